@@ -1,0 +1,198 @@
+// The interface every format implements. Decoders treat their input as hostile: every size, offset, index and
+// run is checked against the data before it is used, and no buffer is allocated before the header's size has
+// passed the caller's limit.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "imaging/image.hpp"
+
+namespace vellumo::codecs {
+
+using Bytes = std::span<const std::uint8_t>;
+using Buffer = std::vector<std::uint8_t>;
+
+// What a header tells before any pixel is decoded.
+struct Header {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    Layout layout = Layout::Rgba8;  // the layout the decoder will produce
+};
+
+struct DecodeOptions {
+    // Upper bound for the decoded pixel buffer and for any other buffer that grows with the image.
+    std::uint64_t max_bytes = 512ull * 1024 * 1024;
+};
+
+using SignatureFn = bool (*)(Bytes head);
+using HeaderFn = Result<Header> (*)(Bytes data);
+using DecodeFn = Result<Image> (*)(Bytes data, const DecodeOptions& options);
+using EncodeFn = Result<Buffer> (*)(const Image& img);
+
+// "Format error decoding BMP: <detail>"
+std::string format_error(std::string_view format, std::string_view detail);
+// "The encoder or decoder for PNG does not support the color type `Rgb32F`"
+std::string unsupported_layout(std::string_view format, Layout layout);
+// "Memory limit exceeded"
+std::string memory_limit_text();
+
+// An image for a decoder: checked against options.max_bytes first, then allocated.
+Result<Image> new_decoded_image(std::uint32_t w, std::uint32_t h, Layout layout, const DecodeOptions& options);
+
+// Bounds-checked little/big-endian reads for parsers. All return false when the data is too short.
+struct Reader {
+    Bytes data;
+    std::size_t pos = 0;
+
+    std::size_t remaining() const { return pos <= data.size() ? data.size() - pos : 0; }
+    bool skip(std::size_t n) {
+        if (n > remaining()) return false;
+        pos += n;
+        return true;
+    }
+    bool seek(std::size_t p) {
+        if (p > data.size()) return false;
+        pos = p;
+        return true;
+    }
+    bool u8(std::uint8_t& v) {
+        if (remaining() < 1) return false;
+        v = data[pos++];
+        return true;
+    }
+    bool u16le(std::uint16_t& v) {
+        if (remaining() < 2) return false;
+        v = static_cast<std::uint16_t>(data[pos] | (data[pos + 1] << 8));
+        pos += 2;
+        return true;
+    }
+    bool u16be(std::uint16_t& v) {
+        if (remaining() < 2) return false;
+        v = static_cast<std::uint16_t>((data[pos] << 8) | data[pos + 1]);
+        pos += 2;
+        return true;
+    }
+    bool u32le(std::uint32_t& v) {
+        if (remaining() < 4) return false;
+        v = std::uint32_t{data[pos]} | std::uint32_t{data[pos + 1]} << 8 | std::uint32_t{data[pos + 2]} << 16 |
+            std::uint32_t{data[pos + 3]} << 24;
+        pos += 4;
+        return true;
+    }
+    bool u32be(std::uint32_t& v) {
+        if (remaining() < 4) return false;
+        v = std::uint32_t{data[pos]} << 24 | std::uint32_t{data[pos + 1]} << 16 | std::uint32_t{data[pos + 2]} << 8 |
+            std::uint32_t{data[pos + 3]};
+        pos += 4;
+        return true;
+    }
+    bool bytes(std::size_t n, Bytes& out) {
+        if (n > remaining()) return false;
+        out = data.subspan(pos, n);
+        pos += n;
+        return true;
+    }
+};
+
+// Little-endian writers for encoders.
+inline void put_u8(Buffer& b, std::uint8_t v) { b.push_back(v); }
+inline void put_u16le(Buffer& b, std::uint16_t v) {
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+inline void put_u32le(Buffer& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+inline void put_u16be(Buffer& b, std::uint16_t v) {
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+    b.push_back(static_cast<std::uint8_t>(v));
+}
+inline void put_u32be(Buffer& b, std::uint32_t v) {
+    for (int i = 3; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+inline void put_text(Buffer& b, std::string_view s) { b.insert(b.end(), s.begin(), s.end()); }
+
+// ---- the formats (one file each in this folder) ----
+// Each declares: <fmt>_signature (when the format has one), <fmt>_header, <fmt>_decode, <fmt>_encode (when
+// writable).
+
+bool png_signature(Bytes);
+Result<Header> png_header(Bytes);
+Result<Image> png_decode(Bytes, const DecodeOptions&);
+Result<Buffer> png_encode(const Image&);
+
+bool jpeg_signature(Bytes);
+Result<Header> jpeg_header(Bytes);
+Result<Image> jpeg_decode(Bytes, const DecodeOptions&);
+Result<Buffer> jpeg_encode(const Image&);  // quality 75 (the generic writer's default)
+// 8-bit grey or RGB input (others are converted: alpha dropped, 16-bit and float brought to 8 bits);
+// YCbCr 4:4:4, Annex K tables scaled by the IJG quality rule; quality limited to 1..100.
+Result<Buffer> jpeg_encode_quality(const Image&, int quality);
+
+bool gif_signature(Bytes);
+Result<Header> gif_header(Bytes);
+Result<Image> gif_decode(Bytes, const DecodeOptions&);
+Result<Buffer> gif_encode(const Image&);
+
+bool webp_signature(Bytes);
+Result<Header> webp_header(Bytes);
+Result<Image> webp_decode(Bytes, const DecodeOptions&);
+Result<Buffer> webp_encode(const Image&);  // lossless
+
+bool bmp_signature(Bytes);
+Result<Header> bmp_header(Bytes);
+Result<Image> bmp_decode(Bytes, const DecodeOptions&);
+Result<Buffer> bmp_encode(const Image&);
+
+bool ico_signature(Bytes);
+Result<Header> ico_header(Bytes);
+Result<Image> ico_decode(Bytes, const DecodeOptions&);
+Result<Buffer> ico_encode(const Image&);
+
+bool tiff_signature(Bytes);
+Result<Header> tiff_header(Bytes);
+Result<Image> tiff_decode(Bytes, const DecodeOptions&);
+Result<Buffer> tiff_encode(const Image&);
+
+Result<Header> tga_header(Bytes);  // TGA has no signature
+Result<Image> tga_decode(Bytes, const DecodeOptions&);
+Result<Buffer> tga_encode(const Image&);
+
+bool dds_signature(Bytes);
+Result<Header> dds_header(Bytes);
+Result<Image> dds_decode(Bytes, const DecodeOptions&);
+
+bool hdr_signature(Bytes);
+Result<Header> hdr_header(Bytes);
+Result<Image> hdr_decode(Bytes, const DecodeOptions&);
+Result<Buffer> hdr_encode(const Image&);
+
+bool exr_signature(Bytes);
+Result<Header> exr_header(Bytes);
+Result<Image> exr_decode(Bytes, const DecodeOptions&);
+Result<Buffer> exr_encode(const Image&);
+
+bool farbfeld_signature(Bytes);
+Result<Header> farbfeld_header(Bytes);
+Result<Image> farbfeld_decode(Bytes, const DecodeOptions&);
+Result<Buffer> farbfeld_encode(const Image&);
+
+bool qoi_signature(Bytes);
+Result<Header> qoi_header(Bytes);
+Result<Image> qoi_decode(Bytes, const DecodeOptions&);
+Result<Buffer> qoi_encode(const Image&);
+
+bool pnm_signature(Bytes);
+Result<Header> pnm_header(Bytes);
+Result<Image> pnm_decode(Bytes, const DecodeOptions&);
+// The variant follows the extension the caller writes to: "pbm", "pgm", "ppm", "pam", or "pnm" (by layout).
+Result<Buffer> pnm_encode_as(const Image&, std::string_view extension);
+
+bool avif_signature(Bytes);
+Result<Buffer> avif_encode(const Image&);
+
+}  // namespace vellumo::codecs

@@ -1,0 +1,32 @@
+#include <string>
+
+#include "imaging/codecs/codec.hpp"
+
+namespace vellumo::codecs {
+
+std::string format_error(std::string_view format, std::string_view detail) {
+    std::string s = "Format error decoding ";
+    s += format;
+    s += ": ";
+    s += detail;
+    return s;
+}
+
+std::string unsupported_layout(std::string_view format, Layout layout) {
+    std::string s = "The encoder or decoder for ";
+    s += format;
+    s += " does not support the color type `";
+    s += layout_name(layout);
+    s += "`";
+    return s;
+}
+
+std::string memory_limit_text() { return "Memory limit exceeded"; }
+
+Result<Image> new_decoded_image(std::uint32_t w, std::uint32_t h, Layout layout, const DecodeOptions& options) {
+    std::uint64_t bytes = 0;
+    if (!image_byte_size(w, h, layout, bytes) || bytes > options.max_bytes) return fail(memory_limit_text());
+    return Image::create(w, h, layout);
+}
+
+}  // namespace vellumo::codecs

@@ -1,0 +1,123 @@
+#include "imaging/folders.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "imaging/io.hpp"
+#include "imaging/load.hpp"
+#include "imaging/paths.hpp"
+
+namespace vellumo {
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+Result<DirPtr> open_dir(const std::string& folder) {
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return fail(os_error_text(errno));
+    return DirPtr(d);
+}
+
+std::string join(const std::string& folder, const char* name) {
+    if (folder.empty()) return name;
+    if (folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+// A listed image is a regular file (a link to one counts) with a listed extension.
+bool is_listed_image_file(const std::string& path, const char* name) {
+    if (!is_listed_image_name(name)) return false;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string size_text(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "";
+    return format_file_size(static_cast<std::uint64_t>(st.st_size));
+}
+
+}  // namespace
+
+std::string format_file_size(std::uint64_t n) {
+    char buf[64];
+    const double v = static_cast<double>(n);
+    if (n < 1024) std::snprintf(buf, sizeof buf, "%llu bytes", static_cast<unsigned long long>(n));
+    else if (n < 1024000) std::snprintf(buf, sizeof buf, "%.2f KB", v / 1024.0);
+    else if (n < 1024000000) std::snprintf(buf, sizeof buf, "%.2f MB", v / 1024000.0);
+    else std::snprintf(buf, sizeof buf, "%.2f GB", v / 1024000000.0);
+    return buf;
+}
+
+bool is_listed_image_name(std::string_view name) {
+    const auto ext = path_extension(name);
+    if (!ext) return false;
+    const std::string e = ascii_lower(*ext);
+    return e == "png" || e == "jpg" || e == "jpeg" || e == "bmp" || e == "webp";
+}
+
+Result<ImageInfo> get_image_info(const std::string& path) {
+    const auto dims = read_dimensions(path);
+    if (!dims) return fail("Cannot read image dimensions");
+    ImageInfo info;
+    info.name = utf8_lossy(path_file_name(path).value_or(""));
+    info.width = dims->first;
+    info.height = dims->second;
+    info.path = path;
+    info.file_size = size_text(path);
+    return info;
+}
+
+Result<std::vector<ImageInfo>> get_folder_images(const std::string& folder) {
+    auto dir = open_dir(folder);
+    if (!dir) return fail("Cannot read folder '" + folder + "': " + dir.error());
+    std::vector<ImageInfo> out;
+    while (const dirent* e = ::readdir(dir->get())) {
+        const std::string path = join(folder, e->d_name);
+        if (!is_listed_image_file(path, e->d_name)) continue;
+        auto dims = read_dimensions(path);
+        if (!dims) {
+            auto img = open_image(path);
+            if (!img) continue;
+            dims = std::pair{img->width(), img->height()};
+        }
+        if (!is_valid_utf8(e->d_name)) continue;
+        out.push_back(ImageInfo{e->d_name, dims->first, dims->second, utf8_lossy(path), size_text(path)});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const ImageInfo& a, const ImageInfo& b) { return a.name < b.name; });
+    return out;
+}
+
+Result<FolderStats> get_folder_stats(const std::string& folder) {
+    auto dir = open_dir(folder);
+    if (!dir) return std::unexpected(dir.error());
+    FolderStats s;
+    while (const dirent* e = ::readdir(dir->get())) {
+        const std::string path = join(folder, e->d_name);
+        if (!is_listed_image_file(path, e->d_name)) continue;
+        const auto dims = read_dimensions(path);
+        if (!dims) continue;
+        if (s.count == 0) {
+            s.min_width = s.max_width = dims->first;
+            s.min_height = s.max_height = dims->second;
+        } else {
+            s.min_width = std::min(s.min_width, dims->first);
+            s.max_width = std::max(s.max_width, dims->first);
+            s.min_height = std::min(s.min_height, dims->second);
+            s.max_height = std::max(s.max_height, dims->second);
+        }
+        ++s.count;
+    }
+    if (s.count == 0) return fail("No images found in folder");
+    return s;
+}
+
+}  // namespace vellumo

@@ -1,0 +1,38 @@
+// Image information and folder listing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imaging/image.hpp"
+
+namespace vellumo {
+
+struct ImageInfo {
+    std::string name;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::string path;
+    std::string file_size;
+};
+
+struct FolderStats {
+    std::uint32_t min_width = 0;
+    std::uint32_t min_height = 0;
+    std::uint32_t max_width = 0;
+    std::uint32_t max_height = 0;
+    std::uint64_t count = 0;
+};
+
+// "0 bytes", "1.50 KB", "4.88 MB", "1.00 GB" (a KB is 1024 bytes, an MB 1000 KB, a GB 1000 MB).
+std::string format_file_size(std::uint64_t n);
+
+// Listed image types: png, jpg, jpeg, bmp, webp (extension in any letter case).
+bool is_listed_image_name(std::string_view name);
+
+Result<ImageInfo> get_image_info(const std::string& path);
+Result<std::vector<ImageInfo>> get_folder_images(const std::string& folder);
+Result<FolderStats> get_folder_stats(const std::string& folder);
+
+}  // namespace vellumo

@@ -1,0 +1,64 @@
+#include "imaging/pixel_ops.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vellumo {
+
+Result<Image> crop_window(const Image& src, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+    const std::uint32_t x0 = std::min(x, src.width());
+    const std::uint32_t y0 = std::min(y, src.height());
+    const std::uint32_t cw = std::min(w, src.width() - x0);
+    const std::uint32_t ch = std::min(h, src.height() - y0);
+    auto out = Image::create(cw, ch, src.layout());
+    if (!out) return out;
+    const std::size_t bpp = src.pixel_bytes();
+    const std::size_t n = std::size_t{cw} * bpp;
+    for (std::uint32_t r = 0; r < ch && n; ++r) std::memcpy(out->row(r), src.row(y0 + r) + x0 * bpp, n);
+    return out;
+}
+
+void flip_horizontal(Image& img) {
+    const std::size_t bpp = img.pixel_bytes();
+    const std::uint32_t w = img.width();
+    std::uint8_t tmp[16];
+    for (std::uint32_t y = 0; y < img.height(); ++y) {
+        std::uint8_t* row = img.row(y);
+        for (std::uint32_t a = 0, b = w ? w - 1 : 0; a < b; ++a, --b) {
+            std::memcpy(tmp, row + a * bpp, bpp);
+            std::memcpy(row + a * bpp, row + b * bpp, bpp);
+            std::memcpy(row + b * bpp, tmp, bpp);
+        }
+    }
+}
+
+void overlay_rgba8(Image& base, const Image& top, std::int64_t left, std::int64_t top_y) {
+    const std::int64_t bw = base.width(), bh = base.height();
+    const std::int64_t x0 = std::max<std::int64_t>(0, left), y0 = std::max<std::int64_t>(0, top_y);
+    const std::int64_t x1 = std::min<std::int64_t>(bw, left + std::int64_t{top.width()});
+    const std::int64_t y1 = std::min<std::int64_t>(bh, top_y + std::int64_t{top.height()});
+    if (x0 >= x1 || y0 >= y1) return;
+    for (std::int64_t y = y0; y < y1; ++y) {
+        std::uint8_t* b = base.row(static_cast<std::uint32_t>(y)) + x0 * 4;
+        const std::uint8_t* t = top.row(static_cast<std::uint32_t>(y - top_y)) + (x0 - left) * 4;
+        for (std::int64_t x = x0; x < x1; ++x, b += 4, t += 4) {
+            const std::uint8_t ta = t[3];
+            if (ta == 0) continue;
+            if (ta == 255) {
+                std::memcpy(b, t, 4);
+                continue;
+            }
+            // Straight-alpha source-over in single precision, truncated to 8 bits.
+            const float at = ta / 255.0f;
+            const float ab = b[3] / 255.0f;
+            const float a = (at + ab) - at * ab;
+            for (int c = 0; c < 3; ++c) {
+                const float v = ((at * (t[c] / 255.0f) + (1.0f - at) * (ab * (b[c] / 255.0f))) / a) * 255.0f;
+                b[c] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
+            }
+            b[3] = static_cast<std::uint8_t>(std::clamp(a * 255.0f, 0.0f, 255.0f));
+        }
+    }
+}
+
+}  // namespace vellumo

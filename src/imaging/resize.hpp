@@ -1,0 +1,18 @@
+// Exact resampling to a given size, for every layout. Separable; weights computed once per axis; 8-bit
+// samples go through a fixed-point path; rows are spread over the worker pool.
+#pragma once
+
+#include <cstdint>
+
+#include "imaging/image.hpp"
+
+namespace vellumo {
+
+enum class Filter { Nearest, Triangle, Lanczos3 };
+
+// A new image of exactly width × height in the source's layout. Enlarging and shrinking are both exact
+// (the filter support widens by the reduction factor when shrinking). A target equal to the source size
+// gives an identical copy.
+Result<Image> resize(const Image& src, std::uint32_t width, std::uint32_t height, Filter filter);
+
+}  // namespace vellumo

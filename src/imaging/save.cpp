@@ -1,0 +1,29 @@
+#include "imaging/save.hpp"
+
+#include "imaging/codecs/registry.hpp"
+#include "imaging/paths.hpp"
+
+namespace vellumo {
+
+Result<std::vector<std::uint8_t>> encode_for_path(const Image& img, const std::string& dest) {
+    const auto ext = path_extension(dest);
+    const codecs::Format* f = ext ? codecs::format_for_extension(*ext) : nullptr;
+    if (!f || !f->encode) {
+        if (!ext) return fail("The image format could not be determined");
+        return fail("The file extension ." + utf8_lossy(*ext) + " was not recognized as an image format");
+    }
+    return f->encode(img, ascii_lower(*ext));
+}
+
+Result<std::string> save_image(const Image& img, const std::string& source_path, const std::string& dest,
+                               Existing existing) {
+    if (auto p = ensure_parent(dest); !p) return std::unexpected(p.error());
+    auto ext = path_extension(source_path);
+    const std::string source_ext = ext && is_valid_utf8(*ext) ? ascii_lower(*ext) : "png";
+    auto encoded = source_ext == "jpg" || source_ext == "jpeg" ? codecs::jpeg_encode_quality(img, 90)
+                                                               : encode_for_path(img, dest);
+    if (!encoded) return std::unexpected(encoded.error());
+    return write_file_atomic(dest, *encoded, existing);
+}
+
+}  // namespace vellumo

@@ -1,0 +1,23 @@
+// Writing image files. Every write goes through a temporary file and a rename, so a destination is never left
+// truncated or partial.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "imaging/image.hpp"
+#include "imaging/io.hpp"
+
+namespace vellumo {
+
+// Encodes with the writer that the extension of `dest` names, at its default settings.
+Result<std::vector<std::uint8_t>> encode_for_path(const Image& img, const std::string& dest);
+
+// Writes `img` to `dest`. A source path ending in jpg/jpeg writes a JPEG at quality 90 (4:4:4) whatever `dest`
+// says; any other source uses the writer that the extension of `dest` names. Answers the path written.
+Result<std::string> save_image(const Image& img, const std::string& source_path, const std::string& dest,
+                               Existing existing = Existing::Replace);
+
+}  // namespace vellumo
