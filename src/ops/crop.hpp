@@ -1,0 +1,21 @@
+// Crop: a rectangle that may reach outside the image; outside parts become transparent.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "imaging/image.hpp"
+#include "imaging/io.hpp"
+#include "ops/tasks.hpp"
+
+namespace vellumo {
+
+Result<Image> safe_crop(Image&& img, std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2);
+
+Result<std::string> crop_job(const CropTask& task, Existing existing);
+bool crop_one(const CropTask& task);
+
+Result<std::string> get_crop_preview(const std::string& path, std::int64_t x1, std::int64_t y1, std::int64_t x2,
+                                     std::int64_t y2, std::uint32_t max_w, std::uint32_t max_h);
+
+}  // namespace vellumo

@@ -1,0 +1,45 @@
+// The task records the page sends, one per image.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vellumo {
+
+struct CropTask {
+    std::string src_path;
+    std::int64_t x1 = 0;
+    std::int64_t y1 = 0;
+    std::int64_t x2 = 0;
+    std::int64_t y2 = 0;
+    std::string save_path;
+};
+
+struct MergeTask {
+    std::string base_path;
+    std::string wm_path;
+    std::uint32_t wm_w = 0;
+    std::uint32_t wm_h = 0;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    float opacity = 1.0f;
+    float rotate_z = 0.0f;
+    float rotate_x = 0.0f;
+    float rotate_y = 0.0f;
+    bool mirror = false;
+    float perspective = 4.0f;
+    std::string save_path;
+};
+
+struct ReduceTask {
+    std::string src_path;
+    std::string save_path;
+    float resize_pct = 0.0f;
+    std::uint32_t resize_w = 0;
+    std::uint32_t resize_h = 0;
+    bool keep_ratio = true;
+    std::uint32_t quality_pct = 0;
+    std::string output_format;
+};
+
+}  // namespace vellumo

@@ -1,0 +1,35 @@
+// The watermark: 3-D transform, composition onto a base image, and the job routine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "imaging/image.hpp"
+#include "imaging/io.hpp"
+#include "ops/tasks.hpp"
+
+namespace vellumo {
+
+struct TransformedWatermark {
+    Image image;          // 8-bit RGBA
+    std::int32_t cx = 0;  // where the watermark's centre landed
+    std::int32_t cy = 0;
+};
+
+// Renders an 8-bit RGBA watermark as a rotated, perspective-projected plane (angles in degrees; perspective
+// clamped to 1..20). Fails only when the output cannot be allocated.
+Result<TransformedWatermark> transform_watermark_3d(const Image& wm, float rotate_z, float rotate_x, float rotate_y,
+                                                    float perspective);
+
+// Opens the base and the watermark, scales, mirrors, transforms, fades and blends; 8-bit RGBA result.
+// Fails with the loader's text for the base (first) or the watermark.
+Result<Image> compose_watermark(const MergeTask& task);
+
+// The job routine: compose and write to task.save_path. Answers the path written.
+Result<std::string> merge_job(const MergeTask& task, Existing existing);
+bool merge_one(const MergeTask& task);
+
+// The composition scaled to fit maxW × maxH (triangle filter, never enlarged), as a PNG data URL.
+Result<std::string> get_merge_preview(const MergeTask& task, std::uint32_t max_w, std::uint32_t max_h);
+
+}  // namespace vellumo
