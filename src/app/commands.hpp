@@ -1,0 +1,50 @@
+// The command table: fifteen named commands, their argument decoding and their handlers.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "imaging/image.hpp"
+
+namespace vellumo::app {
+
+struct CommandResult {
+    enum class Kind { NotHandled, Value, Error };
+    Kind kind = Kind::NotHandled;
+    nlohmann::json value;  // Kind::Value
+    std::string error;     // Kind::Error: the text the page shows unchanged
+
+    static CommandResult not_handled() { return {}; }
+    static CommandResult ok(nlohmann::json v) { return {Kind::Value, std::move(v), {}}; }
+    static CommandResult err(std::string e) { return {Kind::Error, nullptr, std::move(e)}; }
+};
+
+// The desktop facilities two commands need. The host fills this in; without it those commands answer an
+// error text saying no desktop is attached.
+class Desktop {
+public:
+    virtual ~Desktop() = default;
+    // Shows the native open dialog (filter "Images": png, jpg, jpeg, bmp, webp) starting in `dir` when given and
+    // not empty; answers the chosen path, or nullopt when cancelled. May block the calling thread until the user
+    // is done (it is never called on the GTK main thread).
+    virtual std::optional<std::string> open_file_dialog(const std::optional<std::string>& dir) = 0;
+    // Reveals a file (selected) or opens a folder in the file manager, without waiting for it.
+    virtual Status open_in_explorer(const std::string& path) = 0;
+};
+
+// Installs the desktop (nullptr removes it). Not thread-safe against concurrent dispatch; set it at start-up.
+void set_desktop(Desktop* desktop);
+
+// Runs one command by name (compared exactly) with its JSON argument object.
+CommandResult dispatch(std::string_view name, const nlohmann::json& args);
+
+// Decodes the one argument of open_file_dialog (`dir`: string, null or missing), for a host that runs the dialog
+// asynchronously itself instead of through dispatch().
+Result<std::optional<std::string>> decode_open_file_dialog_args(const nlohmann::json& args);
+
+// The fifteen command names, in table order.
+std::span<const std::string_view> command_names();
+
+}  // namespace vellumo::app
