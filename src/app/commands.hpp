@@ -37,12 +37,13 @@ public:
 // Installs the desktop (nullptr removes it). Not thread-safe against concurrent dispatch; set it at start-up.
 void set_desktop(Desktop* desktop);
 
-// Runs one command by name (compared exactly) with its JSON argument object.
-CommandResult dispatch(std::string_view name, const nlohmann::json& args);
+// Runs one command by name (compared exactly) with its arguments as JSON text (an object; a key given twice in
+// any object is refused, so the raw text is needed).
+CommandResult dispatch(std::string_view name, std::string_view args_json);
 
 // Decodes the one argument of open_file_dialog (`dir`: string, null or missing), for a host that runs the dialog
-// asynchronously itself instead of through dispatch().
-Result<std::optional<std::string>> decode_open_file_dialog_args(const nlohmann::json& args);
+// asynchronously itself instead of through dispatch(). The error is the full argument-error text.
+Result<std::optional<std::string>> decode_open_file_dialog_args(std::string_view args_json);
 
 // The fifteen command names, in table order.
 std::span<const std::string_view> command_names();
