@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,11 +14,11 @@ namespace vellumo::app {
 struct CommandResult {
     enum class Kind { NotHandled, Value, Error };
     Kind kind = Kind::NotHandled;
-    nlohmann::json value;  // Kind::Value
+    nlohmann::ordered_json value;  // Kind::Value (members keep the order they were written in)
     std::string error;     // Kind::Error: the text the page shows unchanged
 
     static CommandResult not_handled() { return {}; }
-    static CommandResult ok(nlohmann::json v) { return {Kind::Value, std::move(v), {}}; }
+    static CommandResult ok(nlohmann::ordered_json v) { return {Kind::Value, std::move(v), {}}; }
     static CommandResult err(std::string e) { return {Kind::Error, nullptr, std::move(e)}; }
 };
 

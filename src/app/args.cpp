@@ -1,0 +1,251 @@
+#include "app/args.hpp"
+
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <set>
+
+namespace vellumo::app {
+namespace {
+
+// Member added to an object that held a key twice; no real key can start with a NUL.
+constexpr std::string_view kDuplicateMarker{"\0duplicate", 10};
+
+// How a JSON value is named in an "invalid type" text.
+std::string describe(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+        case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+        case Json::value_t::number_float: {
+            const double d = v.get<double>();
+            char buf[64];
+            auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+            std::string s(buf, ec == std::errc() ? end : buf);
+            if (std::isfinite(d) && s.find_first_of(".e") == std::string::npos) s += ".0";
+            return "floating point `" + s + "`";
+        }
+        case Json::value_t::string: return "string " + Json(v.get<std::string>()).dump();
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+std::unexpected<std::string> invalid_type(const Json& v, std::string_view expected) {
+    return fail("invalid type: " + describe(v) + ", expected " + std::string(expected));
+}
+
+
+// An integer member within [lo, hi]; floats are refused even when integral (10.0 is not an integer).
+template <class T>
+Result<T> decode_integer(const Json* v, std::string_view name) {
+    if (!v) return fail(std::string("missing value, expected ") + std::string(name));
+    if (v->is_number_unsigned()) {
+        const std::uint64_t u = v->get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+            return fail("invalid value: integer `" + std::to_string(u) + "`, expected " + std::string(name));
+        return static_cast<T>(u);
+    }
+    if (v->is_number_integer()) {
+        const std::int64_t i = v->get<std::int64_t>();
+        if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+            (i > 0 && static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
+            return fail("invalid value: integer `" + std::to_string(i) + "`, expected " + std::string(name));
+        return static_cast<T>(i);
+    }
+    return invalid_type(*v, name);
+}
+
+const Json* member(const Json& obj, std::string_view key) {
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+// Reads one record field; the first failure is kept and later fields are skipped.
+struct FieldReader {
+    const Json& obj;
+    std::string error;
+
+    template <class T, class Decode>
+    void operator()(std::string_view key, T& out, Decode decode) {
+        if (!error.empty()) return;
+        const Json* v = member(obj, key);
+        if (!v) {
+            error = "missing field `" + std::string(key) + "`";
+            return;
+        }
+        auto r = decode(v);
+        if (!r) error = r.error();
+        else out = std::move(*r);
+    }
+};
+
+Result<const Json*> record_object(const Json* v, std::string_view name) {
+    if (!v) return fail("missing value, expected struct " + std::string(name));
+    if (!v->is_object()) return invalid_type(*v, "struct " + std::string(name));
+    if (const Json* dup = member(*v, kDuplicateMarker))
+        return fail("duplicate field `" + dup->get<std::string>() + "`");
+    return v;
+}
+
+void read_fields(FieldReader& f, CropTask& t) {
+    f("src_path", t.src_path, decode_string);
+    f("x1", t.x1, decode_i64);
+    f("y1", t.y1, decode_i64);
+    f("x2", t.x2, decode_i64);
+    f("y2", t.y2, decode_i64);
+    f("save_path", t.save_path, decode_string);
+}
+
+void read_fields(FieldReader& f, MergeTask& t) {
+    f("base_path", t.base_path, decode_string);
+    f("wm_path", t.wm_path, decode_string);
+    f("wm_w", t.wm_w, decode_u32);
+    f("wm_h", t.wm_h, decode_u32);
+    f("x", t.x, decode_i32);
+    f("y", t.y, decode_i32);
+    f("opacity", t.opacity, decode_f32);
+    f("rotate_z", t.rotate_z, decode_f32);
+    f("rotate_x", t.rotate_x, decode_f32);
+    f("rotate_y", t.rotate_y, decode_f32);
+    f("mirror", t.mirror, decode_bool);
+    f("perspective", t.perspective, decode_f32);
+    f("save_path", t.save_path, decode_string);
+}
+
+void read_fields(FieldReader& f, ReduceTask& t) {
+    f("src_path", t.src_path, decode_string);
+    f("save_path", t.save_path, decode_string);
+    f("resize_pct", t.resize_pct, decode_f32);
+    f("resize_w", t.resize_w, decode_u32);
+    f("resize_h", t.resize_h, decode_u32);
+    f("keep_ratio", t.keep_ratio, decode_bool);
+    f("quality_pct", t.quality_pct, decode_u32);
+    f("output_format", t.output_format, decode_string);
+}
+
+template <class Task>
+constexpr std::string_view record_name();
+template <>
+constexpr std::string_view record_name<CropTask>() { return "CropTask"; }
+template <>
+constexpr std::string_view record_name<MergeTask>() { return "MergeTask"; }
+template <>
+constexpr std::string_view record_name<ReduceTask>() { return "ReduceTask"; }
+
+}  // namespace
+
+Result<Json> parse_args(std::string_view text) {
+    // One set of seen keys per open object, and the first duplicate found in it.
+    struct Level {
+        std::set<std::string> keys;
+        std::string duplicate;
+        bool has_duplicate = false;
+    };
+    std::vector<Level> levels;
+    auto callback = [&levels](int, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+            case Json::parse_event_t::object_start: levels.emplace_back(); break;
+            case Json::parse_event_t::key:
+                if (!levels.empty()) {
+                    Level& l = levels.back();
+                    const std::string key = parsed.get<std::string>();
+                    if (!l.keys.insert(key).second && !l.has_duplicate) {
+                        l.has_duplicate = true;
+                        l.duplicate = key;
+                    }
+                }
+                break;
+            case Json::parse_event_t::object_end:
+                if (!levels.empty()) {
+                    if (levels.back().has_duplicate && parsed.is_object())
+                        parsed[std::string(kDuplicateMarker)] = levels.back().duplicate;
+                    levels.pop_back();
+                }
+                break;
+            default: break;
+        }
+        return true;
+    };
+    Json j = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
+    if (j.is_discarded()) return fail("the arguments are not valid JSON");
+    return j;
+}
+
+std::string argument_error(std::string_view key, std::string_view command, std::string_view description) {
+    std::string s = "invalid args `";
+    s += key;
+    s += "` for command `";
+    s += command;
+    s += "`: ";
+    s += description;
+    return s;
+}
+
+Result<std::string> decode_string(const Json* v) {
+    if (!v) return fail("missing value, expected a string");
+    if (!v->is_string()) return invalid_type(*v, "a string");
+    return v->get<std::string>();
+}
+
+Result<std::optional<std::string>> decode_optional_string(const Json* v) {
+    if (!v || v->is_null()) return std::optional<std::string>{};
+    if (!v->is_string()) return invalid_type(*v, "a string");
+    return std::optional<std::string>{v->get<std::string>()};
+}
+
+Result<bool> decode_bool(const Json* v) {
+    if (!v) return fail("missing value, expected a boolean");
+    if (!v->is_boolean()) return invalid_type(*v, "a boolean");
+    return v->get<bool>();
+}
+
+Result<std::uint32_t> decode_u32(const Json* v) { return decode_integer<std::uint32_t>(v, "u32"); }
+Result<std::int32_t> decode_i32(const Json* v) { return decode_integer<std::int32_t>(v, "i32"); }
+Result<std::int64_t> decode_i64(const Json* v) { return decode_integer<std::int64_t>(v, "i64"); }
+
+Result<float> decode_f32(const Json* v) {
+    if (!v) return fail("missing value, expected f32");
+    if (!v->is_number()) return invalid_type(*v, "f32");
+    const double d = v->get<double>();
+    // Narrowing a double beyond the float range is undefined; such numbers become infinities.
+    if (d > FLT_MAX) return HUGE_VALF;
+    if (d < -FLT_MAX) return -HUGE_VALF;
+    return static_cast<float>(d);
+}
+
+template <class Task>
+Result<Task> decode_task(const Json* v) {
+    auto obj = record_object(v, record_name<Task>());
+    if (!obj) return std::unexpected(obj.error());
+    Task t;
+    FieldReader f{**obj, {}};
+    read_fields(f, t);
+    if (!f.error.empty()) return fail(f.error);
+    return t;
+}
+
+template <class Task>
+Result<std::vector<Task>> decode_tasks(const Json* v) {
+    if (!v) return fail("missing value, expected a sequence");
+    if (!v->is_array()) return invalid_type(*v, "a sequence");
+    std::vector<Task> out;
+    out.reserve(v->size());
+    for (const Json& item : *v) {
+        auto t = decode_task<Task>(&item);
+        if (!t) return std::unexpected(t.error());
+        out.push_back(std::move(*t));
+    }
+    return out;
+}
+
+template Result<CropTask> decode_task<CropTask>(const Json*);
+template Result<MergeTask> decode_task<MergeTask>(const Json*);
+template Result<ReduceTask> decode_task<ReduceTask>(const Json*);
+template Result<std::vector<CropTask>> decode_tasks<CropTask>(const Json*);
+template Result<std::vector<MergeTask>> decode_tasks<MergeTask>(const Json*);
+template Result<std::vector<ReduceTask>> decode_tasks<ReduceTask>(const Json*);
+
+}  // namespace vellumo::app

@@ -1,0 +1,55 @@
+// The single and bulk command patterns shared by crop, watermark and reduce.
+#pragma once
+
+#include <tbb/combinable.h>
+#include <tbb/parallel_for.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imaging/image.hpp"
+#include "imaging/io.hpp"
+#include "imaging/paths.hpp"
+
+namespace vellumo {
+
+// Where a task's result goes: its save_path unchanged, or (keeping originals) the free variant unique_path
+// finds. With originals kept the job's final rename never replaces a file either (Existing::Keep), so tasks of
+// one batch that want the same name, or a file that appears meanwhile, still end up under distinct names.
+inline std::string output_path(const std::string& save_path, bool keep_original) {
+    return keep_original ? unique_path(save_path) : save_path;
+}
+
+// Job: Result<std::string> (const Task&, Existing) — writes the task's result to task.save_path and answers the
+// path written.
+template <class Task, class Job>
+Result<std::uint64_t> run_bulk(const std::vector<Task>& tasks, bool keep_original, const std::string& output_folder,
+                               Job job) {
+    if (!output_folder.empty())
+        if (auto made = create_dir_all(output_folder); !made) return std::unexpected(made.error());
+
+    const Existing existing = keep_original ? Existing::Keep : Existing::Replace;
+    tbb::combinable<std::uint64_t> done([] { return std::uint64_t{0}; });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tasks.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            Task copy = tasks[i];
+            copy.save_path = output_path(tasks[i].save_path, keep_original);
+            if (job(copy, existing)) ++done.local();
+        }
+    });
+    return done.combine([](std::uint64_t a, std::uint64_t b) { return a + b; });
+}
+
+template <class Task, class Job>
+Result<std::string> run_single(const Task& task, bool keep_original, const std::string& failure_text, Job job) {
+    if (keep_original)
+        if (auto made = ensure_parent(task.save_path); !made) return std::unexpected(made.error());
+    Task copy = task;
+    copy.save_path = output_path(task.save_path, keep_original);
+    auto written = job(copy, keep_original ? Existing::Keep : Existing::Replace);
+    if (!written) return fail(failure_text);
+    return *written;
+}
+
+}  // namespace vellumo

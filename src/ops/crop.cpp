@@ -1,0 +1,80 @@
+#include "ops/crop.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "imaging/convert.hpp"
+#include "imaging/load.hpp"
+#include "imaging/pixel_ops.hpp"
+#include "imaging/save.hpp"
+#include "ops/preview.hpp"
+
+namespace vellumo {
+namespace {
+
+// A side of the result: max(0, b - a) without overflow; rectangles whose sides do not fit 32 bits are refused.
+Result<std::uint32_t> side(std::int64_t a, std::int64_t b) {
+    if (b <= a) return 0u;
+    const std::uint64_t d = static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
+    if (d > std::numeric_limits<std::uint32_t>::max()) return fail("The crop rectangle is too large");
+    return static_cast<std::uint32_t>(d);
+}
+
+}  // namespace
+
+Result<Image> safe_crop(Image&& img, std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) {
+    const auto cw = side(x1, x2);
+    const auto ch = side(y1, y2);
+    if (!cw) return std::unexpected(cw.error());
+    if (!ch) return std::unexpected(ch.error());
+    const std::int64_t W = img.width(), H = img.height();
+
+    const bool inside = x1 >= 0 && y1 >= 0 && x2 <= W && y2 <= H;
+    if (inside) {
+        // Whole rectangle within the image: a plain window, in the source's own layout.
+        const auto cx = static_cast<std::uint32_t>(std::min(x1, W));
+        const auto cy = static_cast<std::uint32_t>(std::min(y1, H));
+        return crop_window(img, cx, cy, *cw, *ch);
+    }
+
+    // Reaching outside: the result is 8-bit RGBA, transparent wherever the rectangle leaves the image. Only the
+    // requested window is allocated (the same pixels a padded canvas would give, without building it).
+    auto out = Image::create_zeroed(*cw, *ch, Layout::Rgba8);
+    if (!out) return out;
+    // The part of the image the rectangle covers.
+    const std::int64_t sx0 = std::clamp<std::int64_t>(x1, 0, W), sx1 = std::clamp<std::int64_t>(x2, 0, W);
+    const std::int64_t sy0 = std::clamp<std::int64_t>(y1, 0, H), sy1 = std::clamp<std::int64_t>(y2, 0, H);
+    if (sx0 >= sx1 || sy0 >= sy1) return out;
+    auto part = crop_window(img, static_cast<std::uint32_t>(sx0), static_cast<std::uint32_t>(sy0),
+                            static_cast<std::uint32_t>(sx1 - sx0), static_cast<std::uint32_t>(sy1 - sy0));
+    if (!part) return std::unexpected(part.error());
+    auto rgba = convert(std::move(*part), Layout::Rgba8);
+    if (!rgba) return std::unexpected(rgba.error());
+    const std::size_t n = static_cast<std::size_t>(sx1 - sx0) * 4;
+    for (std::int64_t y = sy0; y < sy1; ++y)
+        std::memcpy(out->row(static_cast<std::uint32_t>(y - y1)) + (sx0 - x1) * 4,
+                    rgba->row(static_cast<std::uint32_t>(y - sy0)), n);
+    return out;
+}
+
+Result<std::string> crop_job(const CropTask& task, Existing existing) {
+    auto img = open_image(task.src_path);
+    if (!img) return std::unexpected(img.error());
+    auto cropped = safe_crop(std::move(*img), task.x1, task.y1, task.x2, task.y2);
+    if (!cropped) return std::unexpected(cropped.error());
+    return save_image(*cropped, task.src_path, task.save_path, existing);
+}
+
+bool crop_one(const CropTask& task) { return crop_job(task, Existing::Replace).has_value(); }
+
+Result<std::string> get_crop_preview(const std::string& path, std::int64_t x1, std::int64_t y1, std::int64_t x2,
+                                     std::int64_t y2, std::uint32_t max_w, std::uint32_t max_h) {
+    auto img = open_image(path);
+    if (!img) return std::unexpected(img.error());
+    auto cropped = safe_crop(std::move(*img), x1, y1, x2, y2);
+    if (!cropped) return std::unexpected(cropped.error());
+    return fit_preview_data_url(std::move(*cropped), max_w, max_h);
+}
+
+}  // namespace vellumo
