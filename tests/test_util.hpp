@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/codecs/codec.hpp"
 #include "imaging/image.hpp"
 
 namespace vellumo::test {
@@ -68,6 +69,38 @@ inline Image pattern(std::uint32_t w, std::uint32_t h, Layout layout) {
                 }
             }
     return img;
+}
+
+inline std::vector<std::uint8_t> base64_decode(std::string_view s) {
+    auto val = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        return c == '+' ? 62 : c == '/' ? 63 : -1;
+    };
+    std::vector<std::uint8_t> out;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (char c : s) {
+        const int v = val(c);
+        if (v < 0) break;
+        acc = acc << 6 | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::uint8_t>(acc >> bits));
+        }
+    }
+    return out;
+}
+
+// The image inside a "data:image/png;base64," URL, decoded by our PNG reader; an empty image when it is not one.
+inline Image decode_data_url(const std::string& url) {
+    constexpr std::string_view prefix = "data:image/png;base64,";
+    if (!url.starts_with(prefix)) return {};
+    const auto png = base64_decode(std::string_view(url).substr(prefix.size()));
+    auto img = codecs::png_decode(png, {});
+    return img ? std::move(*img) : Image{};
 }
 
 inline bool file_exists(const std::string& p) {

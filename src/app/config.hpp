@@ -1,0 +1,42 @@
+// The application's compiled-in configuration: identity, the main window, and which host operations each
+// window may call.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace vellumo::app {
+
+struct Identity {
+    std::string_view name;
+    std::string_view version;
+    std::string_view description;
+    std::string_view identifier;
+};
+
+inline constexpr Identity kIdentity{"Vellumo", "0.1.0", "Vellumo - Desktop Image Processing App", "app.vellumo.desktop"};
+
+struct WindowConfig {
+    std::string_view label;
+    std::string_view title;
+    std::string_view page;  // path within the app scheme
+    int width;              // inner size, logical pixels
+    int height;
+    bool resizable;
+    bool decorated;
+    bool center;
+};
+
+inline constexpr WindowConfig kMainWindow{"main", "Vellumo", "/index.html", 800, 500, true, true, false};
+// What the start-up hook enlarges the main window to.
+inline constexpr int kStartWidth = 1400;
+inline constexpr int kStartHeight = 620;
+
+// The host operations the page may call from the windows labelled "main" and "preview" (they share one set).
+// Any other label may call none. The program's own commands are not subject to this table.
+std::span<const std::string_view> granted_operations();
+
+// Whether the window labelled `label` may call host operation `op` ("store.get", "webview.create", ...).
+bool operation_allowed(std::string_view label, std::string_view op);
+
+}  // namespace vellumo::app

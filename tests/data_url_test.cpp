@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include "imaging/codecs/codec.hpp"
+#include "imaging/convert.hpp"
+#include "imaging/data_url.hpp"
+#include "imaging/save.hpp"
+#include "test_util.hpp"
+
+namespace vellumo {
+namespace {
+
+using test::TempDir;
+
+constexpr std::string_view kPrefix = "data:image/png;base64,";
+
+Image decode_url(const std::string& url) {
+    EXPECT_TRUE(url.starts_with(kPrefix));
+    Image img = test::decode_data_url(url);
+    EXPECT_FALSE(img.empty());
+    return img;
+}
+
+TEST(Base64, StandardAlphabetWithPadding) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe\xfd", "//79"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(base64_encode({reinterpret_cast<const std::uint8_t*>(in.data()), in.size()}), out);
+}
+
+TEST(DataUrl, KeepsTheLayoutAndRefusesFloat) {
+    for (Layout l : {Layout::Rgba8, Layout::L8, Layout::La16, Layout::Rgb16}) {
+        SCOPED_TRACE(layout_name(l));
+        const Image src = test::pattern(7, 5, l);
+        auto url = to_data_url(src);
+        ASSERT_TRUE(url) << url.error();
+        const Image back = decode_url(*url);
+        EXPECT_EQ(back.layout(), l);
+        ASSERT_EQ(back.byte_size(), src.byte_size());
+        EXPECT_TRUE(std::equal(src.bytes().begin(), src.bytes().end(), back.bytes().begin()));
+    }
+    auto f = to_data_url(test::pattern(2, 2, Layout::Rgb32F));
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error(), "The encoder or decoder for PNG does not support the color type `Rgb32F`");
+}
+
+TEST(Thumbnail, FitsWithoutEnlarging) {
+    TempDir t;
+    struct Case {
+        std::uint32_t w, h, max_w, max_h, out_w, out_h;
+    };
+    const Case cases[] = {
+        {400, 300, 20, 20, 20, 15},    // the 4000 × 3000 → 200 × 150 case at a tenth of the size
+        {400, 300, 8000, 8000, 400, 300},
+        {400, 300, 0, 0, 1, 1},
+        {10, 3, 5, 5, 5, 2},           // 1.5 rounds up
+        {3, 10, 5, 0, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " in " << c.max_w << "x" << c.max_h);
+        const std::string p = t / ("in_" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".png");
+        ASSERT_TRUE(save_image(test::pattern(c.w, c.h, Layout::Rgb8), p, p));
+        auto url = get_image_thumbnail(p, c.max_w, c.max_h);
+        ASSERT_TRUE(url) << url.error();
+        const Image img = decode_url(*url);
+        EXPECT_EQ(img.width(), c.out_w);
+        EXPECT_EQ(img.height(), c.out_h);
+    }
+}
+
+TEST(Thumbnail, NearestSamplingCopiesSourcePixels) {
+    TempDir t;
+    const Image src = test::pattern(8, 8, Layout::Rgba8);
+    ASSERT_TRUE(save_image(src, "a.png", t / "a.png"));
+    const Image img = decode_url(*get_image_thumbnail(t / "a.png", 4, 4));
+    ASSERT_EQ(img.width(), 4u);
+    // No smoothing: every output pixel is one source pixel (x = 2i + 1 with centre sampling).
+    for (std::uint32_t y = 0; y < 4; ++y)
+        for (std::uint32_t x = 0; x < 4; ++x)
+            EXPECT_EQ(std::memcmp(img.row(y) + x * 4, src.row(2 * y + 1) + (2 * x + 1) * 4, 4), 0) << x << "," << y;
+}
+
+TEST(DataUrlCommands, LoaderErrorsPassThrough) {
+    EXPECT_EQ(get_image_data_url("/no/such.png").error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(get_image_thumbnail("/no/such.png", 10, 10).error(), "No such file or directory (os error 2)");
+    TempDir t;
+    ASSERT_TRUE(save_image(test::pattern(3, 3, Layout::Rgba8), "a.png", t / "a.png"));
+    const Image img = decode_url(*get_image_data_url(t / "a.png"));
+    EXPECT_EQ(img.layout(), Layout::Rgba8);
+}
+
+TEST(Convert, FollowsTheSampleRules) {
+    auto one = [](Layout l, std::initializer_list<double> v) {
+        Image img = *Image::create(1, 1, l);
+        std::size_t i = 0;
+        for (double s : v) {
+            switch (sample_type(l)) {
+                case SampleType::U8: img.samples<std::uint8_t>()[i] = static_cast<std::uint8_t>(s); break;
+                case SampleType::U16: img.samples<std::uint16_t>()[i] = static_cast<std::uint16_t>(s); break;
+                case SampleType::F32: img.samples<float>()[i] = static_cast<float>(s); break;
+            }
+            ++i;
+        }
+        return img;
+    };
+    auto rgba8 = [](const Image& img) {
+        const Image c = *convert(img, Layout::Rgba8);
+        return std::vector<int>(c.data(), c.data() + 4);
+    };
+    EXPECT_EQ(rgba8(one(Layout::L8, {77})), (std::vector<int>{77, 77, 77, 255}));
+    EXPECT_EQ(rgba8(one(Layout::La8, {77, 10})), (std::vector<int>{77, 77, 77, 10}));
+    EXPECT_EQ(rgba8(one(Layout::Rgb16, {65535, 32896, 128})), (std::vector<int>{255, 128, 0, 255}));
+    EXPECT_EQ(rgba8(one(Layout::Rgba32F, {1.5, 0.5, -1, 0.25})), (std::vector<int>{255, 128, 0, 64}));
+    // Dropping alpha keeps the stored colour (no background).
+    const Image rgb = *convert(one(Layout::Rgba8, {10, 20, 30, 0}), Layout::Rgb8);
+    EXPECT_EQ(std::vector<int>(rgb.data(), rgb.data() + 3), (std::vector<int>{10, 20, 30}));
+    // 8 → 16 → 8 is lossless.
+    for (int v : {0, 1, 127, 128, 254, 255}) {
+        const Image back = *convert(*convert(one(Layout::L8, {double(v)}), Layout::L16), Layout::L8);
+        EXPECT_EQ(back.data()[0], v);
+    }
+}
+
+}  // namespace
+}  // namespace vellumo

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "imaging/folders.hpp"
+#include "test_util.hpp"
+
+namespace vellumo {
+namespace {
+
+using test::fixture;
+using test::TempDir;
+
+void copy_as(const std::string& from, const std::string& to) {
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+}
+
+TEST(FormatFileSize, MixesStepsOf1024And1000) {
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0 bytes"},           {1023, "1023 bytes"},         {1024, "1.00 KB"},
+        {1536, "1.50 KB"},        {1023999, "1000.00 KB"},      {1024000, "1.00 MB"},
+        {5000000, "4.88 MB"},     {1023999999, "1000.00 MB"},   {1024000000, "1.00 GB"},
+        {UINT64_MAX, "18014398509.48 GB"},
+    };
+    for (const auto& [n, text] : cases) EXPECT_EQ(format_file_size(n), text) << n;
+}
+
+TEST(GetImageInfo, ReadsTheHeaderAndTheFileSize) {
+    auto info = get_image_info(fixture("core/tall.png"));
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->name, "tall.png");
+    EXPECT_EQ(info->width, 100u);
+    EXPECT_EQ(info->height, 400u);
+    EXPECT_EQ(info->path, fixture("core/tall.png"));
+    EXPECT_EQ(info->file_size, format_file_size(std::filesystem::file_size(fixture("core/tall.png"))));
+
+    auto gif = get_image_info(fixture("core/anim_first.gif"));  // not listed in folders, but readable here
+    ASSERT_TRUE(gif) << gif.error();
+    EXPECT_EQ(gif->width, 12u);
+
+    EXPECT_EQ(get_image_info("/no/such/file.png").error(), "Cannot read image dimensions");
+    EXPECT_EQ(get_image_info(fixture("core/not_image.txt")).error(), "Cannot read image dimensions");
+}
+
+class FolderListing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        copy_as(fixture("core/tall.png"), dir / "b.PNG");        // 100 × 400
+        copy_as(fixture("core/wide.jpg"), dir / "A.jpg");        // 300 × 200
+        copy_as(fixture("core/anim_first.gif"), dir / "c.gif");  // readable but not a listed type
+        copy_as(fixture("core/not_image.txt"), dir / "d.txt");
+        copy_as(fixture("core/not_image.txt"), dir / "broken.png");
+        copy_as(fixture("core/tall.png"), dir / ".png");  // whole name is ".png": no extension
+        std::filesystem::create_directory(dir / "sub.png");
+        copy_as(fixture("core/tall.png"), dir / "sub.png/inner.png");
+        ::symlink((dir / "A.jpg").c_str(), (dir / "link.jpeg").c_str());
+    }
+    TempDir dir;
+};
+
+TEST_F(FolderListing, ListsListedTypesSortedByNameBytes) {
+    auto list = get_folder_images(dir.path());
+    ASSERT_TRUE(list) << list.error();
+    std::vector<std::string> names;
+    for (const auto& i : *list) names.push_back(i.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"A.jpg", "b.PNG", "link.jpeg"}));
+    EXPECT_EQ((*list)[0].width, 300u);
+    EXPECT_EQ((*list)[0].path, dir / "A.jpg");
+    EXPECT_EQ((*list)[1].height, 400u);
+    EXPECT_FALSE((*list)[1].file_size.empty());
+}
+
+TEST_F(FolderListing, StatsTakeEachExtremeIndependently) {
+    auto s = get_folder_stats(dir.path());
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->min_width, 100u);
+    EXPECT_EQ(s->min_height, 200u);
+    EXPECT_EQ(s->max_width, 300u);
+    EXPECT_EQ(s->max_height, 400u);
+    EXPECT_EQ(s->count, 3u);
+}
+
+TEST(FolderListingErrors, EmptyFolderAndMissingFolder) {
+    TempDir t;
+    test::write_text(t / "notes.txt", "x");
+    auto empty = get_folder_images(t.path());
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+    EXPECT_EQ(get_folder_stats(t.path()).error(), "No images found in folder");
+    EXPECT_EQ(get_folder_images(t / "nope").error(),
+              "Cannot read folder '" + (t / "nope") + "': No such file or directory (os error 2)");
+    EXPECT_EQ(get_folder_stats(t / "nope").error(), "No such file or directory (os error 2)");
+}
+
+TEST(FolderListingErrors, ImageOrderIsByteOrderNotNatural) {
+    TempDir t;
+    for (const char* n : {"img2.png", "img10.png", "Z.png", "a.png"}) copy_as(fixture("core/ten_by_three.png"), t / n);
+    auto list = get_folder_images(t.path());
+    ASSERT_TRUE(list);
+    std::vector<std::string> names;
+    for (const auto& i : *list) names.push_back(i.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Z.png", "a.png", "img10.png", "img2.png"}));
+}
+
+}  // namespace
+}  // namespace vellumo
