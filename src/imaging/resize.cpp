@@ -1,5 +1,618 @@
-// Placeholder until the resampling kernels land.
+// Separable resampling (nearest, triangle, Lanczos3) for every layout.
+//
+// Geometry: output sample i sits over source position (i + 0.5) · src / dst − 0.5. When shrinking, the kernel
+// is stretched by the reduction factor (so it also low-passes); when enlarging it keeps its unit width.
+// Edges: taps that fall outside the image are dropped and the remaining weights renormalised to sum to one
+// (no edge pixels are repeated).
+//
+// Each axis gets one weight table: per output index, the first source index and `taps` normalised weights
+// (zero-padded so every output has the same count and never reads past the image). The two passes run in the
+// order that needs fewer multiply-adds; the first pass writes an intermediate row, the second accumulates and
+// "finishes" (rounds, clamps, undoes the alpha weighting).
+//
+// Sample paths:
+//   8-bit without alpha: integer weights with 14 fractional bits; the intermediate keeps 6 fractional bits in
+//     int16 (Lanczos overshoot of 8-bit data stays well inside ±511), the final value is rounded to nearest
+//     and clamped to 0..255.
+//   8-bit with alpha: colour is premultiplied exactly (c·a in 16 bits, alpha as a·255 so all channels share
+//     one scale), filtered with 14-bit then 13-bit integer weights into int32, divided back at the end.
+//   16-bit and float: float weights and sums. Float colour is not clamped (HDR values above 1 are real data);
+//     float alpha is clamped to 0..1.
+// An output pixel whose alpha ends at 0 gets colour 0: its colour carries no information.
 #include "imaging/resize.hpp"
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/enumerable_thread_specific.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <numbers>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+// The inner loops are written for the auto-vectoriser; on x86-64 GCC also builds an AVX2/FMA copy of each
+// and picks one at load time. Clang does not multiversion templates, so it gets the portable build only.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(VELLUMO_NO_CLONES)
+#define VELLUMO_HOT __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define VELLUMO_HOT
+#endif
+
 namespace vellumo {
-Result<Image> resize(const Image&, std::uint32_t, std::uint32_t, Filter) { return fail("resize not implemented"); }
+namespace {
+
+// ---------------------------------------------------------------------------------------------------------
+// Weight tables
+
+double lanczos3(double x) {
+    x = std::abs(x);
+    if (x >= 3.0) return 0.0;
+    if (x < 1e-12) return 1.0;
+    const double px = std::numbers::pi * x;
+    return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
 }
+
+double triangle(double x) {
+    x = std::abs(x);
+    return x < 1.0 ? 1.0 - x : 0.0;
+}
+
+struct Axis {
+    std::uint32_t taps = 1;            // weights per output index
+    std::vector<std::uint32_t> start;  // first source index per output index; start + taps <= source size
+    std::vector<double> w;             // dst × taps, each row sums to 1
+};
+
+Axis make_axis(std::uint32_t src, std::uint32_t dst, Filter filter) {
+    Axis ax;
+    ax.start.resize(dst);
+    if (src == dst) {  // an unchanged axis is an exact copy: one tap of weight 1
+        ax.w.assign(dst, 1.0);
+        for (std::uint32_t i = 0; i < dst; ++i) ax.start[i] = i;
+        return ax;
+    }
+    const double ratio = double(src) / double(dst);
+    const double fscale = std::min(1.0, double(dst) / double(src));  // kernel stretch when shrinking
+    const double radius = (filter == Filter::Lanczos3 ? 3.0 : 1.0) / fscale;
+    auto kernel = filter == Filter::Lanczos3 ? lanczos3 : triangle;
+
+    std::vector<std::uint32_t> lo(dst);
+    std::vector<std::uint32_t> count(dst);
+    std::vector<double> raw;
+    raw.reserve(std::size_t(dst) * std::size_t(std::min<double>(2.0 * radius + 2.0, src)));
+    std::vector<std::size_t> offset(dst);
+    std::uint32_t taps = 1;
+    for (std::uint32_t i = 0; i < dst; ++i) {
+        const double centre = (i + 0.5) * ratio - 0.5;
+        double first = std::ceil(centre - radius);
+        double last = std::floor(centre + radius);
+        first = std::max(first, 0.0);
+        last = std::min(last, double(src - 1));
+        auto a = std::uint32_t(first);
+        auto b = std::uint32_t(last);
+        // Drop zero weights at the ends (the kernel is exactly 0 at its radius).
+        while (a < b && kernel((a - centre) * fscale) == 0.0) ++a;
+        while (b > a && kernel((b - centre) * fscale) == 0.0) --b;
+        offset[i] = raw.size();
+        double sum = 0;
+        for (std::uint32_t j = a; j <= b; ++j) {
+            const double v = kernel((j - centre) * fscale);
+            raw.push_back(v);
+            sum += v;
+        }
+        // The nearest source pixel is within half a pixel of the centre, so sum > 0.
+        for (std::size_t k = offset[i]; k < raw.size(); ++k) raw[k] /= sum;
+        lo[i] = a;
+        count[i] = b - a + 1;
+        taps = std::max(taps, count[i]);
+    }
+    ax.taps = taps;
+    ax.w.assign(std::size_t(dst) * taps, 0.0);
+    for (std::uint32_t i = 0; i < dst; ++i) {
+        // Shift the window left near the right edge so all `taps` reads stay inside the source.
+        const std::uint32_t s = std::min(lo[i], src - taps);
+        ax.start[i] = s;
+        for (std::uint32_t k = 0; k < count[i]; ++k) ax.w[std::size_t(i) * taps + (lo[i] - s) + k] = raw[offset[i] + k];
+    }
+    return ax;
+}
+
+// The weights in the kernel's number type: float as is, integers with `bits` fractional bits, each row summing
+// exactly to 1 << bits (the rounding remainder goes to the largest weight) so flat areas stay exactly flat.
+template <class W>
+std::vector<W> quantise(const Axis& ax, int bits) {
+    std::vector<W> out(ax.w.size());
+    const std::size_t rows = ax.start.size();
+    for (std::size_t i = 0; i < rows; ++i) {
+        const double* w = ax.w.data() + i * ax.taps;
+        W* o = out.data() + i * ax.taps;
+        if constexpr (std::is_floating_point_v<W>) {
+            for (std::uint32_t k = 0; k < ax.taps; ++k) o[k] = W(w[k]);
+        } else {
+            const double one = double(1 << bits);
+            long sum = 0;
+            std::uint32_t big = 0;
+            for (std::uint32_t k = 0; k < ax.taps; ++k) {
+                o[k] = W(std::lround(w[k] * one));
+                sum += o[k];
+                if (w[k] > w[big]) big = k;
+            }
+            o[big] = W(o[big] + ((1L << bits) - sum));
+        }
+    }
+    return out;
+}
+
+// Horizontal tables repeat each weight once per channel and pad each output's row to a whole number of
+// `lane` groups, so the horizontal kernel is a plain element-wise multiply over a contiguous window.
+template <unsigned CH>
+constexpr unsigned lane_group() { return CH == 3 ? 24 : 8; }
+
+template <unsigned CH, class W>
+std::vector<W> expand(const std::vector<W>& w, std::uint32_t taps, std::size_t dst, unsigned lanes) {
+    std::vector<W> out(dst * lanes, W(0));
+    for (std::size_t i = 0; i < dst; ++i)
+        for (std::uint32_t k = 0; k < taps; ++k)
+            for (unsigned c = 0; c < CH; ++c) out[i * lanes + k * CH + c] = w[i * taps + k];
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Kernels
+
+// acc[i] = Σ_k w[k] · rows[k][off + i] for i < n: whole rows at a time, two taps per sweep to halve the
+// accumulator traffic.
+template <class In, class W, class Acc>
+VELLUMO_HOT void vertical(const In* const* rows, std::size_t off, const W* w, std::uint32_t taps,
+                          Acc* __restrict acc, std::size_t n) {
+    std::uint32_t k = 0;
+    if (taps % 2) {
+        const In* __restrict r0 = rows[0] + off;
+        const Acc w0 = Acc(w[0]);
+        for (std::size_t i = 0; i < n; ++i) acc[i] = w0 * Acc(r0[i]);
+        k = 1;
+    } else {
+        const In* __restrict r0 = rows[0] + off;
+        const In* __restrict r1 = rows[1] + off;
+        const Acc w0 = Acc(w[0]), w1 = Acc(w[1]);
+        for (std::size_t i = 0; i < n; ++i) acc[i] = w0 * Acc(r0[i]) + w1 * Acc(r1[i]);
+        k = 2;
+    }
+    for (; k + 4 <= taps; k += 4) {
+        const In* __restrict r0 = rows[k] + off;
+        const In* __restrict r1 = rows[k + 1] + off;
+        const In* __restrict r2 = rows[k + 2] + off;
+        const In* __restrict r3 = rows[k + 3] + off;
+        const Acc w0 = Acc(w[k]), w1 = Acc(w[k + 1]), w2 = Acc(w[k + 2]), w3 = Acc(w[k + 3]);
+        for (std::size_t i = 0; i < n; ++i)
+            acc[i] += (w0 * Acc(r0[i]) + w1 * Acc(r1[i])) + (w2 * Acc(r2[i]) + w3 * Acc(r3[i]));
+    }
+    if (k + 2 <= taps) {
+        const In* __restrict r0 = rows[k] + off;
+        const In* __restrict r1 = rows[k + 1] + off;
+        const Acc w0 = Acc(w[k]), w1 = Acc(w[k + 1]);
+        for (std::size_t i = 0; i < n; ++i) acc[i] += w0 * Acc(r0[i]) + w1 * Acc(r1[i]);
+    }
+}
+
+// out[x·CH + c] = Σ_k w[x][k] · in[(start[x] + k)·CH + c]. The window of one output pixel is contiguous, so
+// it is multiplied lane by lane against the expanded weights into LG accumulators (LG a multiple of CH and
+// of the vector width), which are then folded per channel. Pixels whose padded window would read past the
+// row's end take the plain loop.
+template <unsigned CH, class In, class W, class Acc>
+VELLUMO_HOT void horizontal(const In* in, std::size_t in_n, const std::uint32_t* start, const W* wexp,
+                            unsigned lanes, std::uint32_t taps, std::uint32_t dst_n, Acc* __restrict out) {
+    constexpr unsigned LG = lane_group<CH>();
+    for (std::uint32_t x = 0; x < dst_n; ++x) {
+        const std::size_t s = std::size_t(start[x]) * CH;
+        const W* __restrict w = wexp + std::size_t(x) * lanes;
+        const In* __restrict win = in + s;
+        Acc* o = out + std::size_t(x) * CH;
+        if (s + lanes <= in_n) {
+            Acc acc[LG] = {};
+            // size_t indices and per-group pointers: with unsigned ones GCC cannot prove the accesses
+            // affine and leaves this loop scalar.
+            for (std::size_t j = 0; j < lanes; j += LG) {
+                const W* __restrict wj = w + j;
+                const In* __restrict ij = win + j;
+                for (std::size_t l = 0; l < LG; ++l) acc[l] += Acc(wj[l]) * Acc(ij[l]);
+            }
+            for (unsigned c = 0; c < CH; ++c) {
+                Acc t = acc[c];
+                for (unsigned l = c + CH; l < LG; l += CH) t += acc[l];
+                o[c] = t;
+            }
+        } else {
+            Acc acc[CH] = {};
+            for (std::uint32_t k = 0; k < taps; ++k)
+                for (unsigned c = 0; c < CH; ++c) acc[c] += Acc(w[k * CH + c]) * Acc(win[k * CH + c]);
+            for (unsigned c = 0; c < CH; ++c) o[c] = acc[c];
+        }
+    }
+}
+
+template <class T>
+T clamp_round(float v, float hi) {
+    v = v < 0.0f ? 0.0f : (v > hi ? hi : v);
+    return T(v + 0.5f);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Sample paths: what the passes read, keep in between and accumulate, and how the result is finished.
+
+struct U8Plain {
+    using S = std::uint8_t;
+    using In = std::uint8_t;
+    using Mid = std::int16_t;  // value · 64
+    using Acc = std::int32_t;
+    using W = std::int16_t;
+    static constexpr bool premultiplied = false;
+    static constexpr int bits1 = 14, bits2 = 14;
+
+    static VELLUMO_HOT void to_mid(const Acc* __restrict a, Mid* __restrict m, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) m[i] = Mid((a[i] + (1 << 7)) >> 8);
+    }
+    template <unsigned CH>
+    static VELLUMO_HOT void finish(const Acc* __restrict a, S* __restrict out, std::size_t npix) {
+        const std::size_t n = npix * CH;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Acc v = (a[i] + (1 << 19)) >> 20;
+            out[i] = S(v < 0 ? 0 : (v > 255 ? 255 : v));
+        }
+    }
+};
+
+struct U8Alpha {
+    using S = std::uint8_t;
+    using In = std::uint16_t;  // colour c·a, alpha a·255
+    using Mid = std::int32_t;  // same units
+    using Acc = std::int32_t;
+    using W = std::int16_t;
+    static constexpr bool premultiplied = true;
+    // 14 bits first: 1.29 (largest positive weight sum) · 65025 · 2^14 < 2^31. The second pass multiplies the
+    // wider intermediate, so it takes 13 bits to keep the same headroom.
+    static constexpr int bits1 = 14, bits2 = 13;
+
+    template <unsigned CH>
+    static void premultiply(const S* __restrict s, In* __restrict p, std::size_t npix) {
+        for (std::size_t i = 0; i < npix; ++i, s += CH, p += CH) {
+            const unsigned a = s[CH - 1];
+            for (unsigned c = 0; c + 1 < CH; ++c) p[c] = In(s[c] * a);
+            p[CH - 1] = In(a * 255u);
+        }
+    }
+    static VELLUMO_HOT void to_mid(const Acc* __restrict a, Mid* __restrict m, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) m[i] = (a[i] + (1 << 13)) >> 14;
+    }
+    template <unsigned CH>
+    static void finish(const Acc* __restrict a, S* __restrict out, std::size_t npix) {
+        constexpr Acc unit = 255 << 13;  // alpha 1 in the accumulated units
+        for (std::size_t i = 0; i < npix; ++i, a += CH, out += CH) {
+            const Acc A = a[CH - 1];
+            const Acc alpha = A <= 0 ? 0 : std::min<Acc>(255, (A + unit / 2) / unit);
+            out[CH - 1] = S(alpha);
+            if (alpha == 0) {
+                for (unsigned c = 0; c + 1 < CH; ++c) out[c] = 0;
+                continue;
+            }
+            const double inv = 255.0 / double(A);
+            for (unsigned c = 0; c + 1 < CH; ++c) {
+                const double v = double(a[c]) * inv;
+                out[c] = S(v <= 0.0 ? 0 : (v >= 255.0 ? 255 : int(v + 0.5)));
+            }
+        }
+    }
+};
+
+template <class T>
+constexpr float sample_max() {
+    return std::is_same_v<T, std::uint16_t> ? 65535.0f : 1.0f;
+}
+
+template <class T>
+struct FloatPlain {
+    using S = T;
+    using In = T;
+    using Mid = float;
+    using Acc = float;
+    using W = float;
+    static constexpr bool premultiplied = false;
+    static constexpr int bits1 = 0, bits2 = 0;
+
+    static void to_mid(const Acc* __restrict a, Mid* __restrict m, std::size_t n) { std::memcpy(m, a, n * sizeof(float)); }
+    template <unsigned CH>
+    static VELLUMO_HOT void finish(const Acc* __restrict a, S* __restrict out, std::size_t npix) {
+        const std::size_t n = npix * CH;
+        if constexpr (std::is_same_v<T, float>) {
+            std::memcpy(out, a, n * sizeof(float));
+        } else {
+            for (std::size_t i = 0; i < n; ++i) out[i] = clamp_round<T>(a[i], 65535.0f);
+        }
+    }
+};
+
+template <class T>
+struct FloatAlpha {
+    using S = T;
+    using In = float;  // colour c·a, alpha a
+    using Mid = float;
+    using Acc = float;
+    using W = float;
+    static constexpr bool premultiplied = true;
+    static constexpr int bits1 = 0, bits2 = 0;
+
+    template <unsigned CH>
+    static void premultiply(const S* __restrict s, In* __restrict p, std::size_t npix) {
+        for (std::size_t i = 0; i < npix; ++i, s += CH, p += CH) {
+            const float a = float(s[CH - 1]);
+            for (unsigned c = 0; c + 1 < CH; ++c) p[c] = float(s[c]) * a;
+            p[CH - 1] = a;
+        }
+    }
+    static void to_mid(const Acc* __restrict a, Mid* __restrict m, std::size_t n) { std::memcpy(m, a, n * sizeof(float)); }
+    template <unsigned CH>
+    static void finish(const Acc* __restrict a, S* __restrict out, std::size_t npix) {
+        for (std::size_t i = 0; i < npix; ++i, a += CH, out += CH) {
+            const float A = a[CH - 1];
+            if constexpr (std::is_same_v<T, float>) {
+                out[CH - 1] = std::clamp(A, 0.0f, 1.0f);
+                // Below this the sum is rounding noise from far-away taps, not coverage.
+                const bool clear = !(A > 0x1p-20f);
+                for (unsigned c = 0; c + 1 < CH; ++c) out[c] = clear ? 0.0f : a[c] / A;
+            } else {
+                const S alpha = clamp_round<S>(A, sample_max<T>());
+                out[CH - 1] = alpha;
+                for (unsigned c = 0; c + 1 < CH; ++c)
+                    out[c] = alpha == 0 ? S(0) : clamp_round<S>(a[c] / A, sample_max<T>());
+            }
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Driver
+
+template <class P, unsigned CH>
+class Resampler {
+    using S = typename P::S;
+    using In = typename P::In;
+    using Mid = typename P::Mid;
+    using Acc = typename P::Acc;
+    using W = typename P::W;
+    static constexpr std::size_t kChunkPixels = 512;  // vertical accumulators stay in L1
+
+    struct Scratch {
+        std::vector<In> pre;            // premultiplied source rows
+        std::vector<Mid> mid;           // intermediate rows
+        std::vector<Acc> acc;           // first-pass sums of one chunk / row
+        std::vector<Acc> acc2;          // second-pass sums of one row
+        std::vector<const In*> rows_in;
+        std::vector<const Mid*> rows_mid;
+    };
+
+public:
+    Resampler(const Image& src, Image& dst, Filter filter)
+        : src_(src), dst_(dst), sw_(src.width()), sh_(src.height()), dw_(dst.width()), dh_(dst.height()) {
+        ax_ = make_axis(sw_, dw_, filter);
+        ay_ = make_axis(sh_, dh_, filter);
+        lanes_ = unsigned((ax_.taps * CH + lane_group<CH>() - 1) / lane_group<CH>() * lane_group<CH>());
+        choose_order();
+        wx_ = expand<CH>(quantise<W>(ax_, vertical_first_ ? P::bits2 : P::bits1), ax_.taps, dw_, lanes_);
+        wy_ = quantise<W>(ay_, vertical_first_ ? P::bits1 : P::bits2);
+        ax_.w = {};
+        ay_.w = {};
+    }
+
+    void run() {
+        const std::uint32_t blocks = (dh_ + block_ - 1) / block_;
+        tbb::enumerable_thread_specific<Scratch> scratch;
+        // Isolated so that a caller already inside a pool task does not pick up unrelated work (another whole
+        // image) while it waits here.
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(
+                tbb::blocked_range<std::uint32_t>(0, blocks, 1),
+                [&](const tbb::blocked_range<std::uint32_t>& r) {
+                    Scratch& s = scratch.local();
+                    for (std::uint32_t b = r.begin(); b != r.end(); ++b) {
+                        const std::uint32_t y0 = b * block_;
+                        const std::uint32_t y1 = std::min(dh_, y0 + block_);
+                        if (vertical_first_)
+                            block_vertical_first(y0, y1, s);
+                        else
+                            block_horizontal_first(y0, y1, s);
+                    }
+                },
+                tbb::simple_partitioner());
+        });
+    }
+
+private:
+    // Source rows [first, last) that output rows [y0, y1) read.
+    std::uint32_t first_row(std::uint32_t y0) const { return ay_.start[y0]; }
+    std::uint32_t end_row(std::uint32_t y1) const { return ay_.start[y1 - 1] + ay_.taps; }
+
+    void choose_order() {
+        const double tx = double(lanes_) / CH, ty = ay_.taps;
+        // Vertical first: every output row filters one full-width source row, then narrows it.
+        const double vf = double(dh_) * (ty * sw_ + tx * dw_);
+        // Horizontal first works on row blocks; rows shared by neighbouring blocks are filtered twice, so
+        // blocks are made tall enough (in source rows) that the overlap stays small.
+        const std::uint32_t hblock =
+            std::min(dh_, std::max<std::uint32_t>(16, std::uint32_t(std::ceil(4.0 * ty * dh_ / sh_))));
+        double hrows = 0;
+        for (std::uint32_t y0 = 0; y0 < dh_; y0 += hblock)
+            hrows += end_row(std::min(dh_, y0 + hblock)) - first_row(y0);
+        const double hf = hrows * tx * dw_ + double(dh_) * ty * dw_;
+        vertical_first_ = vf <= hf;
+        block_ = vertical_first_ ? 16 : hblock;
+    }
+
+    const In* source_row(std::uint32_t y) const { return reinterpret_cast<const In*>(src_.row(y)); }
+
+    void premultiply_rows(std::uint32_t r0, std::uint32_t r1, Scratch& s) const {
+        if constexpr (P::premultiplied) {
+            const std::size_t n = std::size_t(sw_) * CH;
+            if (s.pre.size() < (r1 - r0) * n) s.pre.resize((r1 - r0) * n);
+            for (std::uint32_t r = r0; r < r1; ++r)
+                P::template premultiply<CH>(reinterpret_cast<const S*>(src_.row(r)), s.pre.data() + (r - r0) * n, sw_);
+        }
+    }
+
+    void block_vertical_first(std::uint32_t y0, std::uint32_t y1, Scratch& s) const {
+        const std::size_t sn = std::size_t(sw_) * CH;
+        const std::size_t dn = std::size_t(dw_) * CH;
+        const std::uint32_t r0 = first_row(y0);
+        premultiply_rows(r0, end_row(y1), s);
+        // The horizontal pass may read up to one lane group past the last window: keep zeros there.
+        if (s.mid.size() < sn + lane_group<CH>()) s.mid.assign(sn + lane_group<CH>(), Mid(0));
+        if (s.acc.size() < kChunkPixels * CH) s.acc.resize(kChunkPixels * CH);
+        if (s.acc2.size() < dn) s.acc2.resize(dn);
+        s.rows_in.resize(ay_.taps);
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            for (std::uint32_t k = 0; k < ay_.taps; ++k) {
+                const std::uint32_t r = ay_.start[y] + k;
+                if constexpr (P::premultiplied)
+                    s.rows_in[k] = s.pre.data() + (r - r0) * sn;
+                else
+                    s.rows_in[k] = source_row(r);
+            }
+            const W* w = wy_.data() + std::size_t(y) * ay_.taps;
+            for (std::size_t x0 = 0; x0 < sn; x0 += kChunkPixels * CH) {
+                const std::size_t n = std::min(sn - x0, kChunkPixels * CH);
+                vertical(s.rows_in.data(), x0, w, ay_.taps, s.acc.data(), n);
+                P::to_mid(s.acc.data(), s.mid.data() + x0, n);
+            }
+            horizontal<CH>(s.mid.data(), s.mid.size(), ax_.start.data(), wx_.data(), lanes_, ax_.taps, dw_,
+                           s.acc2.data());
+            P::template finish<CH>(s.acc2.data(), reinterpret_cast<S*>(dst_.row(y)), dw_);
+        }
+    }
+
+    void block_horizontal_first(std::uint32_t y0, std::uint32_t y1, Scratch& s) const {
+        const std::size_t sn = std::size_t(sw_) * CH;
+        const std::size_t dn = std::size_t(dw_) * CH;
+        const std::uint32_t r0 = first_row(y0), r1 = end_row(y1);
+        if (s.mid.size() < (r1 - r0) * dn) s.mid.resize((r1 - r0) * dn);
+        if (s.acc.size() < std::max(dn, kChunkPixels * CH)) s.acc.resize(std::max(dn, kChunkPixels * CH));
+        for (std::uint32_t r = r0; r < r1; ++r) {
+            const In* in = source_row(r);
+            if constexpr (P::premultiplied) {
+                premultiply_rows(r, r + 1, s);
+                in = s.pre.data();
+            }
+            horizontal<CH>(in, sn, ax_.start.data(), wx_.data(), lanes_, ax_.taps, dw_, s.acc.data());
+            P::to_mid(s.acc.data(), s.mid.data() + (r - r0) * dn, dn);
+        }
+        s.rows_mid.resize(ay_.taps);
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            for (std::uint32_t k = 0; k < ay_.taps; ++k) s.rows_mid[k] = s.mid.data() + (ay_.start[y] + k - r0) * dn;
+            const W* w = wy_.data() + std::size_t(y) * ay_.taps;
+            S* out = reinterpret_cast<S*>(dst_.row(y));
+            for (std::size_t x0 = 0; x0 < dn; x0 += kChunkPixels * CH) {
+                const std::size_t n = std::min(dn - x0, kChunkPixels * CH);
+                vertical(s.rows_mid.data(), x0, w, ay_.taps, s.acc.data(), n);
+                P::template finish<CH>(s.acc.data(), out + x0, n / CH);
+            }
+        }
+    }
+
+    const Image& src_;
+    Image& dst_;
+    std::uint32_t sw_, sh_, dw_, dh_;
+    Axis ax_, ay_;
+    unsigned lanes_ = 0;
+    std::vector<W> wx_, wy_;
+    bool vertical_first_ = true;
+    std::uint32_t block_ = 16;
+};
+
+template <class P, unsigned CH>
+void resample(const Image& src, Image& dst, Filter filter) {
+    Resampler<P, CH>(src, dst, filter).run();
+}
+
+// Nearest: output i takes source floor((i + 0.5) · src / dst), computed exactly in integers.
+std::vector<std::uint32_t> nearest_index(std::uint32_t src, std::uint32_t dst) {
+    std::vector<std::uint32_t> idx(dst);
+    for (std::uint32_t i = 0; i < dst; ++i)
+        idx[i] = std::uint32_t((unsigned __int128)(2ull * i + 1) * src / (2ull * dst));
+    return idx;
+}
+
+template <std::size_t BPP>
+void nearest_rows(const Image& src, Image& dst) {
+    const auto xs = nearest_index(src.width(), dst.width());
+    const auto ys = nearest_index(src.height(), dst.height());
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, dst.height(), 16),
+                          [&](const tbb::blocked_range<std::uint32_t>& r) {
+                              for (std::uint32_t y = r.begin(); y != r.end(); ++y) {
+                                  const std::uint8_t* in = src.row(ys[y]);
+                                  std::uint8_t* out = dst.row(y);
+                                  for (std::uint32_t x = 0; x < dst.width(); ++x)
+                                      std::memcpy(out + std::size_t(x) * BPP, in + std::size_t(xs[x]) * BPP, BPP);
+                              }
+                          });
+    });
+}
+
+void nearest(const Image& src, Image& dst) {
+    switch (src.pixel_bytes()) {
+        case 1: return nearest_rows<1>(src, dst);
+        case 2: return nearest_rows<2>(src, dst);
+        case 3: return nearest_rows<3>(src, dst);
+        case 4: return nearest_rows<4>(src, dst);
+        case 6: return nearest_rows<6>(src, dst);
+        case 8: return nearest_rows<8>(src, dst);
+        case 12: return nearest_rows<12>(src, dst);
+        default: return nearest_rows<16>(src, dst);
+    }
+}
+
+void filtered(const Image& src, Image& dst, Filter filter) {
+    switch (src.layout()) {
+        case Layout::L8: return resample<U8Plain, 1>(src, dst, filter);
+        case Layout::La8: return resample<U8Alpha, 2>(src, dst, filter);
+        case Layout::Rgb8: return resample<U8Plain, 3>(src, dst, filter);
+        case Layout::Rgba8: return resample<U8Alpha, 4>(src, dst, filter);
+        case Layout::L16: return resample<FloatPlain<std::uint16_t>, 1>(src, dst, filter);
+        case Layout::La16: return resample<FloatAlpha<std::uint16_t>, 2>(src, dst, filter);
+        case Layout::Rgb16: return resample<FloatPlain<std::uint16_t>, 3>(src, dst, filter);
+        case Layout::Rgba16: return resample<FloatAlpha<std::uint16_t>, 4>(src, dst, filter);
+        case Layout::Rgb32F: return resample<FloatPlain<float>, 3>(src, dst, filter);
+        case Layout::Rgba32F: return resample<FloatAlpha<float>, 4>(src, dst, filter);
+    }
+}
+
+std::string size_text(std::uint32_t w, std::uint32_t h) { return std::to_string(w) + " × " + std::to_string(h); }
+
+}  // namespace
+
+Result<Image> resize(const Image& src, std::uint32_t width, std::uint32_t height, Filter filter) {
+    if (width == 0 || height == 0) return Image::create(width, height, src.layout());
+    if (src.empty())
+        return fail("Cannot resize an empty image (" + size_text(src.width(), src.height()) + ") to " +
+                    size_text(width, height));
+    if (width == src.width() && height == src.height()) return src.clone();
+    auto dst = Image::create(width, height, src.layout());
+    if (!dst) return dst;
+    try {
+        if (filter == Filter::Nearest)
+            nearest(src, *dst);
+        else
+            filtered(src, *dst, filter);
+    } catch (const std::bad_alloc&) {
+        return fail("Not enough memory to resize to " + size_text(width, height));
+    } catch (const std::exception& e) {
+        return fail(std::string("Resize failed: ") + e.what());
+    }
+    return dst;
+}
+
+}  // namespace vellumo

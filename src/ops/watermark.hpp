@@ -21,6 +21,14 @@ struct TransformedWatermark {
 Result<TransformedWatermark> transform_watermark_3d(const Image& wm, float rotate_z, float rotate_x, float rotate_y,
                                                     float perspective);
 
+// Multiplies every alpha byte of an 8-bit RGBA image by the opacity clamped to 0..1 (NaN counts as 0), rounded
+// half away from zero; colour bytes are left alone.
+void apply_opacity(Image& img, float opacity);
+
+// The composition of two decoded images with the task's size, position, mirror, angles and opacity (the paths
+// and save_path are not used). 8-bit RGBA result.
+Result<Image> compose_watermark_images(Image base, Image wm, const MergeTask& task);
+
 // Opens the base and the watermark, scales, mirrors, transforms, fades and blends; 8-bit RGBA result.
 // Fails with the loader's text for the base (first) or the watermark.
 Result<Image> compose_watermark(const MergeTask& task);

@@ -1,8 +1,459 @@
-// Placeholder until the codec lands.
+// BMP: OS/2 core and Windows INFO/V2..V5 headers; 1/4/8-bit palettes, 16/32-bit bit fields, 24-bit, RLE4/RLE8.
+// The DIB part is shared with ICO through bmp_dib.hpp.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imaging/codecs/bmp_dib.hpp"
 #include "imaging/codecs/codec.hpp"
+#include "imaging/convert.hpp"
+
 namespace vellumo::codecs {
-bool bmp_signature(Bytes) { return false; }
-Result<Header> bmp_header(Bytes) { return fail(format_error("BMP", "not implemented")); }
-Result<Image> bmp_decode(Bytes, const DecodeOptions&) { return fail(format_error("BMP", "not implemented")); }
-Result<Buffer> bmp_encode(const Image&) { return fail("BMP encoder not implemented"); }
+namespace dib {
+namespace {
+
+constexpr std::uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitFields = 3, kBiJpeg = 4, kBiPng = 5,
+                        kBiAlphaBitFields = 6;
+
+std::uint32_t le32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
+
+// A mask must be one run of set bits that fits the pixel; an empty mask means the channel is absent.
+bool make_channel(std::uint32_t mask, unsigned bpp, Channel& ch) {
+    ch = {};
+    if (mask == 0) return true;
+    if (bpp < 32 && (mask >> bpp) != 0) return false;
+    const unsigned shift = static_cast<unsigned>(std::countr_zero(mask));
+    const std::uint32_t m = mask >> shift;
+    if ((m & (m + 1)) != 0) return false;  // not contiguous
+    ch.mask = mask;
+    ch.shift = shift;
+    ch.bits = static_cast<unsigned>(std::popcount(m));
+    return true;
+}
+
+// Channel value scaled to 0..255, rounded: v * 255 / (2^bits - 1).
+struct Scaler {
+    Channel ch;
+    std::vector<std::uint8_t> table;  // for up to 16 bits
+    std::uint64_t max = 0;
+
+    explicit Scaler(const Channel& c) : ch(c) {
+        if (ch.bits == 0) return;
+        max = ch.bits == 32 ? 0xffffffffull : (std::uint64_t{1} << ch.bits) - 1;
+        if (ch.bits <= 16) {
+            table.resize(max + 1);
+            for (std::uint64_t v = 0; v <= max; ++v) table[v] = static_cast<std::uint8_t>((v * 255 + max / 2) / max);
+        }
+    }
+    std::uint8_t operator()(std::uint32_t px) const {
+        const std::uint32_t v = (px & ch.mask) >> ch.shift;
+        if (!table.empty()) return table[v];
+        return static_cast<std::uint8_t>((std::uint64_t{v} * 255 + max / 2) / max);
+    }
+};
+
+std::string truncated(std::string_view what) { return std::string(what) + " truncated"; }
+
+}  // namespace
+
+std::uint64_t row_stride(std::uint32_t width, unsigned bpp) { return (std::uint64_t{width} * bpp + 31) / 32 * 4; }
+
+Result<Info> parse(Bytes data, Container container, std::string_view format) {
+    const auto err = [&](std::string_view detail) { return fail(format_error(format, detail)); };
+    Reader r{data};
+    Info info;
+    std::uint32_t hsize = 0;
+    if (!r.u32le(hsize)) return err("bitmap header truncated");
+    info.header_size = hsize;
+    if (hsize != 12 && hsize != 16 && hsize != 40 && hsize != 52 && hsize != 56 && hsize != 64 && hsize != 108 &&
+        hsize != 124)
+        return err("unsupported bitmap header size " + std::to_string(hsize));
+    if (data.size() < hsize) return err("bitmap header truncated");
+    const std::uint8_t* h = data.data();
+
+    std::int64_t width = 0, height = 0;
+    std::uint32_t compression = kBiRgb, colours_used = 0;
+    if (hsize == 12) {  // OS/2 core header: unsigned 16-bit sizes, 3-byte palette entries
+        width = h[4] | h[5] << 8;
+        height = h[6] | h[7] << 8;
+        info.bpp = h[10] | h[11] << 8;
+        info.palette_entry = 3;
+        if (info.bpp != 1 && info.bpp != 4 && info.bpp != 8 && info.bpp != 24)
+            return err("unsupported bit depth " + std::to_string(info.bpp) + " in an OS/2 bitmap");
+    } else {
+        width = static_cast<std::int32_t>(le32(h + 4));
+        height = static_cast<std::int32_t>(le32(h + 8));
+        info.bpp = h[14] | h[15] << 8;
+        if (hsize >= 20) compression = le32(h + 16);
+        if (hsize >= 36) colours_used = le32(h + 32);
+        // OS/2 2.x headers number their compressions differently: 3 is Huffman, 4 is RLE24.
+        if ((hsize == 16 || hsize == 64) && compression > kBiRle4)
+            return err("unsupported OS/2 compression " + std::to_string(compression));
+    }
+    if (width <= 0) return err("invalid width " + std::to_string(width));
+    if (height == 0 || height == INT32_MIN) return err("invalid height " + std::to_string(height));
+    if (height < 0) {
+        info.top_down = true;
+        height = -height;
+    }
+    if (container == Container::Ico) {
+        if (info.top_down) return err("top-down bitmap in an icon");
+        height /= 2;  // the header counts the colour bitmap and the AND mask
+        if (height == 0) return err("invalid height in an icon bitmap");
+    }
+    info.width = static_cast<std::uint32_t>(width);
+    info.height = static_cast<std::uint32_t>(height);
+    const unsigned bpp = info.bpp;
+
+    std::size_t mask_words = 0;  // masks stored after a 40-byte header
+    std::array<std::uint32_t, 4> masks{};
+    bool use_alpha = false;
+    switch (compression) {
+        case kBiRgb:
+            if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
+                return err("unsupported bit depth " + std::to_string(bpp));
+            if (bpp <= 8) info.kind = Kind::Palette;
+            else if (bpp == 24) info.kind = Kind::Bgr24;
+            else {
+                info.kind = Kind::BitFields;
+                masks = bpp == 16 ? std::array<std::uint32_t, 4>{0x7c00, 0x03e0, 0x001f, 0}
+                                  : std::array<std::uint32_t, 4>{0xff0000, 0xff00, 0xff, 0};
+                // The fourth byte of BI_RGB is padding, except in an icon and where a V4/V5 header names an alpha
+                // mask that leaves the colour alone.
+                if (container == Container::Ico && bpp == 32) {
+                    masks[3] = 0xff000000u;
+                    use_alpha = true;
+                } else if (hsize >= 108) {
+                    const std::uint32_t a = le32(h + 52);
+                    if (a != 0 && (a & (masks[0] | masks[1] | masks[2])) == 0) {
+                        masks[3] = a;
+                        use_alpha = true;
+                    }
+                }
+            }
+            break;
+        case kBiRle8:
+        case kBiRle4:
+            if (container == Container::Ico) return err("compressed bitmap in an icon");
+            if (bpp != (compression == kBiRle8 ? 8u : 4u))
+                return err("RLE" + std::to_string(compression == kBiRle8 ? 8 : 4) + " with bit depth " +
+                           std::to_string(bpp));
+            if (info.top_down) return err("top-down RLE bitmap");
+            info.kind = compression == kBiRle8 ? Kind::Rle8 : Kind::Rle4;
+            break;
+        case kBiBitFields:
+        case kBiAlphaBitFields: {
+            if (bpp != 16 && bpp != 32) return err("bit fields with bit depth " + std::to_string(bpp));
+            info.kind = Kind::BitFields;
+            const bool with_alpha = compression == kBiAlphaBitFields;
+            if (hsize == 40) {
+                mask_words = with_alpha ? 4 : 3;
+                if (data.size() < hsize + mask_words * 4) return err("bit masks truncated");
+                for (std::size_t i = 0; i < mask_words; ++i) masks[i] = le32(h + hsize + 4 * i);
+                use_alpha = with_alpha;
+            } else {
+                for (std::size_t i = 0; i < 3; ++i) masks[i] = le32(h + 40 + 4 * i);
+                if (hsize >= 56) {
+                    masks[3] = le32(h + 52);
+                    use_alpha = true;
+                } else if (with_alpha) {
+                    return err("alpha bit fields without an alpha mask");
+                }
+            }
+            break;
+        }
+        case kBiJpeg: return err("JPEG-compressed bitmaps are not supported");
+        case kBiPng: return err("PNG-compressed bitmaps are not supported");
+        default: return err("unsupported compression " + std::to_string(compression));
+    }
+    if (info.kind == Kind::BitFields) {
+        if (!make_channel(masks[0], bpp, info.red) || !make_channel(masks[1], bpp, info.green) ||
+            !make_channel(masks[2], bpp, info.blue) || !make_channel(use_alpha ? masks[3] : 0, bpp, info.alpha))
+            return err("invalid bit masks");
+    }
+
+    if (bpp <= 8) {
+        const std::uint32_t max = 1u << bpp;
+        info.palette_count = colours_used == 0 ? max : std::min(colours_used, max);
+    }
+    info.palette_offset = hsize + mask_words * 4;
+
+    const bool alpha = info.kind == Kind::Rle8 || info.kind == Kind::Rle4 || info.alpha.bits != 0;
+    info.layout = container == Container::Ico || alpha ? Layout::Rgba8 : Layout::Rgb8;
+    return info;
+}
+
+namespace {
+
+template <unsigned C>
+void put(std::uint8_t* p, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+    p[0] = r;
+    p[1] = g;
+    p[2] = b;
+    if constexpr (C == 4) p[3] = a;
+}
+
+using Palette = std::array<std::array<std::uint8_t, 4>, 256>;  // RGBA
+
+template <unsigned C>
+void decode_rows(const Info& info, const Palette& pal, Bytes pixels, std::uint64_t stride, Image& img) {
+    const std::uint32_t w = info.width;
+    std::vector<Scaler> sc;
+    if (info.kind == Kind::BitFields) sc = {Scaler(info.red), Scaler(info.green), Scaler(info.blue), Scaler(info.alpha)};
+    for (std::uint32_t y = 0; y < info.height; ++y) {
+        const std::uint8_t* in = pixels.data() + stride * y;
+        std::uint8_t* out = img.row(info.top_down ? y : info.height - 1 - y);
+        switch (info.kind) {
+            case Kind::Palette: {
+                const unsigned bpp = info.bpp;
+                const unsigned per_byte = 8 / bpp;
+                const unsigned mask = (1u << bpp) - 1;
+                for (std::uint32_t x = 0; x < w; ++x, out += C) {
+                    const unsigned shift = 8 - bpp * (x % per_byte + 1);
+                    const auto& e = pal[(in[x / per_byte] >> shift) & mask];
+                    put<C>(out, e[0], e[1], e[2], 255);
+                }
+                break;
+            }
+            case Kind::Bgr24:
+                for (std::uint32_t x = 0; x < w; ++x, in += 3, out += C) put<C>(out, in[2], in[1], in[0], 255);
+                break;
+            case Kind::BitFields: {
+                const bool has_alpha = info.alpha.bits != 0;
+                for (std::uint32_t x = 0; x < w; ++x, out += C) {
+                    std::uint32_t v;
+                    if (info.bpp == 16) {
+                        v = in[0] | in[1] << 8;
+                        in += 2;
+                    } else {
+                        v = le32(in);
+                        in += 4;
+                    }
+                    put<C>(out, sc[0](v), sc[1](v), sc[2](v), has_alpha ? sc[3](v) : 255);
+                }
+                break;
+            }
+            default: break;
+        }
+    }
+}
+
+// RLE8/RLE4 into a zeroed Rgba8 image: pixels the stream skips stay transparent. Every step consumes at least two
+// input bytes, so the loop ends with the input.
+Status decode_rle(const Info& info, const Palette& pal, Bytes d, Image& img, std::string_view format) {
+    const auto err = [&](std::string_view detail) { return fail(format_error(format, detail)); };
+    const bool four = info.kind == Kind::Rle4;
+    const std::uint32_t w = info.width, h = info.height;
+    std::uint32_t x = 0, y = 0;  // y counts rows from the bottom
+    std::size_t pos = 0;
+    const auto set = [&](std::uint32_t px, unsigned index) {
+        const auto& e = pal[index];
+        put<4>(img.row(h - 1 - y) + std::size_t{px} * 4, e[0], e[1], e[2], 255);
+    };
+    for (;;) {
+        if (d.size() - pos < 2) return err("RLE data ends before the end-of-bitmap marker");
+        const unsigned n = d[pos], c = d[pos + 1];
+        pos += 2;
+        if (n > 0) {  // a run of one index (RLE4: two alternating indices)
+            if (y >= h) return err("RLE data past the last row");
+            // Some writers encode the row padding too: what runs past the row end is dropped.
+            const unsigned k = std::min<std::uint32_t>(n, w - x);
+            for (unsigned i = 0; i < k; ++i) set(x + i, four ? (i % 2 == 0 ? c >> 4 : c & 15) : c);
+            x += k;
+            continue;
+        }
+        if (c == 0) {  // end of line
+            x = 0;
+            if (y < h) ++y;
+        } else if (c == 1) {  // end of bitmap
+            return {};
+        } else if (c == 2) {  // delta: move right and up
+            if (d.size() - pos < 2) return err("RLE delta truncated");
+            const std::uint32_t dx = d[pos], dy = d[pos + 1];
+            pos += 2;
+            if (dx > w - x || dy > h - y) return err("RLE delta past the end of the image");
+            x += dx;
+            y += dy;
+        } else {  // absolute run of c indices, padded to a 16-bit boundary
+            std::size_t len = four ? (c + 1) / 2 : c;
+            len += len & 1;
+            if (d.size() - pos < len) return err("RLE data truncated");
+            if (y >= h) return err("RLE data past the last row");
+            const unsigned k = std::min<std::uint32_t>(c, w - x);
+            for (unsigned i = 0; i < k; ++i) {
+                const unsigned b = d[pos + (four ? i / 2 : i)];
+                set(x + i, four ? (i % 2 == 0 ? b >> 4 : b & 15) : b);
+            }
+            x += k;
+            pos += len;
+        }
+    }
+}
+
+}  // namespace
+
+Result<Image> decode(const Info& info, Bytes palette, Bytes pixels, const DecodeOptions& options,
+                     std::string_view format) {
+    Palette pal;
+    for (auto& e : pal) e = {0, 0, 0, 255};
+    const std::size_t entries = std::min<std::size_t>(info.palette_count, palette.size() / info.palette_entry);
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::uint8_t* p = palette.data() + i * info.palette_entry;
+        pal[i] = {p[2], p[1], p[0], 255};
+    }
+
+    if (info.kind == Kind::Rle8 || info.kind == Kind::Rle4) {
+        std::uint64_t bytes = 0;
+        if (!image_byte_size(info.width, info.height, Layout::Rgba8, bytes) || bytes > options.max_bytes)
+            return fail(memory_limit_text());
+        auto img = Image::create_zeroed(info.width, info.height, Layout::Rgba8);
+        if (!img) return img;
+        if (auto st = decode_rle(info, pal, pixels, *img, format); !st) return std::unexpected(st.error());
+        return img;
+    }
+
+    // The last row may lack its padding; everything before it must be whole.
+    const std::uint64_t stride = row_stride(info.width, info.bpp);
+    const std::uint64_t last = (std::uint64_t{info.width} * info.bpp + 7) / 8;
+    if (pixels.size() < last || (pixels.size() - last) / stride < info.height - 1)
+        return fail(format_error(format, truncated("pixel data")));
+    auto img = new_decoded_image(info.width, info.height, info.layout, options);
+    if (!img) return img;
+    if (info.layout == Layout::Rgba8) decode_rows<4>(info, pal, pixels, stride, *img);
+    else decode_rows<3>(info, pal, pixels, stride, *img);
+    return img;
+}
+
+}  // namespace dib
+
+namespace {
+
+constexpr std::size_t kFileHeader = 14;
+
+struct Parsed {
+    dib::Info info;
+    Bytes palette;
+    Bytes pixels;
+};
+
+Result<Parsed> parse_file(Bytes data) {
+    const auto err = [](std::string_view detail) { return fail(format_error("BMP", detail)); };
+    if (data.size() < kFileHeader + 4) return err("file too short for the header");
+    if (data[0] != 'B' || data[1] != 'M') return err("missing BM signature");
+    const std::uint32_t off =
+        std::uint32_t{data[10]} | std::uint32_t{data[11]} << 8 | std::uint32_t{data[12]} << 16 | std::uint32_t{data[13]} << 24;
+    auto info = dib::parse(data.subspan(kFileHeader), dib::Container::Bmp, "BMP");
+    if (!info) return std::unexpected(info.error());
+    const std::uint64_t pal_start = kFileHeader + info->palette_offset;
+    if (off < pal_start) return err("pixel data offset " + std::to_string(off) + " inside the header");
+    if (off > data.size()) return err("pixel data offset " + std::to_string(off) + " beyond the end of the file");
+    Parsed p{*info, {}, data.subspan(off)};
+    if (info->palette_count > 0) {
+        // The palette ends where the pixels begin, even when the header asks for more entries.
+        const std::uint64_t want = std::uint64_t{info->palette_count} * info->palette_entry;
+        const std::uint64_t room = off - pal_start;
+        const std::uint64_t len = std::min(want, room);
+        if (len < info->palette_entry) return err("missing colour palette");
+        p.palette = data.subspan(pal_start, len);
+    }
+    return p;
+}
+
+}  // namespace
+
+bool bmp_signature(Bytes head) { return head.size() >= 2 && head[0] == 'B' && head[1] == 'M'; }
+
+Result<Header> bmp_header(Bytes data) {
+    auto p = parse_file(data);
+    if (!p) return std::unexpected(p.error());
+    return Header{p->info.width, p->info.height, p->info.layout};
+}
+
+Result<Image> bmp_decode(Bytes data, const DecodeOptions& options) {
+    auto p = parse_file(data);
+    if (!p) return std::unexpected(p.error());
+    return dib::decode(p->info, p->palette, p->pixels, options, "BMP");
+}
+
+// Rgb8 → 24-bit BI_RGB; Rgba8/La8 → 32-bit BGRA with a V4 header and an alpha mask; L8 → 8-bit grey palette.
+Result<Buffer> bmp_encode(const Image& src) {
+    if (src.empty()) return fail("Cannot write an empty image as BMP");
+    if (src.width() > INT32_MAX || src.height() > INT32_MAX) return fail("The image is too large for BMP");
+    Layout target = to_8bit(src.layout());
+    if (target == Layout::La8) target = Layout::Rgba8;
+    auto conv = convert(src, target);  // a copy when the layout already fits; simple and rarely large
+    if (!conv) return std::unexpected(conv.error());
+    const Image& img = *conv;
+
+    const unsigned bpp = target == Layout::L8 ? 8 : target == Layout::Rgb8 ? 24 : 32;
+    const std::uint32_t hsize = bpp == 32 ? 108 : 40;
+    const std::uint32_t palette_bytes = bpp == 8 ? 256 * 4 : 0;
+    const std::uint64_t stride = dib::row_stride(img.width(), bpp);
+    const std::uint64_t image_bytes = stride * img.height();
+    const std::uint64_t off = kFileHeader + hsize + palette_bytes;
+    if (off + image_bytes > UINT32_MAX) return fail("The image is too large for BMP");
+
+    Buffer b;
+    b.reserve(off + image_bytes);
+    put_u8(b, 'B');
+    put_u8(b, 'M');
+    put_u32le(b, static_cast<std::uint32_t>(off + image_bytes));
+    put_u32le(b, 0);
+    put_u32le(b, static_cast<std::uint32_t>(off));
+    put_u32le(b, hsize);
+    put_u32le(b, img.width());
+    put_u32le(b, img.height());  // bottom-up, the form every reader knows
+    put_u16le(b, 1);
+    put_u16le(b, static_cast<std::uint16_t>(bpp));
+    put_u32le(b, bpp == 32 ? 3 : 0);  // BI_BITFIELDS carries the alpha mask
+    put_u32le(b, static_cast<std::uint32_t>(image_bytes));
+    put_u32le(b, 2835);  // 72 dpi
+    put_u32le(b, 2835);
+    put_u32le(b, bpp == 8 ? 256 : 0);
+    put_u32le(b, 0);
+    if (bpp == 32) {
+        put_u32le(b, 0x00ff0000);
+        put_u32le(b, 0x0000ff00);
+        put_u32le(b, 0x000000ff);
+        put_u32le(b, 0xff000000);
+        put_u32le(b, 0x73524742);  // colour space 'sRGB'
+        b.insert(b.end(), 36 + 12, 0);  // end points and gamma, unused with sRGB
+    }
+    for (unsigned i = 0; i < palette_bytes / 4; ++i) {
+        const auto v = static_cast<std::uint8_t>(i);
+        put_u8(b, v);
+        put_u8(b, v);
+        put_u8(b, v);
+        put_u8(b, 0);
+    }
+    const std::size_t pad = stride - std::size_t{img.width()} * bpp / 8;
+    for (std::uint32_t y = img.height(); y-- > 0;) {
+        const std::uint8_t* p = img.row(y);
+        switch (bpp) {
+            case 8: b.insert(b.end(), p, p + img.width()); break;
+            case 24:
+                for (std::uint32_t x = 0; x < img.width(); ++x, p += 3) {
+                    put_u8(b, p[2]);
+                    put_u8(b, p[1]);
+                    put_u8(b, p[0]);
+                }
+                break;
+            default:
+                for (std::uint32_t x = 0; x < img.width(); ++x, p += 4) {
+                    put_u8(b, p[2]);
+                    put_u8(b, p[1]);
+                    put_u8(b, p[0]);
+                    put_u8(b, p[3]);
+                }
+        }
+        b.insert(b.end(), pad, 0);
+    }
+    return b;
+}
+
+}  // namespace vellumo::codecs

@@ -1,9 +1,294 @@
-// Placeholder until the codec lands.
+// JPEG through libjpeg-turbo's libjpeg API. Grey files decode to L8, everything else to Rgb8 (CMYK and YCCK
+// converted here). Encoding writes YCbCr 4:4:4 (or one grey component) with the IJG-scaled Annex K tables.
+//
+// libjpeg reports fatal errors through error_exit, which must not return: ours longjmps back to the guard
+// that started the library call. Every call that can fail runs inside `guarded`, whose body holds nothing
+// with a destructor, so the jump never skips one; the objects that own memory live in the caller's frame.
+#include <climits>
+#include <csetjmp>
+#include <cstdio>  // jpeglib.h needs FILE and size_t first
+#include <cstdlib>
+#include <cstring>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <vector>
+
 #include "imaging/codecs/codec.hpp"
+#include "imaging/convert.hpp"
+
 namespace vellumo::codecs {
-bool jpeg_signature(Bytes) { return false; }
-Result<Header> jpeg_header(Bytes) { return fail(format_error("JPEG", "not implemented")); }
-Result<Image> jpeg_decode(Bytes, const DecodeOptions&) { return fail(format_error("JPEG", "not implemented")); }
-Result<Buffer> jpeg_encode(const Image&) { return fail("JPEG encoder not implemented"); }
+namespace {
+
+constexpr std::string_view kName = "JPEG";
+
+// A progressive file may repeat scans without end, and each one walks the whole coefficient buffer: a few
+// KiB of such a file can keep a decoder busy for minutes. Encoders write about ten scans; beyond this the
+// file is treated as broken.
+constexpr int kMaxScans = 256;
+
+struct ErrorState {
+    jpeg_error_mgr pub;  // first member: libjpeg's pointer to it is a pointer to us
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void on_error(j_common_ptr cinfo) {
+    auto* e = reinterpret_cast<ErrorState*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, e->message);
+    std::longjmp(e->jump, 1);
 }
-namespace vellumo::codecs { Result<Buffer> jpeg_encode_quality(const Image&, int) { return fail("JPEG encoder not implemented"); } }
+
+// Warnings never print. A file that ends before its data does is an error, though: libjpeg would fill the
+// rest with grey and call it a success.
+void on_message(j_common_ptr cinfo, int level) {
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) on_error(cinfo);
+}
+
+void on_progress(j_common_ptr cinfo) {
+    if (!cinfo->is_decompressor) return;
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->input_scan_number > kMaxScans) {
+        auto* e = reinterpret_cast<ErrorState*>(cinfo->err);
+        std::snprintf(e->message, sizeof e->message, "more than %d scans", kMaxScans);
+        std::longjmp(e->jump, 1);
+    }
+}
+
+void init_errors(ErrorState& e) {
+    jpeg_std_error(&e.pub);
+    e.pub.error_exit = on_error;
+    e.pub.emit_message = on_message;
+    e.message[0] = '\0';
+}
+
+// Runs body with error_exit aimed here. Returns false when libjpeg gave up; the message is in `e`.
+template <class Body>
+[[gnu::noinline]] bool guarded(ErrorState& e, Body&& body) {
+    if (setjmp(e.jump)) return false;
+    body();
+    return true;
+}
+
+// The decompressor and everything it points to, torn down in one place whatever happened.
+struct Decoder {
+    ErrorState err;
+    jpeg_progress_mgr progress{};
+    jpeg_decompress_struct cinfo{};
+    bool created = false;
+
+    Decoder() = default;
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+    ~Decoder() {
+        if (created) jpeg_destroy_decompress(&cinfo);
+    }
+
+    std::string error() const { return format_error(kName, err.message); }
+
+    // Creates the decompressor and reads the markers up to the first scan.
+    bool read_header(Bytes data, std::uint64_t max_bytes) {
+        init_errors(err);
+        cinfo.err = &err.pub;
+        progress.progress_monitor = on_progress;
+        // One guard per step: the jump buffer is only valid while the function that filled it runs.
+        if (!guarded(err, [&] {
+                jpeg_create_decompress(&cinfo);
+            }))
+            return false;
+        created = true;
+        cinfo.progress = &progress;
+        // Progressive and multi-scan files buffer every coefficient; bound that by the caller's limit.
+        cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(max_bytes, LONG_MAX));
+        return guarded(err, [&] {
+            jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+            jpeg_read_header(&cinfo, TRUE);
+        });
+    }
+};
+
+bool is_cmyk(const jpeg_decompress_struct& c) {
+    return c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK;
+}
+
+Result<Layout> layout_of(const jpeg_decompress_struct& c) {
+    switch (c.jpeg_color_space) {
+        case JCS_GRAYSCALE: return Layout::L8;
+        case JCS_RGB:
+        case JCS_YCbCr:
+        case JCS_CMYK:
+        case JCS_YCCK: return Layout::Rgb8;
+        default: return fail(format_error(kName, "unsupported color space"));
+    }
+}
+
+// CMYK to RGB by the usual multiplicative rule. Adobe's writers (marked by an APP14 segment) store the inks
+// inverted, 255 meaning none, so the stored values already are the "255 - ink" factors.
+void cmyk_row_to_rgb(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width, bool inverted) {
+    for (std::uint32_t x = 0; x < width; ++x, in += 4, out += 3) {
+        const unsigned k = inverted ? in[3] : 255u - in[3];
+        for (int c = 0; c < 3; ++c) {
+            const unsigned v = inverted ? in[c] : 255u - in[c];
+            out[c] = static_cast<std::uint8_t>((v * k + 127) / 255);
+        }
+    }
+}
+
+// Encoder output into one malloc'd block, grown by doubling. Our own rather than jpeg_mem_dest: when that
+// one grows its buffer it frees the block it handed out, and after an error the caller cannot tell which
+// block is still alive.
+struct Sink {
+    jpeg_destination_mgr pub;  // first member, as libjpeg passes a pointer to it
+    std::uint8_t* data = nullptr;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+};
+
+void sink_init(j_compress_ptr cinfo) {
+    auto* s = reinterpret_cast<Sink*>(cinfo->dest);
+    s->capacity = 64 * 1024;
+    s->data = static_cast<std::uint8_t*>(std::malloc(s->capacity));
+    if (!s->data) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    s->pub.next_output_byte = s->data;
+    s->pub.free_in_buffer = s->capacity;
+}
+
+boolean sink_grow(j_compress_ptr cinfo) {
+    auto* s = reinterpret_cast<Sink*>(cinfo->dest);
+    const std::size_t used = s->capacity;  // libjpeg calls this only when the buffer is full
+    auto* bigger = static_cast<std::uint8_t*>(std::realloc(s->data, s->capacity * 2));
+    if (!bigger) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    s->data = bigger;
+    s->capacity *= 2;
+    s->pub.next_output_byte = s->data + used;
+    s->pub.free_in_buffer = s->capacity - used;
+    return TRUE;
+}
+
+void sink_term(j_compress_ptr cinfo) {
+    auto* s = reinterpret_cast<Sink*>(cinfo->dest);
+    s->size = s->capacity - s->pub.free_in_buffer;
+}
+
+struct Encoder {
+    ErrorState err;
+    Sink sink{};
+    jpeg_compress_struct cinfo{};
+    bool created = false;
+
+    Encoder() = default;
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+    ~Encoder() {
+        if (created) jpeg_destroy_compress(&cinfo);
+        std::free(sink.data);
+    }
+};
+
+}  // namespace
+
+bool jpeg_signature(Bytes head) { return head.size() >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff; }
+
+Result<Header> jpeg_header(Bytes data) {
+    Decoder d;
+    if (!d.read_header(data, DecodeOptions{}.max_bytes)) return fail(d.error());
+    auto layout = layout_of(d.cinfo);
+    if (!layout) return std::unexpected(layout.error());
+    return Header{d.cinfo.image_width, d.cinfo.image_height, *layout};
+}
+
+Result<Image> jpeg_decode(Bytes data, const DecodeOptions& options) {
+    Decoder d;
+    if (!d.read_header(data, options.max_bytes)) return fail(d.error());
+    auto layout = layout_of(d.cinfo);
+    if (!layout) return std::unexpected(layout.error());
+    jpeg_decompress_struct& c = d.cinfo;
+    const bool cmyk = is_cmyk(c);
+    c.out_color_space = cmyk ? JCS_CMYK : *layout == Layout::L8 ? JCS_GRAYSCALE : JCS_RGB;
+
+    // Sized from the header, before jpeg_start_decompress allocates the library's own buffers.
+    auto img = new_decoded_image(c.image_width, c.image_height, *layout, options);
+    if (!img) return img;
+    std::vector<std::uint8_t> cmyk_row;
+    if (cmyk) cmyk_row.resize(std::size_t{c.image_width} * 4);
+
+    Image& out = *img;
+    const bool inverted = c.saw_Adobe_marker;
+    bool shape_ok = true;
+    const bool ok = guarded(d.err, [&] {
+        jpeg_start_decompress(&c);
+        if (c.output_width != out.width() || c.output_height != out.height() ||
+            c.output_components != (cmyk ? 4 : static_cast<int>(out.channels()))) {
+            shape_ok = false;
+            return;
+        }
+        while (c.output_scanline < c.output_height) {
+            const std::uint32_t y = c.output_scanline;
+            if (cmyk) {
+                JSAMPROW row = cmyk_row.data();
+                if (jpeg_read_scanlines(&c, &row, 1) != 1) break;
+                cmyk_row_to_rgb(cmyk_row.data(), out.row(y), out.width(), inverted);
+            } else {
+                JSAMPROW rows[16];
+                const JDIMENSION n = std::min<JDIMENSION>(16, c.output_height - y);
+                for (JDIMENSION i = 0; i < n; ++i) rows[i] = out.row(y + i);
+                if (jpeg_read_scanlines(&c, rows, n) == 0) break;
+            }
+        }
+        jpeg_finish_decompress(&c);
+    });
+    if (!ok) return fail(d.error());
+    if (!shape_ok) return fail(format_error(kName, "unexpected output shape"));
+    return img;
+}
+
+Result<Buffer> jpeg_encode_quality(const Image& img, int quality) {
+    auto converted = convert(img, is_grey(img.layout()) ? Layout::L8 : Layout::Rgb8);
+    if (!converted) return std::unexpected(converted.error());
+    const Image& src = *converted;
+    quality = std::clamp(quality, 1, 100);
+
+    Encoder e;
+    init_errors(e.err);
+    e.cinfo.err = &e.err.pub;
+    auto encode_error = [&] { return "Format error encoding JPEG: " + std::string(e.err.message); };
+    if (!guarded(e.err, [&] {
+            jpeg_create_compress(&e.cinfo);
+        }))
+        return fail(encode_error());
+    e.created = true;
+    e.sink.pub.init_destination = sink_init;
+    e.sink.pub.empty_output_buffer = sink_grow;
+    e.sink.pub.term_destination = sink_term;
+
+    jpeg_compress_struct& c = e.cinfo;
+    const bool ok = guarded(e.err, [&] {
+        c.dest = &e.sink.pub;
+        c.image_width = src.width();
+        c.image_height = src.height();
+        c.input_components = static_cast<int>(src.channels());
+        c.in_color_space = src.channels() == 1 ? JCS_GRAYSCALE : JCS_RGB;
+        jpeg_set_defaults(&c);  // YCbCr for RGB input, Huffman tables of Annex K, JFIF header, no metadata
+        jpeg_set_quality(&c, quality, TRUE);
+        for (int i = 0; i < c.num_components; ++i) {
+            c.comp_info[i].h_samp_factor = 1;
+            c.comp_info[i].v_samp_factor = 1;
+        }
+        jpeg_start_compress(&c, TRUE);
+        while (c.next_scanline < c.image_height) {
+            JSAMPROW rows[16];
+            const JDIMENSION n = std::min<JDIMENSION>(16, c.image_height - c.next_scanline);
+            for (JDIMENSION i = 0; i < n; ++i) rows[i] = const_cast<JSAMPROW>(src.row(c.next_scanline + i));
+            jpeg_write_scanlines(&c, rows, n);
+        }
+        jpeg_finish_compress(&c);
+    });
+    if (!ok) return fail(encode_error());
+    return Buffer(e.sink.data, e.sink.data + e.sink.size);
+}
+
+Result<Buffer> jpeg_encode(const Image& img) { return jpeg_encode_quality(img, 75); }
+
+}  // namespace vellumo::codecs

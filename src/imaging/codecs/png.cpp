@@ -1,8 +1,175 @@
-// Placeholder until the codec lands.
+// PNG through libspng. Decoding keeps the file's sample depth (16-bit stays 16-bit, in native byte order);
+// palettes expand to RGB, and a tRNS chunk turns into an alpha channel.
+//
+// APNG: libspng does not know the animation chunks (acTL, fcTL, fdAT are ancillary and skipped), so what we
+// return is always the IDAT image. When IDAT is the first frame that is exactly the first frame; when the
+// IDAT image is not part of the animation (no fcTL before IDAT) it is the default image that viewers without
+// APNG support show, which is the file's own stand-in for "the picture" and the best still we can give.
+#include <spng.h>
+
+#include <algorithm>
+#include <memory>
+
 #include "imaging/codecs/codec.hpp"
+
 namespace vellumo::codecs {
-bool png_signature(Bytes) { return false; }
-Result<Header> png_header(Bytes) { return fail(format_error("PNG", "not implemented")); }
-Result<Image> png_decode(Bytes, const DecodeOptions&) { return fail(format_error("PNG", "not implemented")); }
-Result<Buffer> png_encode(const Image&) { return fail("PNG encoder not implemented"); }
+namespace {
+
+constexpr std::string_view kName = "PNG";
+
+struct CtxFree {
+    void operator()(spng_ctx* c) const { spng_ctx_free(c); }
+};
+using Ctx = std::unique_ptr<spng_ctx, CtxFree>;
+
+// Ancillary chunks (text, ICC profiles, Exif) are parsed by libspng even though we use none of them; these
+// bounds keep a hostile file from making it hold or inflate more than this.
+constexpr std::size_t kChunkLimit = 64u << 20;
+constexpr std::size_t kChunkCacheLimit = 64u << 20;
+
+std::string spng_text(int err) { return format_error(kName, spng_strerror(err)); }
+
+enum : std::uint8_t { kGrey = 0, kRgb = 2, kPalette = 3, kGreyAlpha = 4, kRgba = 6 };
+
+// What decode asks libspng for, and what it gets.
+struct Plan {
+    spng_ihdr ihdr{};
+    Layout layout = Layout::Rgba8;
+    int fmt = SPNG_FMT_PNG;
+    int flags = 0;
+};
+
+Result<Ctx> open(Bytes data, std::uint64_t max_bytes) {
+    Ctx ctx(spng_ctx_new(0));
+    if (!ctx) return fail(memory_limit_text());
+    // No bound on a side alone, but a row can never be wider than the memory bound allows.
+    const auto side = static_cast<std::uint32_t>(std::min<std::uint64_t>(max_bytes, 0x7fffffffu));
+    if (int e = spng_set_image_limits(ctx.get(), std::max<std::uint32_t>(side, 1), std::max<std::uint32_t>(side, 1)))
+        return fail(spng_text(e));
+    if (int e = spng_set_chunk_limits(ctx.get(), kChunkLimit, kChunkCacheLimit)) return fail(spng_text(e));
+    if (int e = spng_set_png_buffer(ctx.get(), data.data(), data.size())) return fail(spng_text(e));
+    return ctx;
 }
+
+// Reads the chunks up to the first IDAT and decides the output layout.
+Result<Plan> plan(spng_ctx* ctx) {
+    Plan p;
+    if (int e = spng_get_ihdr(ctx, &p.ihdr)) return fail(spng_text(e));
+    spng_trns trns{};
+    bool has_trns = false;
+    if (int e = spng_get_trns(ctx, &trns); e == 0) has_trns = true;
+    else if (e != SPNG_ECHUNKAVAIL) return fail(spng_text(e));
+
+    const bool deep = p.ihdr.bit_depth == 16;
+    switch (p.ihdr.color_type) {
+        case kGrey:
+            if (has_trns) {
+                p.layout = deep ? Layout::La16 : Layout::La8;
+                p.fmt = deep ? SPNG_FMT_GA16 : SPNG_FMT_GA8;
+                p.flags = SPNG_DECODE_TRNS;
+            } else {
+                // 1/2/4-bit grey is scaled to the full 8-bit range by G8.
+                p.layout = deep ? Layout::L16 : Layout::L8;
+                p.fmt = deep ? SPNG_FMT_PNG : SPNG_FMT_G8;
+            }
+            break;
+        case kRgb:
+            if (has_trns) {
+                p.layout = deep ? Layout::Rgba16 : Layout::Rgba8;
+                p.fmt = deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
+                p.flags = SPNG_DECODE_TRNS;
+            } else {
+                p.layout = deep ? Layout::Rgb16 : Layout::Rgb8;
+                p.fmt = SPNG_FMT_PNG;
+            }
+            break;
+        case kPalette:
+            p.layout = has_trns ? Layout::Rgba8 : Layout::Rgb8;
+            p.fmt = has_trns ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
+            p.flags = has_trns ? SPNG_DECODE_TRNS : 0;
+            break;
+        case kGreyAlpha:
+            p.layout = deep ? Layout::La16 : Layout::La8;
+            p.fmt = SPNG_FMT_PNG;
+            break;
+        case kRgba:
+            p.layout = deep ? Layout::Rgba16 : Layout::Rgba8;
+            p.fmt = SPNG_FMT_PNG;
+            break;
+        default: return fail(spng_text(SPNG_ECOLOR_TYPE));  // libspng rejects these in the IHDR already
+    }
+    return p;
+}
+
+}  // namespace
+
+bool png_signature(Bytes head) {
+    static constexpr std::uint8_t kSig[] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
+    return head.size() >= sizeof kSig && std::equal(std::begin(kSig), std::end(kSig), head.begin());
+}
+
+Result<Header> png_header(Bytes data) {
+    auto ctx = open(data, DecodeOptions{}.max_bytes);
+    if (!ctx) return std::unexpected(ctx.error());
+    auto p = plan(ctx->get());
+    if (!p) return std::unexpected(p.error());
+    return Header{p->ihdr.width, p->ihdr.height, p->layout};
+}
+
+Result<Image> png_decode(Bytes data, const DecodeOptions& options) {
+    auto ctx = open(data, options.max_bytes);
+    if (!ctx) return std::unexpected(ctx.error());
+    auto p = plan(ctx->get());
+    if (!p) return std::unexpected(p.error());
+    auto img = new_decoded_image(p->ihdr.width, p->ihdr.height, p->layout, options);
+    if (!img) return img;
+
+    // The layout table above and libspng must agree on the buffer size; a mismatch would be a bug here, and
+    // refusing is better than letting the library write past the end.
+    std::size_t len = 0;
+    if (int e = spng_decoded_image_size(ctx->get(), p->fmt, &len)) return fail(spng_text(e));
+    if (len != img->byte_size()) return fail(format_error(kName, "unexpected decoded size"));
+    if (int e = spng_decode_image(ctx->get(), img->data(), len, p->fmt, p->flags)) return fail(spng_text(e));
+    return img;
+}
+
+Result<Buffer> png_encode(const Image& img) {
+    spng_ihdr ihdr{};
+    ihdr.width = img.width();
+    ihdr.height = img.height();
+    switch (img.layout()) {
+        case Layout::L8: ihdr.bit_depth = 8, ihdr.color_type = kGrey; break;
+        case Layout::La8: ihdr.bit_depth = 8, ihdr.color_type = kGreyAlpha; break;
+        case Layout::Rgb8: ihdr.bit_depth = 8, ihdr.color_type = kRgb; break;
+        case Layout::Rgba8: ihdr.bit_depth = 8, ihdr.color_type = kRgba; break;
+        case Layout::L16: ihdr.bit_depth = 16, ihdr.color_type = kGrey; break;
+        case Layout::La16: ihdr.bit_depth = 16, ihdr.color_type = kGreyAlpha; break;
+        case Layout::Rgb16: ihdr.bit_depth = 16, ihdr.color_type = kRgb; break;
+        case Layout::Rgba16: ihdr.bit_depth = 16, ihdr.color_type = kRgba; break;
+        default: return fail(unsupported_layout(kName, img.layout()));
+    }
+    auto encode_error = [](int e) { return "Format error encoding PNG: " + std::string(spng_strerror(e)); };
+
+    Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+    if (!ctx) return fail(memory_limit_text());
+    spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+    // Previews are encoded on every request, so speed counts more than the last few percent of size: zlib
+    // level 3 runs several times faster than the default 6 for a few percent more bytes, and the Paeth and Up
+    // filters (libspng picks per row by its sum-of-absolute-values heuristic) do nearly as well on photos and
+    // screenshots as trying all five, at less than half the filtering work.
+    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 3);
+    spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP | SPNG_FILTER_CHOICE_PAETH);
+    if (int e = spng_set_ihdr(ctx.get(), &ihdr)) return fail(encode_error(e));
+    // SPNG_FMT_PNG takes 16-bit samples in host order and writes them big-endian.
+    if (int e = spng_encode_image(ctx.get(), img.data(), img.byte_size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE))
+        return fail(encode_error(e));
+
+    std::size_t len = 0;
+    int err = 0;
+    std::unique_ptr<std::uint8_t, decltype(&std::free)> out(
+        static_cast<std::uint8_t*>(spng_get_png_buffer(ctx.get(), &len, &err)), &std::free);
+    if (!out) return fail(encode_error(err ? err : SPNG_EMEM));
+    return Buffer(out.get(), out.get() + len);
+}
+
+}  // namespace vellumo::codecs

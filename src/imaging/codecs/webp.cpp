@@ -1,8 +1,124 @@
-// Placeholder until the codec lands.
+// WebP through libwebp. Stills decode straight into our buffer (Rgba8 with alpha, Rgb8 without); animations
+// give their first frame composed on the canvas (Rgba8, canvas size). Writing is lossless.
+#include <webp/decode.h>
+#include <webp/demux.h>
+#include <webp/encode.h>
+
+#include <cstring>
+#include <memory>
+
 #include "imaging/codecs/codec.hpp"
+#include "imaging/convert.hpp"
+
 namespace vellumo::codecs {
-bool webp_signature(Bytes) { return false; }
-Result<Header> webp_header(Bytes) { return fail(format_error("WebP", "not implemented")); }
-Result<Image> webp_decode(Bytes, const DecodeOptions&) { return fail(format_error("WebP", "not implemented")); }
-Result<Buffer> webp_encode(const Image&) { return fail("WebP encoder not implemented"); }
+namespace {
+
+constexpr std::string_view kName = "WebP";
+
+const char* status_text(VP8StatusCode s) {
+    switch (s) {
+        case VP8_STATUS_OK: return "ok";
+        case VP8_STATUS_OUT_OF_MEMORY: return "out of memory";
+        case VP8_STATUS_INVALID_PARAM: return "invalid parameter";
+        case VP8_STATUS_BITSTREAM_ERROR: return "invalid bitstream";
+        case VP8_STATUS_UNSUPPORTED_FEATURE: return "unsupported feature";
+        case VP8_STATUS_SUSPENDED: return "decoding suspended";
+        case VP8_STATUS_USER_ABORT: return "decoding aborted";
+        case VP8_STATUS_NOT_ENOUGH_DATA: return "not enough data (truncated file)";
+    }
+    return "unknown error";
 }
+
+Result<WebPBitstreamFeatures> features(Bytes data) {
+    WebPBitstreamFeatures f{};
+    const VP8StatusCode s = WebPGetFeatures(data.data(), data.size(), &f);
+    if (s != VP8_STATUS_OK) return fail(format_error(kName, status_text(s)));
+    if (f.width <= 0 || f.height <= 0) return fail(format_error(kName, "invalid image size"));
+    return f;
+}
+
+Layout layout_of(const WebPBitstreamFeatures& f) {
+    return f.has_animation || f.has_alpha ? Layout::Rgba8 : Layout::Rgb8;
+}
+
+struct AnimFree {
+    void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
+};
+
+Result<Image> decode_first_frame(Bytes data, Image&& canvas) {
+    WebPAnimDecoderOptions opts;
+    if (!WebPAnimDecoderOptionsInit(&opts)) return fail(format_error(kName, "library version mismatch"));
+    opts.color_mode = MODE_RGBA;
+    opts.use_threads = 0;  // callers already run one decode per worker
+    const WebPData wd{data.data(), data.size()};
+    std::unique_ptr<WebPAnimDecoder, AnimFree> dec(WebPAnimDecoderNew(&wd, &opts));
+    if (!dec) return fail(format_error(kName, "invalid animation"));
+    WebPAnimInfo info{};
+    if (!WebPAnimDecoderGetInfo(dec.get(), &info) || info.canvas_width != canvas.width() ||
+        info.canvas_height != canvas.height())
+        return fail(format_error(kName, "inconsistent canvas size"));
+    std::uint8_t* frame = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(dec.get(), &frame, &timestamp) || !frame)
+        return fail(format_error(kName, "the first frame could not be decoded"));
+    std::memcpy(canvas.data(), frame, canvas.byte_size());
+    return std::move(canvas);
+}
+
+}  // namespace
+
+bool webp_signature(Bytes head) {
+    return head.size() >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 &&
+           std::memcmp(head.data() + 8, "WEBP", 4) == 0;
+}
+
+Result<Header> webp_header(Bytes data) {
+    auto f = features(data);
+    if (!f) return std::unexpected(f.error());
+    return Header{static_cast<std::uint32_t>(f->width), static_cast<std::uint32_t>(f->height), layout_of(*f)};
+}
+
+Result<Image> webp_decode(Bytes data, const DecodeOptions& options) {
+    auto f = features(data);
+    if (!f) return std::unexpected(f.error());
+    // For an animation this is the canvas; checking it first also bounds the animation decoder's own
+    // canvases, which are the same size.
+    auto img = new_decoded_image(static_cast<std::uint32_t>(f->width), static_cast<std::uint32_t>(f->height),
+                                 layout_of(*f), options);
+    if (!img) return img;
+    if (f->has_animation) return decode_first_frame(data, std::move(*img));
+
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return fail(format_error(kName, "library version mismatch"));
+    config.output.colorspace = img->layout() == Layout::Rgba8 ? MODE_RGBA : MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = img->data();
+    config.output.u.RGBA.stride = static_cast<int>(img->row_bytes());
+    config.output.u.RGBA.size = img->byte_size();
+    const VP8StatusCode s = WebPDecode(data.data(), data.size(), &config);
+    WebPFreeDecBuffer(&config.output);  // frees nothing of ours; releases any internal state
+    if (s != VP8_STATUS_OK) return fail(format_error(kName, status_text(s)));
+    if (config.output.width != f->width || config.output.height != f->height)
+        return fail(format_error(kName, "inconsistent image size"));
+    return img;
+}
+
+Result<Buffer> webp_encode(const Image& img) {
+    const auto encode_error = [](std::string_view why) { return "Format error encoding WebP: " + std::string(why); };
+    if (img.empty()) return fail(encode_error("empty image"));
+    if (img.width() > WEBP_MAX_DIMENSION || img.height() > WEBP_MAX_DIMENSION)
+        return fail(encode_error("image too large: the sides of a WebP image are limited to 16383 pixels"));
+    auto converted = convert(img, has_alpha(img.layout()) ? Layout::Rgba8 : Layout::Rgb8);
+    if (!converted) return std::unexpected(converted.error());
+    const Image& src = *converted;
+    const int w = static_cast<int>(src.width()), h = static_cast<int>(src.height());
+    const int stride = static_cast<int>(src.row_bytes());
+    std::uint8_t* out = nullptr;
+    const std::size_t n = src.layout() == Layout::Rgba8 ? WebPEncodeLosslessRGBA(src.data(), w, h, stride, &out)
+                                                        : WebPEncodeLosslessRGB(src.data(), w, h, stride, &out);
+    std::unique_ptr<std::uint8_t, decltype(&WebPFree)> owned(out, &WebPFree);
+    if (n == 0 || !out) return fail(encode_error("the encoder failed"));
+    return Buffer(out, out + n);
+}
+
+}  // namespace vellumo::codecs
