@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "imaging/codecs/codec.hpp"
 #include "imaging/convert.hpp"
 #include "imaging/data_url.hpp"

@@ -50,7 +50,7 @@ public:
     bool read(char c[], int n) override {
         if (n < 0 || pos_ > data_.size() || data_.size() - pos_ < static_cast<std::uint64_t>(n))
             throw Iex::InputExc("Unexpected end of file");
-        std::memcpy(c, data_.data() + pos_, static_cast<std::size_t>(n));
+        if (n > 0) std::memcpy(c, data_.data() + pos_, static_cast<std::size_t>(n));
         pos_ += static_cast<std::uint64_t>(n);
         return pos_ < data_.size();
     }
@@ -69,7 +69,7 @@ public:
         if (n < 0) throw Iex::ArgExc("Negative write size");
         const std::uint64_t end = pos_ + static_cast<std::uint64_t>(n);
         if (end > out_.size()) out_.resize(end);
-        std::memcpy(out_.data() + pos_, c, static_cast<std::size_t>(n));
+        if (n > 0) std::memcpy(out_.data() + pos_, c, static_cast<std::size_t>(n));
         pos_ = end;
     }
     std::uint64_t tellp() override { return pos_; }
@@ -82,6 +82,37 @@ private:
 
 // ---------------------------------------------------------------- header walk
 
+// Value sizes of the attribute types whose readers ignore the size field; -1 for the others.
+int fixed_value_size(std::string_view type) {
+    struct Entry {
+        std::string_view type;
+        int size;
+    };
+    static constexpr Entry kSizes[] = {
+        {"box2i", 16},      {"box2f", 16},     {"compression", 1}, {"lineOrder", 1}, {"envmap", 1},
+        {"deepImageState", 1}, {"float", 4},   {"int", 4},         {"double", 8},    {"v2i", 8},
+        {"v2f", 8},         {"v2d", 16},       {"v3i", 12},        {"v3f", 12},      {"v3d", 24},
+        {"m33f", 36},       {"m33d", 72},      {"m44f", 64},       {"m44d", 128},    {"chromaticities", 32},
+        {"keycode", 28},    {"timecode", 8},   {"rational", 8},    {"tiledesc", 9},
+    };
+    for (const Entry& e : kSizes)
+        if (e.type == type) return e.size;
+    return -1;
+}
+
+// A channel list is read up to its terminating empty name, whatever its size says: it must end exactly there.
+bool channel_list_fits(Bytes value, std::size_t max_name) {
+    Reader r{value};
+    for (;;) {
+        std::size_t len = 0;
+        std::uint8_t c = 1;
+        while (r.u8(c) && c != 0) ++len;
+        if (c != 0 || len > max_name) return false;
+        if (len == 0) return r.remaining() == 0;
+        if (!r.skip(16)) return false;  // pixel type, linear flag, reserved, x and y sampling
+    }
+}
+
 // Walks the raw attribute lists so that no attribute can make the library allocate more than the file holds.
 // Returns the offset just past the headers (where the chunk offset tables begin).
 Result<std::size_t> prescan(Bytes data) {
@@ -93,7 +124,8 @@ Result<std::size_t> prescan(Bytes data) {
         !Imf::supportsFlags(Imf::getFlags(static_cast<int>(version))))
         return fail(format_error(kName, "Unsupported file version " + std::to_string(version & 0xff)));
     const bool multipart = Imf::isMultiPart(static_cast<int>(version));
-    const std::size_t max_name = (version & Imf::LONG_NAMES_FLAG) ? 255 : 31;
+    // The library reads every name up to 255 bytes whatever the long-names flag says; so does this walk.
+    constexpr std::size_t max_name = 255;
 
     auto read_name = [&](std::string& out) {
         out.clear();
@@ -121,6 +153,13 @@ Result<std::size_t> prescan(Bytes data) {
             Bytes value;
             if (size > INT_MAX || !r.bytes(size, value))
                 return fail(format_error(kName, "Attribute \"" + name + "\" reaches past the end of the file"));
+            // The library reads typed values by their own layout, not by the size field: a size that disagrees
+            // would make it lose step with the attribute list and read a value as the next size.
+            const int fixed = fixed_value_size(type);
+            if (fixed >= 0 && size != static_cast<std::uint32_t>(fixed))
+                return fail(format_error(kName, "Attribute \"" + name + "\" has the wrong size"));
+            if (type == "chlist" && !channel_list_fits(value, max_name))
+                return fail(format_error(kName, "Invalid channel list"));
             if (type == "preview") {
                 // The preview's pixel count is read from its own fields, not from the attribute size.
                 Reader v{value};
@@ -219,7 +258,7 @@ Result<Info> inspect(Bytes data) {
         const std::uint64_t lines = static_cast<std::uint64_t>(lines_per_chunk(header.compression()));
         if (!Imf::isMultiPart(version) && (info.height + lines - 1) / lines * 8 > table_room)
             return fail(format_error(kName, "The line offset table is truncated"));
-        info.chunk_bytes = std::uint64_t{info.width} * info.pixel_bytes * lines;
+        info.chunk_bytes = std::uint64_t{info.width} * info.pixel_bytes * std::min<std::uint64_t>(lines, info.height);
     }
     return info;
 }

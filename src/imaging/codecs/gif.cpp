@@ -29,7 +29,7 @@ int read_memory(GifFileType* gif, GifByteType* out, int n) {
     if (n <= 0) return 0;
     const std::size_t left = in->data.size() - in->pos;
     const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(n), left);
-    std::memcpy(out, in->data.data() + in->pos, take);
+    if (take) std::memcpy(out, in->data.data() + in->pos, take);
     in->pos += take;
     return static_cast<int>(take);
 }

@@ -138,7 +138,10 @@ TIFF* open_memory(MemoryFile& file, Messages& messages, const char* mode, std::u
     TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), on_error, &messages);
     TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), on_warning, nullptr);
     if (max_alloc) {
-        const auto cap = static_cast<tmsize_t>(std::min<std::uint64_t>(max_alloc, std::uint64_t{1} << 62));
+        // Codec state of fixed size (LZW tables, directory arrays) needs a little even for a tiny image, so a
+        // very small limit is raised to a floor; everything that grows with the image stays under the limit.
+        constexpr std::uint64_t kFloor = 16u << 20;
+        const auto cap = static_cast<tmsize_t>(std::min<std::uint64_t>(std::max(max_alloc, kFloor), std::uint64_t{1} << 62));
         TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), cap);
     }
     return TIFFClientOpenExt("memory", mode, &file, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
