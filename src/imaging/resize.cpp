@@ -8,14 +8,16 @@
 // Each axis gets one weight table: per output index, the first source index and `taps` normalised weights
 // (zero-padded so every output has the same count and never reads past the image). The two passes run in the
 // order that needs fewer multiply-adds; the first pass writes an intermediate row, the second accumulates and
-// "finishes" (rounds, clamps, undoes the alpha weighting).
+// "finishes" (rounds, clamps, undoes the alpha weighting). Three-channel rows enter the horizontal pass
+// widened to four channels, where one register holds two whole pixels. Rows are split over the pool in
+// blocks; each worker keeps its own scratch rows.
 //
 // Sample paths:
-//   8-bit without alpha: integer weights with 14 fractional bits; the intermediate keeps 6 fractional bits in
-//     int16 (Lanczos overshoot of 8-bit data stays well inside ±511), the final value is rounded to nearest
-//     and clamped to 0..255.
+//   8-bit without alpha: integer weights with 14 fractional bits, int32 sums; the intermediate keeps 6
+//     fractional bits, the final value is rounded to nearest and clamped to 0..255.
 //   8-bit with alpha: colour is premultiplied exactly (c·a in 16 bits, alpha as a·255 so all channels share
 //     one scale), filtered with 14-bit then 13-bit integer weights into int32, divided back at the end.
+//     (As in any 8-bit premultiplied pipeline, colour under very low alpha is coarse.)
 //   16-bit and float: float weights and sums. Float colour is not clamped (HDR values above 1 are real data);
 //     float alpha is clamped to 0..1.
 // An output pixel whose alpha ends at 0 gets colour 0: its colour carries no information.
@@ -36,8 +38,8 @@
 #include <type_traits>
 #include <vector>
 
-// The inner loops are written for the auto-vectoriser; on x86-64 GCC also builds an AVX2/FMA copy of each
-// and picks one at load time. Clang does not multiversion templates, so it gets the portable build only.
+// The inner loops are written for the auto-vectoriser; on x86-64 GCC also builds an AVX2 copy of each and
+// picks one at load time (no contraction into FMA in ISO mode, so both copies give the same floats). Clang does not multiversion templates, so it gets the portable build only.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(VELLUMO_NO_CLONES)
 #define VELLUMO_HOT __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
@@ -149,10 +151,10 @@ std::vector<W> quantise(const Axis& ax, int bits) {
     return out;
 }
 
-// Horizontal tables repeat each weight once per channel and pad each output's row to a whole number of
-// `lane` groups, so the horizontal kernel is a plain element-wise multiply over a contiguous window.
-template <unsigned CH>
-constexpr unsigned lane_group() { return CH == 3 ? 24 : 8; }
+// Horizontal tables repeat each weight once per channel and pad each output's row to a whole number of lane
+// groups, so the horizontal kernel is a plain element-wise multiply over a contiguous window. Eight lanes: a
+// multiple of every horizontal channel stride (1, 2, 4) and one AVX2 register of int32 or float.
+constexpr unsigned kLaneGroup = 8;
 
 template <unsigned CH, class W>
 std::vector<W> expand(const std::vector<W>& w, std::uint32_t taps, std::size_t dst, unsigned lanes) {
@@ -166,7 +168,7 @@ std::vector<W> expand(const std::vector<W>& w, std::uint32_t taps, std::size_t d
 // ---------------------------------------------------------------------------------------------------------
 // Kernels
 
-// acc[i] = Σ_k w[k] · rows[k][off + i] for i < n: whole rows at a time, two taps per sweep to halve the
+// acc[i] = Σ_k w[k] · rows[k][off + i] for i < n: whole rows at a time, up to four taps per sweep to cut the
 // accumulator traffic.
 template <class In, class W, class Acc>
 VELLUMO_HOT void vertical(const In* const* rows, std::size_t off, const W* w, std::uint32_t taps,
@@ -202,37 +204,30 @@ VELLUMO_HOT void vertical(const In* const* rows, std::size_t off, const W* w, st
 }
 
 // out[x·CH + c] = Σ_k w[x][k] · in[(start[x] + k)·CH + c]. The window of one output pixel is contiguous, so
-// it is multiplied lane by lane against the expanded weights into LG accumulators (LG a multiple of CH and
-// of the vector width), which are then folded per channel. Pixels whose padded window would read past the
-// row's end take the plain loop.
+// it is multiplied lane by lane against the expanded weights into LG accumulators, which are then folded per
+// channel. The padded window may run up to one lane group past the last pixel: callers keep that much zeroed
+// space after the row.
 template <unsigned CH, class In, class W, class Acc>
-VELLUMO_HOT void horizontal(const In* in, std::size_t in_n, const std::uint32_t* start, const W* wexp,
-                            unsigned lanes, std::uint32_t taps, std::uint32_t dst_n, Acc* __restrict out) {
-    constexpr unsigned LG = lane_group<CH>();
+VELLUMO_HOT void horizontal(const In* in, const std::uint32_t* start, const W* wexp, unsigned lanes,
+                            std::uint32_t dst_n, Acc* __restrict out) {
+    constexpr unsigned LG = kLaneGroup;
+    static_assert(LG % CH == 0);
     for (std::uint32_t x = 0; x < dst_n; ++x) {
-        const std::size_t s = std::size_t(start[x]) * CH;
         const W* __restrict w = wexp + std::size_t(x) * lanes;
-        const In* __restrict win = in + s;
+        const In* __restrict win = in + std::size_t(start[x]) * CH;
+        Acc acc[LG] = {};
+        // size_t indices and per-group pointers: with unsigned ones GCC cannot prove the accesses affine and
+        // leaves this loop scalar.
+        for (std::size_t j = 0; j < lanes; j += LG) {
+            const W* __restrict wj = w + j;
+            const In* __restrict ij = win + j;
+            for (std::size_t l = 0; l < LG; ++l) acc[l] += Acc(wj[l]) * Acc(ij[l]);
+        }
         Acc* o = out + std::size_t(x) * CH;
-        if (s + lanes <= in_n) {
-            Acc acc[LG] = {};
-            // size_t indices and per-group pointers: with unsigned ones GCC cannot prove the accesses
-            // affine and leaves this loop scalar.
-            for (std::size_t j = 0; j < lanes; j += LG) {
-                const W* __restrict wj = w + j;
-                const In* __restrict ij = win + j;
-                for (std::size_t l = 0; l < LG; ++l) acc[l] += Acc(wj[l]) * Acc(ij[l]);
-            }
-            for (unsigned c = 0; c < CH; ++c) {
-                Acc t = acc[c];
-                for (unsigned l = c + CH; l < LG; l += CH) t += acc[l];
-                o[c] = t;
-            }
-        } else {
-            Acc acc[CH] = {};
-            for (std::uint32_t k = 0; k < taps; ++k)
-                for (unsigned c = 0; c < CH; ++c) acc[c] += Acc(w[k * CH + c]) * Acc(win[k * CH + c]);
-            for (unsigned c = 0; c < CH; ++c) o[c] = acc[c];
+        for (unsigned c = 0; c < CH; ++c) {
+            Acc t = acc[c];
+            for (unsigned l = c + CH; l < LG; l += CH) t += acc[l];
+            o[c] = t;
         }
     }
 }
@@ -244,68 +239,61 @@ T clamp_round(float v, float hi) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// Sample paths: what the passes read, keep in between and accumulate, and how the result is finished.
+// Sample paths: what the passes read (In), keep between the passes (Mid, also the horizontal pass's input),
+// accumulate (Acc) and multiply by (W), and how a sum is finished into a sample.
 
 struct U8Plain {
     using S = std::uint8_t;
     using In = std::uint8_t;
-    using Mid = std::int16_t;  // value · 64
+    using Mid = std::int32_t;  // value · 64; int32 rather than int16 because the multiply then needs no widening
     using Acc = std::int32_t;
-    using W = std::int16_t;
-    static constexpr bool premultiplied = false;
+    using W = std::int32_t;
+    static constexpr bool alpha = false;
     static constexpr int bits1 = 14, bits2 = 14;
 
-    static VELLUMO_HOT void to_mid(const Acc* __restrict a, Mid* __restrict m, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) m[i] = Mid((a[i] + (1 << 7)) >> 8);
+    static Mid to_mid(Acc a) { return (a + (1 << 7)) >> 8; }
+    static S finish(Acc a) {
+        const Acc v = (a + (1 << 19)) >> 20;
+        return S(v < 0 ? 0 : (v > 255 ? 255 : v));
     }
     template <unsigned CH>
-    static VELLUMO_HOT void finish(const Acc* __restrict a, S* __restrict out, std::size_t npix) {
-        const std::size_t n = npix * CH;
-        for (std::size_t i = 0; i < n; ++i) {
-            const Acc v = (a[i] + (1 << 19)) >> 20;
-            out[i] = S(v < 0 ? 0 : (v > 255 ? 255 : v));
-        }
+    static void prepare(const S* s, Mid* m) {
+        for (unsigned c = 0; c < CH; ++c) m[c] = s[c];
     }
 };
 
 struct U8Alpha {
     using S = std::uint8_t;
-    using In = std::uint16_t;  // colour c·a, alpha a·255
+    using In = std::uint16_t;  // colour c·a, alpha a·255: one scale for all channels, exact
     using Mid = std::int32_t;  // same units
     using Acc = std::int32_t;
-    using W = std::int16_t;
-    static constexpr bool premultiplied = true;
+    using W = std::int32_t;
+    static constexpr bool alpha = true;
     // 14 bits first: 1.29 (largest positive weight sum) · 65025 · 2^14 < 2^31. The second pass multiplies the
     // wider intermediate, so it takes 13 bits to keep the same headroom.
     static constexpr int bits1 = 14, bits2 = 13;
 
-    template <unsigned CH>
-    static void premultiply(const S* __restrict s, In* __restrict p, std::size_t npix) {
-        for (std::size_t i = 0; i < npix; ++i, s += CH, p += CH) {
-            const unsigned a = s[CH - 1];
-            for (unsigned c = 0; c + 1 < CH; ++c) p[c] = In(s[c] * a);
-            p[CH - 1] = In(a * 255u);
-        }
+    template <unsigned CH, class T>
+    static void prepare(const S* s, T* p) {
+        const unsigned a = s[CH - 1];
+        for (unsigned c = 0; c + 1 < CH; ++c) p[c] = T(s[c] * a);
+        p[CH - 1] = T(a * 255u);
     }
-    static VELLUMO_HOT void to_mid(const Acc* __restrict a, Mid* __restrict m, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) m[i] = (a[i] + (1 << 13)) >> 14;
-    }
+    static Mid to_mid(Acc a) { return (a + (1 << 13)) >> 14; }
     template <unsigned CH>
-    static void finish(const Acc* __restrict a, S* __restrict out, std::size_t npix) {
+    static void finish_pixel(const Acc* a, S* out) {
         constexpr Acc unit = 255 << 13;  // alpha 1 in the accumulated units
-        for (std::size_t i = 0; i < npix; ++i, a += CH, out += CH) {
-            const Acc A = a[CH - 1];
-            const Acc alpha = A <= 0 ? 0 : std::min<Acc>(255, (A + unit / 2) / unit);
-            out[CH - 1] = S(alpha);
-            if (alpha == 0) {
-                for (unsigned c = 0; c + 1 < CH; ++c) out[c] = 0;
-                continue;
-            }
-            const double inv = 255.0 / double(A);
-            for (unsigned c = 0; c + 1 < CH; ++c) {
-                const double v = double(a[c]) * inv;
-                out[c] = S(v <= 0.0 ? 0 : (v >= 255.0 ? 255 : int(v + 0.5)));
-            }
+        const Acc A = a[CH - 1];
+        const Acc alpha = A <= 0 ? 0 : std::min<Acc>(255, (A + unit / 2) / unit);
+        out[CH - 1] = S(alpha);
+        if (alpha == 0) {
+            for (unsigned c = 0; c + 1 < CH; ++c) out[c] = 0;
+            return;
+        }
+        const double inv = 255.0 / double(A);
+        for (unsigned c = 0; c + 1 < CH; ++c) {
+            const double v = double(a[c]) * inv;
+            out[c] = S(v <= 0.0 ? 0 : (v >= 255.0 ? 255 : int(v + 0.5)));
         }
     }
 };
@@ -322,18 +310,19 @@ struct FloatPlain {
     using Mid = float;
     using Acc = float;
     using W = float;
-    static constexpr bool premultiplied = false;
+    static constexpr bool alpha = false;
     static constexpr int bits1 = 0, bits2 = 0;
 
-    static void to_mid(const Acc* __restrict a, Mid* __restrict m, std::size_t n) { std::memcpy(m, a, n * sizeof(float)); }
+    static Mid to_mid(Acc a) { return a; }
+    static S finish(Acc a) {
+        if constexpr (std::is_same_v<T, float>)
+            return a;
+        else
+            return clamp_round<T>(a, 65535.0f);
+    }
     template <unsigned CH>
-    static VELLUMO_HOT void finish(const Acc* __restrict a, S* __restrict out, std::size_t npix) {
-        const std::size_t n = npix * CH;
-        if constexpr (std::is_same_v<T, float>) {
-            std::memcpy(out, a, n * sizeof(float));
-        } else {
-            for (std::size_t i = 0; i < n; ++i) out[i] = clamp_round<T>(a[i], 65535.0f);
-        }
+    static void prepare(const S* s, Mid* m) {
+        for (unsigned c = 0; c < CH; ++c) m[c] = float(s[c]);
     }
 };
 
@@ -344,36 +333,68 @@ struct FloatAlpha {
     using Mid = float;
     using Acc = float;
     using W = float;
-    static constexpr bool premultiplied = true;
+    static constexpr bool alpha = true;
     static constexpr int bits1 = 0, bits2 = 0;
 
-    template <unsigned CH>
-    static void premultiply(const S* __restrict s, In* __restrict p, std::size_t npix) {
-        for (std::size_t i = 0; i < npix; ++i, s += CH, p += CH) {
-            const float a = float(s[CH - 1]);
-            for (unsigned c = 0; c + 1 < CH; ++c) p[c] = float(s[c]) * a;
-            p[CH - 1] = a;
-        }
+    template <unsigned CH, class U>
+    static void prepare(const S* s, U* p) {
+        const float a = float(s[CH - 1]);
+        for (unsigned c = 0; c + 1 < CH; ++c) p[c] = float(s[c]) * a;
+        p[CH - 1] = a;
     }
-    static void to_mid(const Acc* __restrict a, Mid* __restrict m, std::size_t n) { std::memcpy(m, a, n * sizeof(float)); }
+    static Mid to_mid(Acc a) { return a; }
     template <unsigned CH>
-    static void finish(const Acc* __restrict a, S* __restrict out, std::size_t npix) {
-        for (std::size_t i = 0; i < npix; ++i, a += CH, out += CH) {
-            const float A = a[CH - 1];
-            if constexpr (std::is_same_v<T, float>) {
-                out[CH - 1] = std::clamp(A, 0.0f, 1.0f);
-                // Below this the sum is rounding noise from far-away taps, not coverage.
-                const bool clear = !(A > 0x1p-20f);
-                for (unsigned c = 0; c + 1 < CH; ++c) out[c] = clear ? 0.0f : a[c] / A;
-            } else {
-                const S alpha = clamp_round<S>(A, sample_max<T>());
-                out[CH - 1] = alpha;
-                for (unsigned c = 0; c + 1 < CH; ++c)
-                    out[c] = alpha == 0 ? S(0) : clamp_round<S>(a[c] / A, sample_max<T>());
-            }
+    static void finish_pixel(const Acc* a, S* out) {
+        const float A = a[CH - 1];
+        if constexpr (std::is_same_v<T, float>) {
+            out[CH - 1] = std::clamp(A, 0.0f, 1.0f);
+            // Below this the sum is rounding noise from far-away taps, not coverage.
+            const bool clear = !(A > 0x1p-20f);
+            for (unsigned c = 0; c + 1 < CH; ++c) out[c] = clear ? 0.0f : a[c] / A;
+        } else {
+            const S alpha = clamp_round<S>(A, sample_max<T>());
+            out[CH - 1] = alpha;
+            for (unsigned c = 0; c + 1 < CH; ++c) out[c] = alpha == 0 ? S(0) : clamp_round<S>(a[c] / A, sample_max<T>());
         }
     }
 };
+
+// Row conversions between the passes. SCH/DCH are the channel strides on either side: three-channel rows
+// are widened to four (a zero lane) for the horizontal pass, whose four-channel kernel is the faster one.
+
+template <class P, unsigned CH, unsigned SCH, unsigned DCH>
+VELLUMO_HOT void to_mid_row(const typename P::Acc* __restrict a, typename P::Mid* __restrict m, std::size_t npix) {
+    if constexpr (SCH == DCH) {
+        const std::size_t n = npix * SCH;
+        for (std::size_t i = 0; i < n; ++i) m[i] = P::to_mid(a[i]);
+    } else {
+        for (std::size_t i = 0; i < npix; ++i) {
+            for (unsigned c = 0; c < CH; ++c) m[i * DCH + c] = P::to_mid(a[i * SCH + c]);
+            for (unsigned c = CH; c < DCH; ++c) m[i * DCH + c] = 0;
+        }
+    }
+}
+
+template <class P, unsigned CH, unsigned SCH>
+VELLUMO_HOT void finish_row(const typename P::Acc* __restrict a, typename P::S* __restrict out, std::size_t npix) {
+    if constexpr (P::alpha) {
+        for (std::size_t i = 0; i < npix; ++i) P::template finish_pixel<CH>(a + i * SCH, out + i * CH);
+    } else if constexpr (SCH == CH) {
+        const std::size_t n = npix * CH;
+        for (std::size_t i = 0; i < n; ++i) out[i] = P::finish(a[i]);
+    } else {
+        for (std::size_t i = 0; i < npix; ++i)
+            for (unsigned c = 0; c < CH; ++c) out[i * CH + c] = P::finish(a[i * SCH + c]);
+    }
+}
+
+template <class P, unsigned CH, unsigned DCH, class T>
+VELLUMO_HOT void prepare_row(const typename P::S* __restrict s, T* __restrict m, std::size_t npix) {
+    for (std::size_t i = 0; i < npix; ++i) {
+        P::template prepare<CH>(s + i * CH, m + i * DCH);
+        for (unsigned c = CH; c < DCH; ++c) m[i * DCH + c] = 0;
+    }
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Driver
@@ -385,13 +406,14 @@ class Resampler {
     using Mid = typename P::Mid;
     using Acc = typename P::Acc;
     using W = typename P::W;
-    static constexpr std::size_t kChunkPixels = 512;  // vertical accumulators stay in L1
+    static constexpr unsigned HCH = CH == 3 ? 4 : CH;  // channel stride of the horizontal pass
+    static constexpr std::size_t kChunkPixels = 512;   // vertical accumulators stay in L1
 
     struct Scratch {
-        std::vector<In> pre;            // premultiplied source rows
-        std::vector<Mid> mid;           // intermediate rows
-        std::vector<Acc> acc;           // first-pass sums of one chunk / row
-        std::vector<Acc> acc2;          // second-pass sums of one row
+        std::vector<In> pre;   // premultiplied source rows (vertical pass first)
+        std::vector<Mid> mid;  // horizontal input row, or intermediate rows (horizontal pass first)
+        std::vector<Acc> acc;  // sums of one chunk / row
+        std::vector<Acc> acc2;
         std::vector<const In*> rows_in;
         std::vector<const Mid*> rows_mid;
     };
@@ -401,9 +423,9 @@ public:
         : src_(src), dst_(dst), sw_(src.width()), sh_(src.height()), dw_(dst.width()), dh_(dst.height()) {
         ax_ = make_axis(sw_, dw_, filter);
         ay_ = make_axis(sh_, dh_, filter);
-        lanes_ = unsigned((ax_.taps * CH + lane_group<CH>() - 1) / lane_group<CH>() * lane_group<CH>());
+        lanes_ = unsigned((ax_.taps * HCH + kLaneGroup - 1) / kLaneGroup * kLaneGroup);
         choose_order();
-        wx_ = expand<CH>(quantise<W>(ax_, vertical_first_ ? P::bits2 : P::bits1), ax_.taps, dw_, lanes_);
+        wx_ = expand<HCH>(quantise<W>(ax_, vertical_first_ ? P::bits2 : P::bits1), ax_.taps, dw_, lanes_);
         wy_ = quantise<W>(ay_, vertical_first_ ? P::bits1 : P::bits2);
         ax_.w = {};
         ay_.w = {};
@@ -438,86 +460,84 @@ private:
     std::uint32_t end_row(std::uint32_t y1) const { return ay_.start[y1 - 1] + ay_.taps; }
 
     void choose_order() {
-        const double tx = double(lanes_) / CH, ty = ay_.taps;
+        // Costs in multiply-adds of samples (the horizontal pass works on its padded lanes).
+        const double hx = lanes_, ty = double(ay_.taps) * CH;
         // Vertical first: every output row filters one full-width source row, then narrows it.
-        const double vf = double(dh_) * (ty * sw_ + tx * dw_);
+        const double vf = double(dh_) * (ty * sw_ + hx * dw_);
         // Horizontal first works on row blocks; rows shared by neighbouring blocks are filtered twice, so
         // blocks are made tall enough (in source rows) that the overlap stays small.
         const std::uint32_t hblock =
-            std::min(dh_, std::max<std::uint32_t>(16, std::uint32_t(std::ceil(4.0 * ty * dh_ / sh_))));
+            std::min(dh_, std::max<std::uint32_t>(16, std::uint32_t(std::ceil(4.0 * ay_.taps * dh_ / sh_))));
         double hrows = 0;
         for (std::uint32_t y0 = 0; y0 < dh_; y0 += hblock)
             hrows += end_row(std::min(dh_, y0 + hblock)) - first_row(y0);
-        const double hf = hrows * tx * dw_ + double(dh_) * ty * dw_;
+        const double hf = hrows * hx * dw_ + double(dh_) * ty * dw_;
         vertical_first_ = vf <= hf;
-        block_ = vertical_first_ ? 16 : hblock;
+        // Vertical first shares nothing between blocks except, with alpha, the premultiplied source rows.
+        block_ = vertical_first_ ? (P::alpha ? 32 : 16) : hblock;
     }
 
     const In* source_row(std::uint32_t y) const { return reinterpret_cast<const In*>(src_.row(y)); }
-
-    void premultiply_rows(std::uint32_t r0, std::uint32_t r1, Scratch& s) const {
-        if constexpr (P::premultiplied) {
-            const std::size_t n = std::size_t(sw_) * CH;
-            if (s.pre.size() < (r1 - r0) * n) s.pre.resize((r1 - r0) * n);
-            for (std::uint32_t r = r0; r < r1; ++r)
-                P::template premultiply<CH>(reinterpret_cast<const S*>(src_.row(r)), s.pre.data() + (r - r0) * n, sw_);
-        }
-    }
+    const S* source_samples(std::uint32_t y) const { return reinterpret_cast<const S*>(src_.row(y)); }
 
     void block_vertical_first(std::uint32_t y0, std::uint32_t y1, Scratch& s) const {
         const std::size_t sn = std::size_t(sw_) * CH;
-        const std::size_t dn = std::size_t(dw_) * CH;
-        const std::uint32_t r0 = first_row(y0);
-        premultiply_rows(r0, end_row(y1), s);
+        const std::uint32_t r0 = first_row(y0), r1 = end_row(y1);
+        if constexpr (P::alpha) {
+            if (s.pre.size() < (r1 - r0) * sn) s.pre.resize((r1 - r0) * sn);
+            for (std::uint32_t r = r0; r < r1; ++r)
+                prepare_row<P, CH, CH>(source_samples(r), s.pre.data() + (r - r0) * sn, sw_);
+        }
         // The horizontal pass may read up to one lane group past the last window: keep zeros there.
-        if (s.mid.size() < sn + lane_group<CH>()) s.mid.assign(sn + lane_group<CH>(), Mid(0));
+        const std::size_t hn = std::size_t(sw_) * HCH + kLaneGroup;
+        if (s.mid.size() < hn) s.mid.assign(hn, Mid(0));
         if (s.acc.size() < kChunkPixels * CH) s.acc.resize(kChunkPixels * CH);
-        if (s.acc2.size() < dn) s.acc2.resize(dn);
+        if (s.acc2.size() < std::size_t(dw_) * HCH) s.acc2.resize(std::size_t(dw_) * HCH);
         s.rows_in.resize(ay_.taps);
         for (std::uint32_t y = y0; y < y1; ++y) {
             for (std::uint32_t k = 0; k < ay_.taps; ++k) {
                 const std::uint32_t r = ay_.start[y] + k;
-                if constexpr (P::premultiplied)
+                if constexpr (P::alpha)
                     s.rows_in[k] = s.pre.data() + (r - r0) * sn;
                 else
                     s.rows_in[k] = source_row(r);
             }
             const W* w = wy_.data() + std::size_t(y) * ay_.taps;
-            for (std::size_t x0 = 0; x0 < sn; x0 += kChunkPixels * CH) {
-                const std::size_t n = std::min(sn - x0, kChunkPixels * CH);
-                vertical(s.rows_in.data(), x0, w, ay_.taps, s.acc.data(), n);
-                P::to_mid(s.acc.data(), s.mid.data() + x0, n);
+            for (std::uint32_t x0 = 0; x0 < sw_; x0 += kChunkPixels) {
+                const std::size_t np = std::min<std::size_t>(sw_ - x0, kChunkPixels);
+                vertical(s.rows_in.data(), std::size_t(x0) * CH, w, ay_.taps, s.acc.data(), np * CH);
+                to_mid_row<P, CH, CH, HCH>(s.acc.data(), s.mid.data() + std::size_t(x0) * HCH, np);
             }
-            horizontal<CH>(s.mid.data(), s.mid.size(), ax_.start.data(), wx_.data(), lanes_, ax_.taps, dw_,
-                           s.acc2.data());
-            P::template finish<CH>(s.acc2.data(), reinterpret_cast<S*>(dst_.row(y)), dw_);
+            horizontal<HCH>(s.mid.data(), ax_.start.data(), wx_.data(), lanes_, dw_, s.acc2.data());
+            finish_row<P, CH, HCH>(s.acc2.data(), reinterpret_cast<S*>(dst_.row(y)), dw_);
         }
     }
 
     void block_horizontal_first(std::uint32_t y0, std::uint32_t y1, Scratch& s) const {
-        const std::size_t sn = std::size_t(sw_) * CH;
         const std::size_t dn = std::size_t(dw_) * CH;
         const std::uint32_t r0 = first_row(y0), r1 = end_row(y1);
-        if (s.mid.size() < (r1 - r0) * dn) s.mid.resize((r1 - r0) * dn);
-        if (s.acc.size() < std::max(dn, kChunkPixels * CH)) s.acc.resize(std::max(dn, kChunkPixels * CH));
+        // Layout of one block's scratch: the prepared source row (padded for the horizontal pass's reads),
+        // then the intermediate rows.
+        const std::size_t hn = std::size_t(sw_) * HCH + kLaneGroup;
+        if (s.mid.size() < hn + (r1 - r0) * dn) s.mid.assign(hn + (r1 - r0) * dn, Mid(0));
+        Mid* hrow = s.mid.data();
+        Mid* mid = s.mid.data() + hn;
+        if (s.acc.size() < std::max(std::size_t(dw_) * HCH, kChunkPixels * CH))
+            s.acc.resize(std::max(std::size_t(dw_) * HCH, kChunkPixels * CH));
         for (std::uint32_t r = r0; r < r1; ++r) {
-            const In* in = source_row(r);
-            if constexpr (P::premultiplied) {
-                premultiply_rows(r, r + 1, s);
-                in = s.pre.data();
-            }
-            horizontal<CH>(in, sn, ax_.start.data(), wx_.data(), lanes_, ax_.taps, dw_, s.acc.data());
-            P::to_mid(s.acc.data(), s.mid.data() + (r - r0) * dn, dn);
+            prepare_row<P, CH, HCH>(source_samples(r), hrow, sw_);
+            horizontal<HCH>(hrow, ax_.start.data(), wx_.data(), lanes_, dw_, s.acc.data());
+            to_mid_row<P, CH, HCH, CH>(s.acc.data(), mid + (r - r0) * dn, dw_);
         }
         s.rows_mid.resize(ay_.taps);
         for (std::uint32_t y = y0; y < y1; ++y) {
-            for (std::uint32_t k = 0; k < ay_.taps; ++k) s.rows_mid[k] = s.mid.data() + (ay_.start[y] + k - r0) * dn;
+            for (std::uint32_t k = 0; k < ay_.taps; ++k) s.rows_mid[k] = mid + (ay_.start[y] + k - r0) * dn;
             const W* w = wy_.data() + std::size_t(y) * ay_.taps;
             S* out = reinterpret_cast<S*>(dst_.row(y));
-            for (std::size_t x0 = 0; x0 < dn; x0 += kChunkPixels * CH) {
-                const std::size_t n = std::min(dn - x0, kChunkPixels * CH);
-                vertical(s.rows_mid.data(), x0, w, ay_.taps, s.acc.data(), n);
-                P::template finish<CH>(s.acc.data(), out + x0, n / CH);
+            for (std::uint32_t x0 = 0; x0 < dw_; x0 += kChunkPixels) {
+                const std::size_t np = std::min<std::size_t>(dw_ - x0, kChunkPixels);
+                vertical(s.rows_mid.data(), std::size_t(x0) * CH, w, ay_.taps, s.acc.data(), np * CH);
+                finish_row<P, CH, CH>(s.acc.data(), out + std::size_t(x0) * CH, np);
             }
         }
     }
