@@ -115,8 +115,8 @@ Result<std::vector<std::uint8_t>> encode_pdf_unchecked(const Image& rgb8) {
     ocprops.replaceKey("/D", ocdefault);
     pdf.getRoot().replaceKey("/OCProperties", ocprops);
 
-    // The samples go straight from the image into the writer's pipeline (no copy); no filter is given, so the
-    // writer deflates them on the way out.
+    // The samples go straight from the image through deflate into the writer's pipeline: no copy of the raw
+    // samples, and compressed exactly once.
     auto image = QPDFObjectHandle::newStream(&pdf);
     auto dict = image.getDict();
     dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
@@ -130,10 +130,11 @@ Result<std::vector<std::uint8_t>> encode_pdf_unchecked(const Image& rgb8) {
     const std::size_t sample_bytes = rgb8.byte_size();
     image.replaceStreamData(
         [samples, sample_bytes](Pipeline* p) {
-            p->write(samples, sample_bytes);
-            p->finish();
+            Pl_Flate deflate("image samples", p, Pl_Flate::a_deflate);
+            deflate.write(samples, sample_bytes);
+            deflate.finish();
         },
-        QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+        QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
 
     const std::string content = "/OC /MC0 BDC\nq\n" + wt + " 0 0 " + ht + " 0 0 cm\n/Im0 Do\nQ\nEMC\n";
     auto contents = QPDFObjectHandle::newStream(&pdf, content);
@@ -163,7 +164,10 @@ Result<std::vector<std::uint8_t>> encode_pdf_unchecked(const Image& rgb8) {
     writer.setOutputMemory();
     writer.forcePDFVersion("1.3");
     writer.setObjectStreamMode(qpdf_o_disable);  // object streams need 1.5
-    writer.setCompressStreams(true);
+    // Streams go out as given: the samples are deflated already, and the page content (a few bytes) stays
+    // readable.
+    writer.setCompressStreams(false);
+    writer.setDecodeLevel(qpdf_dl_none);
     writer.write();
     const std::shared_ptr<Buffer> out = writer.getBufferSharedPointer();
     return std::vector<std::uint8_t>(out->getBuffer(), out->getBuffer() + out->getSize());
