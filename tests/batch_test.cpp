@@ -97,7 +97,7 @@ TEST_F(Batch, SingleFormAnswersThePathItWrote) {
     EXPECT_EQ(*first, dir / "out/img0.png");
     auto second = run_single(t, true, "Failed to crop: " + t.src_path, crop_job);
     ASSERT_TRUE(second);
-    EXPECT_EQ(*second, dir / "out/img0_1.png");
+    EXPECT_EQ(*second, dir / "out/img1.png");  // the stem's last digit counts on
     auto in_place = run_single(CropTask{sources[1], 0, 0, 3, 3, sources[1]}, false, "x", crop_job);
     ASSERT_TRUE(in_place);
     EXPECT_EQ(*in_place, sources[1]);

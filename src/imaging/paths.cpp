@@ -88,21 +88,22 @@ std::string unicode_lower(std::string_view s) {
 
 Status create_dir_all(const std::string& path) {
     if (path.empty()) return {};
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return {};
-        return fail(os_error_text(EEXIST));
+    auto is_dir = [&] {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    };
+    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    int e = errno;
+    if (e == ENOENT) {
+        // Make the missing parents, then try again.
+        if (auto parent = path_parent(path); parent && !parent->empty() && *parent != path)
+            if (auto r = create_dir_all(*parent); !r) return r;
+        if (::mkdir(path.c_str(), 0777) == 0) return {};
+        e = errno;
     }
-    if (auto parent = path_parent(path); parent && !parent->empty() && *parent != path) {
-        if (auto r = create_dir_all(*parent); !r) return r;
-    }
-    if (::mkdir(path.c_str(), 0777) != 0) {
-        const int e = errno;
-        // Another worker may have made it in the meantime.
-        if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-        return fail(os_error_text(e));
-    }
-    return {};
+    // An existing folder (perhaps just made by another worker) is fine; a file of that name is not.
+    if (e == EEXIST && is_dir()) return {};
+    return fail(os_error_text(e));
 }
 
 Status ensure_parent(const std::string& path) {

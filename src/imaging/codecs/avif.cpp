@@ -15,8 +15,8 @@ namespace {
 // Quantizer 0..63 (lower is better). 18 is roughly what libavif's later "quality" scale calls 70-75: no
 // visible blocking or banding on photos at a fraction of the JPEG size. Alpha stays lossless.
 constexpr int kQuantizer = 18;
-// 0 (slowest) .. 10 (fastest). At 8 libaom encodes a 12 MP photo in about two seconds on two cores; the
-// slower settings buy a few percent of size for several times the time.
+// 0 (slowest) .. 10 (fastest). At 8 libaom spends about 3 CPU seconds on a 12 MP photo (wall time less with
+// two threads); speed 6 took more than twice as long for 3 % fewer bytes.
 constexpr int kSpeed = 8;
 
 struct ImageFree {
@@ -33,7 +33,9 @@ struct RWData {
     ~RWData() { avifRWDataFree(&d); }
 };
 
-std::string encode_error(std::string_view why) { return "Format error encoding AVIF: " + std::string(why); }
+std::string encode_error(std::string_view why) {
+    return "Format error encoding AVIF: " + std::string(why);
+}
 
 }  // namespace
 
@@ -48,8 +50,14 @@ Result<Buffer> avif_encode(const Image& img) {
     if (!converted) return std::unexpected(converted.error());
     Image& src = *converted;
 
-    std::unique_ptr<avifImage, ImageFree> image(avifImageCreate(src.width(), src.height(), 8, AVIF_PIXEL_FORMAT_YUV444));
+    std::unique_ptr<avifImage, ImageFree> image(
+        avifImageCreate(src.width(), src.height(), 8, AVIF_PIXEL_FORMAT_YUV444));
     if (!image) return fail(encode_error("out of memory"));
+    // Say what the samples are rather than leave readers to guess: sRGB primaries and transfer, BT.601
+    // matrix (what avifImageRGBToYUV uses), full range.
+    image->colorPrimaries = AVIF_COLOR_PRIMARIES_BT709;
+    image->transferCharacteristics = AVIF_TRANSFER_CHARACTERISTICS_SRGB;
+    image->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_BT601;
     image->yuvRange = AVIF_RANGE_FULL;
 
     avifRGBImage rgb;

@@ -94,13 +94,11 @@ struct Decoder {
         cinfo.err = &err.pub;
         progress.progress_monitor = on_progress;
         // One guard per step: the jump buffer is only valid while the function that filled it runs.
-        if (!guarded(err, [&] {
-                jpeg_create_decompress(&cinfo);
-            }))
-            return false;
+        if (!guarded(err, [&] { jpeg_create_decompress(&cinfo); })) return false;
         created = true;
         cinfo.progress = &progress;
-        // Progressive and multi-scan files buffer every coefficient; bound that by the caller's limit.
+        // Bounds the library's buffers by the caller's limit where its memory manager honours it (the
+        // libjpeg-turbo 2.1 of Debian 12 does not for the coefficient buffer; see coefficients_fit).
         cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(max_bytes, LONG_MAX));
         return guarded(err, [&] {
             jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
@@ -109,18 +107,36 @@ struct Decoder {
     }
 };
 
+// Files whose scans each cover part of the data (progressive, or one component per scan) keep every DCT
+// coefficient until the end: 128 bytes per 8 x 8 block of each component. libjpeg-turbo 2.1 allocates that
+// buffer whatever max_memory_to_use says, so it is checked here from the header.
+bool coefficients_fit(const jpeg_decompress_struct& c, std::uint64_t max_bytes) {
+    if (!c.progressive_mode && c.comps_in_scan >= c.num_components) return true;
+    std::uint64_t bytes = 0;
+    for (int i = 0; i < c.num_components; ++i) {
+        const jpeg_component_info& ci = c.comp_info[i];
+        const auto round_up = [](std::uint64_t v, int m) { return m > 0 ? (v + m - 1) / m * m : v; };
+        bytes += round_up(ci.width_in_blocks, ci.h_samp_factor) *
+                 round_up(ci.height_in_blocks, ci.v_samp_factor) * DCTSIZE2 * sizeof(JCOEF);
+    }
+    return bytes <= max_bytes;
+}
+
 bool is_cmyk(const jpeg_decompress_struct& c) {
     return c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK;
 }
 
 Result<Layout> layout_of(const jpeg_decompress_struct& c) {
     switch (c.jpeg_color_space) {
-        case JCS_GRAYSCALE: return Layout::L8;
+        case JCS_GRAYSCALE:
+            return Layout::L8;
         case JCS_RGB:
         case JCS_YCbCr:
         case JCS_CMYK:
-        case JCS_YCCK: return Layout::Rgb8;
-        default: return fail(format_error(kName, "unsupported color space"));
+        case JCS_YCCK:
+            return Layout::Rgb8;
+        default:
+            return fail(format_error(kName, "unsupported color space"));
     }
 }
 
@@ -189,7 +205,9 @@ struct Encoder {
 
 }  // namespace
 
-bool jpeg_signature(Bytes head) { return head.size() >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff; }
+bool jpeg_signature(Bytes head) {
+    return head.size() >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff;
+}
 
 Result<Header> jpeg_header(Bytes data) {
     Decoder d;
@@ -211,6 +229,7 @@ Result<Image> jpeg_decode(Bytes data, const DecodeOptions& options) {
     // Sized from the header, before jpeg_start_decompress allocates the library's own buffers.
     auto img = new_decoded_image(c.image_width, c.image_height, *layout, options);
     if (!img) return img;
+    if (!coefficients_fit(c, options.max_bytes)) return fail(memory_limit_text());
     std::vector<std::uint8_t> cmyk_row;
     if (cmyk) cmyk_row.resize(std::size_t{c.image_width} * 4);
 
@@ -254,10 +273,7 @@ Result<Buffer> jpeg_encode_quality(const Image& img, int quality) {
     init_errors(e.err);
     e.cinfo.err = &e.err.pub;
     auto encode_error = [&] { return "Format error encoding JPEG: " + std::string(e.err.message); };
-    if (!guarded(e.err, [&] {
-            jpeg_create_compress(&e.cinfo);
-        }))
-        return fail(encode_error());
+    if (!guarded(e.err, [&] { jpeg_create_compress(&e.cinfo); })) return fail(encode_error());
     e.created = true;
     e.sink.pub.init_destination = sink_init;
     e.sink.pub.empty_output_buffer = sink_grow;
@@ -289,6 +305,8 @@ Result<Buffer> jpeg_encode_quality(const Image& img, int quality) {
     return Buffer(e.sink.data, e.sink.data + e.sink.size);
 }
 
-Result<Buffer> jpeg_encode(const Image& img) { return jpeg_encode_quality(img, 75); }
+Result<Buffer> jpeg_encode(const Image& img) {
+    return jpeg_encode_quality(img, 75);
+}
 
 }  // namespace vellumo::codecs

@@ -52,18 +52,25 @@ bool covers_all_pixels(Bytes data, std::uint64_t pixels) {
     while (n < pixels) {
         if (p >= end) return false;
         const std::uint8_t op = data[p++];
-        if (op == QOI_OP_RGB) p += 3, n += 1;
-        else if (op == QOI_OP_RGBA) p += 4, n += 1;
-        else if ((op & QOI_MASK_2) == QOI_OP_LUMA) p += 1, n += 1;
-        else if ((op & QOI_MASK_2) == QOI_OP_RUN) n += (op & 0x3f) + 1u;
-        else n += 1;  // INDEX, DIFF
+        if (op == QOI_OP_RGB)
+            p += 3, n += 1;
+        else if (op == QOI_OP_RGBA)
+            p += 4, n += 1;
+        else if ((op & QOI_MASK_2) == QOI_OP_LUMA)
+            p += 1, n += 1;
+        else if ((op & QOI_MASK_2) == QOI_OP_RUN)
+            n += (op & 0x3f) + 1u;
+        else
+            n += 1;  // INDEX, DIFF
     }
     return p <= end;
 }
 
 }  // namespace
 
-bool qoi_signature(Bytes head) { return head.size() >= 4 && std::memcmp(head.data(), "qoif", 4) == 0; }
+bool qoi_signature(Bytes head) {
+    return head.size() >= 4 && std::memcmp(head.data(), "qoif", 4) == 0;
+}
 
 Result<Header> qoi_header(Bytes data) {
     auto p = parse_header(data);
@@ -93,13 +100,15 @@ Result<Image> qoi_decode(Bytes data, const DecodeOptions& options) {
 }
 
 Result<Buffer> qoi_encode(const Image& img) {
-    const auto encode_error = [](std::string_view why) { return "Format error encoding QOI: " + std::string(why); };
+    const auto encode_error = [](std::string_view why) {
+        return "Format error encoding QOI: " + std::string(why);
+    };
     if (img.empty()) return fail(encode_error("empty image"));
     if (img.height() >= QOI_PIXELS_MAX / img.width()) return fail(encode_error("image too large"));
     auto converted = convert(img, has_alpha(img.layout()) ? Layout::Rgba8 : Layout::Rgb8);
     if (!converted) return std::unexpected(converted.error());
-    const qoi_desc desc{converted->width(), converted->height(), static_cast<unsigned char>(converted->channels()),
-                        QOI_SRGB};
+    const qoi_desc desc{converted->width(), converted->height(),
+                        static_cast<unsigned char>(converted->channels()), QOI_SRGB};
     int len = 0;
     std::unique_ptr<void, decltype(&std::free)> out(qoi_encode(converted->data(), &desc, &len), &std::free);
     if (!out || len <= 0) return fail(encode_error("out of memory"));

@@ -17,14 +17,22 @@ constexpr std::string_view kName = "WebP";
 
 const char* status_text(VP8StatusCode s) {
     switch (s) {
-        case VP8_STATUS_OK: return "ok";
-        case VP8_STATUS_OUT_OF_MEMORY: return "out of memory";
-        case VP8_STATUS_INVALID_PARAM: return "invalid parameter";
-        case VP8_STATUS_BITSTREAM_ERROR: return "invalid bitstream";
-        case VP8_STATUS_UNSUPPORTED_FEATURE: return "unsupported feature";
-        case VP8_STATUS_SUSPENDED: return "decoding suspended";
-        case VP8_STATUS_USER_ABORT: return "decoding aborted";
-        case VP8_STATUS_NOT_ENOUGH_DATA: return "not enough data (truncated file)";
+        case VP8_STATUS_OK:
+            return "ok";
+        case VP8_STATUS_OUT_OF_MEMORY:
+            return "out of memory";
+        case VP8_STATUS_INVALID_PARAM:
+            return "invalid parameter";
+        case VP8_STATUS_BITSTREAM_ERROR:
+            return "invalid bitstream";
+        case VP8_STATUS_UNSUPPORTED_FEATURE:
+            return "unsupported feature";
+        case VP8_STATUS_SUSPENDED:
+            return "decoding suspended";
+        case VP8_STATUS_USER_ABORT:
+            return "decoding aborted";
+        case VP8_STATUS_NOT_ENOUGH_DATA:
+            return "not enough data (truncated file)";
     }
     return "unknown error";
 }
@@ -104,21 +112,40 @@ Result<Image> webp_decode(Bytes data, const DecodeOptions& options) {
 }
 
 Result<Buffer> webp_encode(const Image& img) {
-    const auto encode_error = [](std::string_view why) { return "Format error encoding WebP: " + std::string(why); };
+    const auto encode_error = [](std::string_view why) {
+        return "Format error encoding WebP: " + std::string(why);
+    };
     if (img.empty()) return fail(encode_error("empty image"));
     if (img.width() > WEBP_MAX_DIMENSION || img.height() > WEBP_MAX_DIMENSION)
         return fail(encode_error("image too large: the sides of a WebP image are limited to 16383 pixels"));
     auto converted = convert(img, has_alpha(img.layout()) ? Layout::Rgba8 : Layout::Rgb8);
     if (!converted) return std::unexpected(converted.error());
     const Image& src = *converted;
-    const int w = static_cast<int>(src.width()), h = static_cast<int>(src.height());
+    // The advanced interface rather than WebPEncodeLosslessRGB/RGBA: those (libwebp before 1.3) rewrite the
+    // colour of fully transparent pixels to compress better, and lossless here means every sample kept.
+    WebPConfig config;
+    if (!WebPConfigInit(&config)) return fail(encode_error("library version mismatch"));
+    config.lossless = 1;
+    config.exact = 1;
+    WebPPicture pic;
+    if (!WebPPictureInit(&pic)) return fail(encode_error("library version mismatch"));
+    pic.use_argb = 1;
+    pic.width = static_cast<int>(src.width());
+    pic.height = static_cast<int>(src.height());
     const int stride = static_cast<int>(src.row_bytes());
-    std::uint8_t* out = nullptr;
-    const std::size_t n = src.layout() == Layout::Rgba8 ? WebPEncodeLosslessRGBA(src.data(), w, h, stride, &out)
-                                                        : WebPEncodeLosslessRGB(src.data(), w, h, stride, &out);
-    std::unique_ptr<std::uint8_t, decltype(&WebPFree)> owned(out, &WebPFree);
-    if (n == 0 || !out) return fail(encode_error("the encoder failed"));
-    return Buffer(out, out + n);
+    const int imported = src.layout() == Layout::Rgba8 ? WebPPictureImportRGBA(&pic, src.data(), stride)
+                                                       : WebPPictureImportRGB(&pic, src.data(), stride);
+    std::unique_ptr<WebPPicture, decltype(&WebPPictureFree)> owned_pic(&pic, &WebPPictureFree);
+    if (!imported) return fail(encode_error("out of memory"));
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    std::unique_ptr<WebPMemoryWriter, decltype(&WebPMemoryWriterClear)> owned_out(&writer,
+                                                                                  &WebPMemoryWriterClear);
+    pic.writer = WebPMemoryWrite;
+    pic.custom_ptr = &writer;
+    if (!WebPEncode(&config, &pic))
+        return fail(encode_error("encoder error " + std::to_string(pic.error_code)));
+    return Buffer(writer.mem, writer.mem + writer.size);
 }
 
 }  // namespace vellumo::codecs

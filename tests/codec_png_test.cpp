@@ -1,0 +1,187 @@
+#include "codec_liba_util.hpp"
+#include "imaging/convert.hpp"
+
+namespace vellumo::liba_test {
+namespace {
+
+using codecs::DecodeOptions;
+
+struct PngCase {
+    const char* file;
+    Layout layout;
+    unsigned width, height;
+    PixelFn want;
+};
+
+const unsigned kPalette[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {250, 250, 10}};
+const unsigned kPaletteAlpha[4] = {0, 128, 255, 64};
+
+std::vector<PngCase> png_cases() {
+    return {
+        {"png_l8.png", Layout::L8, kW, kH, [](unsigned x, unsigned y, unsigned) { return pat(x, y, 0); }},
+        {"png_l16.png", Layout::L16, kW, kH, [](unsigned x, unsigned y, unsigned) { return pat16(x, y, 0); }},
+        {"png_la8.png", Layout::La8, kW, kH,
+         [](unsigned x, unsigned y, unsigned c) { return c == 0 ? pat(x, y, 0) : alpha(x, y); }},
+        {"png_la16.png", Layout::La16, kW, kH, pat16},
+        {"png_rgb8.png", Layout::Rgb8, kW, kH, pat},
+        {"png_rgb16.png", Layout::Rgb16, kW, kH, pat16},
+        {"png_rgba8.png", Layout::Rgba8, kW, kH,
+         [](unsigned x, unsigned y, unsigned c) { return c < 3 ? pat(x, y, c) : alpha(x, y); }},
+        {"png_rgba16.png", Layout::Rgba16, kW, kH, pat16},
+        {"png_palette.png", Layout::Rgb8, kW, kH,
+         [](unsigned x, unsigned y, unsigned c) { return kPalette[(x + y) % 4][c]; }},
+        {"png_palette_trns.png", Layout::Rgba8, kW, kH,
+         [](unsigned x, unsigned y, unsigned c) {
+             return c < 3 ? kPalette[(x + y) % 4][c] : kPaletteAlpha[(x + y) % 4];
+         }},
+        // tRNS on grey and RGB: the one marked value becomes transparent, everything else opaque.
+        {"png_l8_trns.png", Layout::La8, kW, kH,
+         [](unsigned x, unsigned, unsigned c) { return c == 0 ? x * 16 : (x * 16 == 32 ? 0u : 255u); }},
+        {"png_rgb8_trns.png", Layout::Rgba8, kW, kH,
+         [](unsigned x, unsigned y, unsigned c) {
+             return c < 3 ? pat(x, y, c) : (pat(x, y, 0) == pat(3, 2, 0) ? 0u : 255u);
+         }},
+        // Low-depth grey is scaled to the full 8-bit range.
+        {"png_l1.png", Layout::L8, kW, kH,
+         [](unsigned x, unsigned y, unsigned) { return ((x + y) % 2) * 255; }},
+        {"png_l2.png", Layout::L8, kW, kH,
+         [](unsigned x, unsigned y, unsigned) { return ((x + y) % 4) * 85; }},
+        {"png_l4.png", Layout::L8, kW, kH,
+         [](unsigned x, unsigned y, unsigned) { return ((x + 2 * y) % 16) * 17; }},
+        // APNG: the IDAT image, both when it is the first frame and when it stands outside the animation.
+        {"apng_first.png", Layout::Rgb8, 8, 8,
+         [](unsigned, unsigned, unsigned c) {
+             return std::array{220u, 20u, 30u}[c];
+         }},
+        {"apng_default.png", Layout::Rgb8, 8, 8,
+         [](unsigned, unsigned, unsigned c) {
+             return std::array{10u, 200u, 60u}[c];
+         }},
+    };
+}
+
+TEST(PngCodec, DecodesFixturesWithTheirDepthAndLayout) {
+    for (const PngCase& t : png_cases()) {
+        SCOPED_TRACE(t.file);
+        const auto data = fixture_bytes(t.file);
+        ASSERT_FALSE(data.empty());
+        EXPECT_TRUE(codecs::png_signature(data));
+        auto header = codecs::png_header(data);
+        ASSERT_TRUE(header) << header.error();
+        EXPECT_EQ(header->width, t.width);
+        EXPECT_EQ(header->height, t.height);
+        EXPECT_EQ(header->layout, t.layout);
+        auto img = codecs::png_decode(data, {});
+        ASSERT_TRUE(img) << img.error();
+        ASSERT_EQ(img->width(), t.width);
+        ASSERT_EQ(img->height(), t.height);
+        ASSERT_EQ(img->layout(), t.layout);
+        EXPECT_TRUE(pixels_match(*img, t.want));
+    }
+}
+
+TEST(PngCodec, EncodesEveryIntegerLayoutAsIs) {
+    if (!reader_available()) GTEST_SKIP() << "python3 with Pillow is not installed";
+    const std::pair<Layout, const char*> layouts[] = {
+        {Layout::L8, "L"},    {Layout::La8, "LA"},    {Layout::Rgb8, "RGB"},    {Layout::Rgba8, "RGBA"},
+        {Layout::L16, "L16"}, {Layout::La16, "LA16"}, {Layout::Rgb16, "RGB16"}, {Layout::Rgba16, "RGBA16"},
+    };
+    for (const auto& [layout, mode] : layouts) {
+        SCOPED_TRACE(layout_name(layout));
+        const Image src = test::pattern(13, 7, layout);
+        auto png = codecs::png_encode(src);
+        ASSERT_TRUE(png) << png.error();
+        auto theirs = read_back(*png, "png");
+        ASSERT_TRUE(theirs);
+        EXPECT_EQ(theirs->mode, mode);
+        ASSERT_EQ(theirs->width, 13u);
+        ASSERT_EQ(theirs->height, 7u);
+        ASSERT_EQ(theirs->channels(), src.channels());
+        EXPECT_TRUE(
+            pixels_match(src, [&](unsigned x, unsigned y, unsigned c) { return theirs->at(x, y, c); }));
+
+        auto ours = codecs::png_decode(*png, {});
+        ASSERT_TRUE(ours) << ours.error();
+        EXPECT_EQ(ours->layout(), layout);
+        EXPECT_TRUE(std::equal(ours->bytes().begin(), ours->bytes().end(), src.bytes().begin()));
+    }
+}
+
+TEST(PngCodec, RefusesFloatLayouts) {
+    for (Layout l : {Layout::Rgb32F, Layout::Rgba32F}) {
+        auto png = codecs::png_encode(test::pattern(4, 4, l));
+        ASSERT_FALSE(png);
+        EXPECT_EQ(png.error(), codecs::unsupported_layout("PNG", l));
+    }
+}
+
+// The IHDR of a fixture with new values and a correct CRC, so that the check under test is the one reached.
+std::vector<std::uint8_t> with_ihdr(std::vector<std::uint8_t> png, std::uint32_t w, std::uint32_t h,
+                                    std::uint8_t depth, std::uint8_t colour) {
+    put_be32(png, 16, w);
+    put_be32(png, 20, h);
+    png[24] = depth;
+    png[25] = colour;
+    put_be32(png, 29, crc32(png.data() + 12, 17));
+    return png;
+}
+
+TEST(PngCodec, BrokenFilesEndInAnError) {
+    const auto good = fixture_bytes("png_rgba8.png");
+    // Cuts anywhere before the 12-byte IEND chunk lose image data.
+    std::vector<std::vector<std::uint8_t>> bad = truncations({good.begin(), good.end() - 12});
+    auto flipped = good;
+    flipped[good.size() / 2] ^= 0x5a;  // inside IDAT: the chunk CRC no longer matches
+    bad.push_back(flipped);
+    bad.push_back(with_ihdr(good, kW, kH, 8, 5));  // no colour type 5
+    bad.push_back(with_ihdr(good, kW, kH, 7, 6));  // no depth 7
+    bad.push_back(with_ihdr(good, 0, kH, 8, 6));
+    bad.push_back(with_ihdr(good, kW, 2 * kH, 8, 6));  // more rows announced than the data holds
+    const std::string text = "not a png at all, just some words to fill the buffer";
+    bad.emplace_back(text.begin(), text.end());
+    for (std::size_t i = 0; i < bad.size(); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i));
+        auto img = codecs::png_decode(bad[i], {});
+        ASSERT_FALSE(img);
+        EXPECT_TRUE(img.error().starts_with("Format error decoding PNG: ")) << img.error();
+    }
+}
+
+TEST(PngCodec, MissingEndChunkAloneIsAccepted) {
+    // The pixels are all there; other readers show such files too.
+    const auto good = fixture_bytes("png_rgba8.png");
+    auto img = codecs::png_decode(std::vector<std::uint8_t>(good.begin(), good.end() - 12), {});
+    ASSERT_TRUE(img) << img.error();
+    EXPECT_TRUE(pixels_match(
+        *img, [](unsigned x, unsigned y, unsigned c) { return c < 3 ? pat(x, y, c) : alpha(x, y); }));
+}
+
+TEST(PngCodec, SizeIsCheckedAgainstTheLimitBeforeDecoding) {
+    // 20000 x 20000 RGBA needs 1.6 GB: the header still reads, decoding stops at the limit.
+    const auto huge = with_ihdr(fixture_bytes("png_rgba8.png"), 20000, 20000, 8, 6);
+    auto header = codecs::png_header(huge);
+    ASSERT_TRUE(header) << header.error();
+    EXPECT_EQ(header->width, 20000u);
+    EXPECT_EQ(header->layout, Layout::Rgba8);
+    auto img = codecs::png_decode(huge, {});
+    ASSERT_FALSE(img);
+    EXPECT_EQ(img.error(), codecs::memory_limit_text());
+
+    // The limit counts 16-bit samples as two bytes.
+    const auto deep = fixture_bytes("png_rgb16.png");
+    DecodeOptions tight;
+    tight.max_bytes = kW * kH * 6 - 1;
+    EXPECT_EQ(codecs::png_decode(deep, tight).error(), codecs::memory_limit_text());
+    tight.max_bytes = kW * kH * 6;
+    EXPECT_TRUE(codecs::png_decode(deep, tight));
+}
+
+TEST(PngCodec, Signature) {
+    EXPECT_TRUE(codecs::png_signature(fixture_bytes("png_l8.png")));
+    const std::uint8_t almost[] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0b};
+    EXPECT_FALSE(codecs::png_signature(almost));
+    EXPECT_FALSE(codecs::png_signature(Bytes(almost, 4)));
+}
+
+}  // namespace
+}  // namespace vellumo::liba_test
