@@ -51,6 +51,7 @@ struct Scaler {
         }
     }
     std::uint8_t operator()(std::uint32_t px) const {
+        if (ch.bits == 0) return 0;  // an empty colour mask: the channel is absent
         const std::uint32_t v = (px & ch.mask) >> ch.shift;
         if (!table.empty()) return table[v];
         return static_cast<std::uint8_t>((std::uint64_t{v} * 255 + max / 2) / max);
@@ -386,9 +387,12 @@ Result<Buffer> bmp_encode(const Image& src) {
     if (src.width() > INT32_MAX || src.height() > INT32_MAX) return fail("The image is too large for BMP");
     Layout target = to_8bit(src.layout());
     if (target == Layout::La8) target = Layout::Rgba8;
-    auto conv = convert(src, target);  // a copy when the layout already fits; simple and rarely large
-    if (!conv) return std::unexpected(conv.error());
-    const Image& img = *conv;
+    Result<Image> conv;
+    if (src.layout() != target) {
+        conv = convert(src, target);
+        if (!conv) return std::unexpected(conv.error());
+    }
+    const Image& img = src.layout() != target ? *conv : src;
 
     const unsigned bpp = target == Layout::L8 ? 8 : target == Layout::Rgb8 ? 24 : 32;
     const std::uint32_t hsize = bpp == 32 ? 108 : 40;
@@ -431,27 +435,29 @@ Result<Buffer> bmp_encode(const Image& src) {
         put_u8(b, v);
         put_u8(b, 0);
     }
-    const std::size_t pad = stride - std::size_t{img.width()} * bpp / 8;
-    for (std::uint32_t y = img.height(); y-- > 0;) {
-        const std::uint8_t* p = img.row(y);
+    // Rows go straight into the sized buffer; padding stays zero.
+    const std::size_t head = b.size();
+    b.resize(head + image_bytes, 0);
+    for (std::uint32_t y = 0; y < img.height(); ++y) {
+        const std::uint8_t* p = img.row(img.height() - 1 - y);
+        std::uint8_t* o = b.data() + head + stride * y;
         switch (bpp) {
-            case 8: b.insert(b.end(), p, p + img.width()); break;
+            case 8: std::memcpy(o, p, img.width()); break;
             case 24:
-                for (std::uint32_t x = 0; x < img.width(); ++x, p += 3) {
-                    put_u8(b, p[2]);
-                    put_u8(b, p[1]);
-                    put_u8(b, p[0]);
+                for (std::uint32_t x = 0; x < img.width(); ++x, p += 3, o += 3) {
+                    o[0] = p[2];
+                    o[1] = p[1];
+                    o[2] = p[0];
                 }
                 break;
             default:
-                for (std::uint32_t x = 0; x < img.width(); ++x, p += 4) {
-                    put_u8(b, p[2]);
-                    put_u8(b, p[1]);
-                    put_u8(b, p[0]);
-                    put_u8(b, p[3]);
+                for (std::uint32_t x = 0; x < img.width(); ++x, p += 4, o += 4) {
+                    o[0] = p[2];
+                    o[1] = p[1];
+                    o[2] = p[0];
+                    o[3] = p[3];
                 }
         }
-        b.insert(b.end(), pad, 0);
     }
     return b;
 }

@@ -78,26 +78,24 @@ Result<Image> decode_dib(Bytes entry, const DecodeOptions& options) {
     auto d = parse_dib(entry);
     if (!d) return std::unexpected(d.error());
     const dib::Info& info = d->info;
-    auto img = dib::decode(info, d->palette, d->pixels, options, "ICO");
-    if (!img) return img;
-
     const std::uint32_t w = info.width, h = info.height;
-    std::uint8_t* px = img->data();
-    const std::size_t n = std::size_t{w} * h;
-    // 32-bit entries carry alpha; old ones leave it all zero and rely on the mask like the lower depths do.
-    if (info.bpp == 32) {
-        bool any = false;
-        for (std::size_t i = 0; i < n && !any; ++i) any = px[i * 4 + 3] != 0;
-        if (any) return img;
-    }
     const std::uint64_t xor_bytes = dib::row_stride(w, info.bpp) * h;
     const std::uint64_t mask_stride = dib::row_stride(w, 1);
     const Bytes rest = d->pixels;
-    if (xor_bytes > rest.size() || mask_stride * h > rest.size() - xor_bytes) {
-        if (info.bpp == 32) {  // a 32-bit entry without a mask: its alpha stands, even if all zero
-            return img;
-        }
-        return fail(error("AND mask truncated"));
+    const bool has_mask = xor_bytes <= rest.size() && mask_stride * h <= rest.size() - xor_bytes;
+    // Below 32 bits the mask is the only transparency there is; a 32-bit entry may do without it.
+    if (!has_mask && info.bpp != 32)
+        return fail(error(xor_bytes > rest.size() ? "pixel data truncated" : "AND mask truncated"));
+
+    auto img = dib::decode(info, d->palette, d->pixels, options, "ICO");
+    if (!img) return img;
+    // 32-bit entries carry alpha; old ones leave it all zero and rely on the mask like the lower depths do.
+    if (info.bpp == 32) {
+        const std::uint8_t* px = img->data();
+        const std::size_t n = std::size_t{w} * h;
+        bool any = false;
+        for (std::size_t i = 0; i < n && !any; ++i) any = px[i * 4 + 3] != 0;
+        if (any || !has_mask) return img;
     }
     const std::uint8_t* mask = rest.data() + xor_bytes;
     for (std::uint32_t y = 0; y < h; ++y) {

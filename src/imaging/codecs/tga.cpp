@@ -241,15 +241,21 @@ Result<Buffer> tga_encode(const Image& src) {
     if (src.width() > 65535 || src.height() > 65535)
         return fail("TGA images can be at most 65535 × 65535 pixels; this one is " + std::to_string(src.width()) +
                     " × " + std::to_string(src.height()));
-    auto conv = convert(src, to_8bit(src.layout()));
-    if (!conv) return std::unexpected(conv.error());
-    const Image& img = *conv;
+    const Layout target = to_8bit(src.layout());
+    Result<Image> conv;
+    if (src.layout() != target) {
+        conv = convert(src, target);
+        if (!conv) return std::unexpected(conv.error());
+    }
+    const Image& img = src.layout() != target ? *conv : src;
     const Layout l = img.layout();
     const bool grey = is_grey(l);
     const unsigned ch = img.channels();
 
+    // Worst case: every pixel in a raw packet, one packet header per 128 pixels.
+    const std::size_t packets = (std::size_t{img.width()} + 127) / 128 * img.height();
     Buffer b;
-    b.reserve(kHeader + img.byte_size() / 2 + 64);
+    b.reserve(kHeader + img.byte_size() + packets + 26);
     put_u8(b, 0);                   // no ID
     put_u8(b, 0);                   // no colour map
     put_u8(b, grey ? 11 : 10);      // RLE grey / true colour
