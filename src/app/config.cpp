@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <iterator>
 
-
 namespace vellumo::app {
 
 namespace {
 
 // One entry per operation; a name the host does not implement is simply never reached.
+// clang-format off
 constexpr std::string_view kGranted[] = {
     // application information
     "app.version", "app.name", "app.host_version", "app.identifier", "app.bundle_type", "app.listen",
@@ -36,6 +36,7 @@ constexpr std::string_view kGranted[] = {
     // path and resources: the host's default read operations
     "path.join", "path.resolve", "path.normalize", "resources.close",
 };
+// clang-format on
 
 }  // namespace
 

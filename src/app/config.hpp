@@ -14,7 +14,8 @@ struct Identity {
     std::string_view identifier;
 };
 
-inline constexpr Identity kIdentity{"Vellumo", "0.1.0", "Vellumo - Desktop Image Processing App", "app.vellumo.Vellumo"};
+inline constexpr Identity kIdentity{"Vellumo", "0.1.0", "Vellumo - Desktop Image Processing App",
+                                    "app.vellumo.Vellumo"};
 
 struct WindowConfig {
     std::string_view label;

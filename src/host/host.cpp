@@ -1,0 +1,251 @@
+#include <glib.h>
+
+#include <cstdio>
+#include <future>
+
+#include "app/commands.hpp"
+#include "app/config.hpp"
+#include "host/assets.hpp"
+#include "host/state.hpp"
+#include "host/url_codec.hpp"
+
+namespace vellumo::host {
+
+namespace {
+
+Host* g_host = nullptr;
+
+// The two commands that need the desktop, for the command thread's calls through dispatch().
+class GtkDesktop final : public app::Desktop {
+  public:
+    explicit GtkDesktop(Host& host) : host_(host) {}
+
+    std::optional<std::string> open_file_dialog(const std::optional<std::string>& dir) override {
+        auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+        auto future = answer->get_future();
+        on_main([this, dir, answer] {
+            GtkWindow* parent = nullptr;
+            if (auto it = host_.windows.find("main"); it != host_.windows.end()) parent = it->second->gtk;
+            show_open_dialog(host_, parent, dir,
+                             [answer](std::optional<std::string> path) { answer->set_value(path); });
+        });
+        // The main thread may be ending; never wait on a loop that is gone.
+        while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+            if (host_.quitting) return std::nullopt;
+        auto path = future.get();
+        if (path) host_.files.admit(*path);
+        return path;
+    }
+
+    Status open_in_explorer(const std::string& path) override {
+        auto answer = std::make_shared<std::promise<Status>>();
+        auto future = answer->get_future();
+        on_main([path, answer] { answer->set_value(reveal_in_file_manager(path)); });
+        while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+            if (host_.quitting) return {};
+        return future.get();
+    }
+
+  private:
+    Host& host_;
+};
+
+bool has_render_node() {
+    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+    if (!dir) return false;
+    bool found = false;
+    while (const char* name = g_dir_read_name(dir))
+        if (g_str_has_prefix(name, "renderD")) found = true;
+    g_dir_close(dir);
+    return found;
+}
+
+// The window icon: the installed theme icon when there is one, else the page's own icon from the embedded
+// files.
+void set_window_icon() {
+    gtk_window_set_default_icon_name("vellumo");
+    if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "vellumo")) return;
+    const Asset* icon = find_asset(embedded_assets(), "/icon.png");
+    if (!icon || icon->path != "/icon.png") return;
+    auto png = decompress(*icon);
+    if (!png) return;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, png->data(), png->size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr))
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(pixbuf);
+    g_object_unref(loader);
+}
+
+std::string xdg_folder(const char* base) {
+    return std::string(base) + "/" + std::string(app::kIdentity.identifier);
+}
+
+}  // namespace
+
+Host& the_host() {
+    return *g_host;
+}
+
+std::string to_json_text(const json& value) {
+    return value.dump(-1, ' ', true, json::error_handler_t::replace);
+}
+
+void on_main(std::function<void()> fn) {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void quit_host(HostOutcome outcome) {
+    Host& host = the_host();
+    host.outcome = outcome;
+    host.quitting = true;
+    if (host.loop_running) {
+        host.loop_running = false;
+        gtk_main_quit();
+    }
+}
+
+PendingReply::PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+    : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+
+PendingReply::~PendingReply() {
+    if (!done_) send(to_json_text({{"err", "The host dropped this request"}}));
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+}
+
+void PendingReply::resolve(const json& value) {
+    if (done_) return;
+    std::string text;
+    try {
+        text = "{\"ok\":" + to_json_text(value) + "}";
+    } catch (const std::exception& e) {
+        text = to_json_text({{"err", std::string("Cannot send the answer: ") + e.what()}});
+    }
+    send(text);
+}
+
+void PendingReply::reject(const std::string& error) {
+    if (done_) return;
+    send(to_json_text({{"err", error}}));
+}
+
+void PendingReply::send(const std::string& envelope) {
+    done_ = true;
+    JSCValue* v = jsc_value_new_string(context_, envelope.c_str());
+    webkit_script_message_reply_return_value(reply_, v);
+    g_object_unref(v);
+}
+
+HostOutcome run_host(const HostOptions& options) {
+    // Without a GPU (a virtual display, a bare server) WebKit must render in software; a user's own setting
+    // wins.
+    if (!has_render_node()) {
+        g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    }
+    g_set_prgname("vellumo");
+    g_set_application_name(std::string(app::kIdentity.name).c_str());
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr, "vellumo: cannot start the desktop host: no display could be opened%s\n",
+                     g_getenv("DISPLAY") ? "" : " (DISPLAY is not set)");
+        return {1, false};
+    }
+
+    Host host;
+    g_host = &host;
+    host.options = options;
+    host.data_dir = xdg_folder(g_get_user_data_dir());
+    host.cache_dir = xdg_folder(g_get_user_cache_dir());
+    set_window_icon();
+
+    // Local storage (the preview hand-off) and the web caches live under the application's XDG folders and
+    // are shared by every window of this context.
+    std::string web_data = host.data_dir + "/webkit";
+    std::string web_cache = host.cache_dir + "/webkit";
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(), nullptr);
+    host.context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(host.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+    register_app_scheme(host);
+    register_file_scheme(host);
+    add_window_calls(host);
+    add_event_calls(host);
+    add_store_calls(host);
+    add_process_calls(host);
+    add_drop_calls(host);
+    // The updater registers its calls here ("updater.*") once it exists; until then the page gets the host's
+    // "not available" answer for them.
+
+    host.commands = std::make_unique<CommandQueue>();
+    GtkDesktop desktop(host);
+    app::set_desktop(&desktop);
+
+    if (options.automation) {
+        webkit_web_context_set_automation_allowed(host.context, TRUE);
+        g_signal_connect(host.context, "automation-started",
+                         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+                             auto* info = webkit_application_info_new();
+                             webkit_application_info_set_name(info, std::string(app::kIdentity.name).c_str());
+                             webkit_application_info_set_version(info, 0, 1, 0);
+                             webkit_automation_session_set_application_info(session, info);
+                             webkit_application_info_unref(info);
+                             g_signal_connect(
+                                 session, "create-web-view",
+                                 G_CALLBACK(+[](WebKitAutomationSession*, gpointer) -> WebKitWebView* {
+                                     Host& h = the_host();
+                                     auto it = h.windows.find("main");
+                                     if (!h.automation_view_given && it != h.windows.end()) {
+                                         h.automation_view_given = true;
+                                         return it->second->view;
+                                     }
+                                     return nullptr;
+                                 }),
+                                 nullptr);
+                         }),
+                         nullptr);
+    }
+
+    WindowSpec main_spec;
+    main_spec.label = std::string(app::kMainWindow.label);
+    main_spec.url = std::string(app::kMainWindow.page);
+    main_spec.title = std::string(app::kMainWindow.title);
+    main_spec.width = app::kMainWindow.width;
+    main_spec.height = app::kMainWindow.height;
+    main_spec.resizable = app::kMainWindow.resizable;
+    main_spec.decorated = app::kMainWindow.decorated;
+    main_spec.center = app::kMainWindow.center;
+    std::string error;
+    Window* main_window = create_window(host, main_spec, &error);
+    if (!main_window) {
+        std::fprintf(stderr, "vellumo: cannot open the main window: %s\n", error.c_str());
+        app::set_desktop(nullptr);
+        host.commands->stop();
+        g_host = nullptr;
+        return {1, false};
+    }
+    // Start-up hook: enlarge the main window once it exists; a refusal is not reported.
+    gtk_window_resize(main_window->gtk, app::kStartWidth, app::kStartHeight);
+
+    host.loop_running = true;
+    gtk_main();
+    host.loop_running = false;
+    host.quitting = true;
+
+    host.commands->stop();
+    app::set_desktop(nullptr);
+    for (auto& [label, w] : host.windows) g_signal_handlers_disconnect_by_data(w->gtk, w.get());
+    HostOutcome outcome = host.outcome;
+    g_host = nullptr;
+    return outcome;
+}
+
+}  // namespace vellumo::host

@@ -1,0 +1,115 @@
+// The host's shared state and the pieces the facility files use to reach each other. Main thread only, except
+// where a member says otherwise.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "host/command_queue.hpp"
+#include "host/host.hpp"
+#include "host/local_files.hpp"
+#include "host/store.hpp"
+
+namespace vellumo::host {
+
+using nlohmann::json;
+
+// Serialises for the page: non-ASCII escaped, invalid UTF-8 replaced (paths need not be valid text).
+std::string to_json_text(const json& value);
+
+struct Window {
+    std::string label;
+    GtkWindow* gtk = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    std::set<std::string> listening;  // event names the page listens to
+    // Drag state: whether an outside drag is over the view, and a leave waiting to see whether a drop
+    // follows.
+    bool drag_inside = false;
+    guint pending_leave = 0;
+    bool drop_pending = false;
+    double drop_x = 0, drop_y = 0;
+};
+
+// A page request waiting for its answer. Answering is main-thread only; each request is answered once.
+class PendingReply {
+  public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context);
+    ~PendingReply();
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    void resolve(const json& value);
+    void reject(const std::string& text);
+
+  private:
+    void send(const std::string& envelope);
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+    bool done_ = false;
+};
+using Reply = std::shared_ptr<PendingReply>;
+
+struct WindowSpec {
+    std::string label;
+    std::string url;  // page path within the app scheme ("/preview") or a full app-scheme URL
+    std::string title;
+    int width = 800;
+    int height = 600;
+    bool resizable = true;
+    bool center = false;
+    bool decorated = true;
+};
+
+using HostCall = std::function<void(Window& caller, const json& args, Reply reply)>;
+
+struct Host {
+    HostOptions options;
+    WebKitWebContext* context = nullptr;
+    std::map<std::string, std::unique_ptr<Window>> windows;
+    std::map<std::string, HostCall> calls;
+    FileAllowList files;  // shared with the command thread
+    std::unique_ptr<CommandQueue> commands;
+    std::map<std::string, std::unique_ptr<SettingsStore>> stores;
+    std::string data_dir;   // $XDG_DATA_HOME/<identifier>
+    std::string cache_dir;  // $XDG_CACHE_HOME/<identifier>
+    HostOutcome outcome;
+    std::atomic<bool> quitting = false;
+    bool automation_view_given = false;
+    bool loop_running = false;
+};
+
+Host& the_host();
+
+// Runs `fn` on the main thread (at once when already there).
+void on_main(std::function<void()> fn);
+
+// Ends the event loop with this outcome.
+void quit_host(HostOutcome outcome);
+
+// Facilities (one file each).
+void register_app_scheme(Host& host);                                           // app_scheme.cpp
+void register_file_scheme(Host& host);                                          // file_scheme.cpp
+void attach_ipc(Host& host, Window& window);                                    // ipc.cpp
+Window* create_window(Host& host, const WindowSpec& spec, std::string* error);  // windows.cpp
+void add_window_calls(Host& host);                                              // windows.cpp
+void add_event_calls(Host& host);                                               // events.cpp
+void emit_event(Host& host, const std::string& event, const json& payload,
+                const std::string* target_label = nullptr);  // events.cpp
+void add_store_calls(Host& host);                            // store_calls.cpp
+void add_process_calls(Host& host);                          // process.cpp
+void attach_drops(Host& host, Window& window);               // drops.cpp
+void add_drop_calls(Host& host);                             // drops.cpp (automation only)
+void show_open_dialog(Host& host, GtkWindow* parent, const std::optional<std::string>& dir,
+                      std::function<void(std::optional<std::string>)> done);  // dialog.cpp
+Status reveal_in_file_manager(const std::string& path);                       // explorer.cpp
+
+}  // namespace vellumo::host

@@ -1,0 +1,269 @@
+// Windows by label: each is a GtkWindow holding one web view on the app scheme. Also the page's window and
+// web-view operations.
+#include <string>
+
+#include "app/config.hpp"
+#include "host/state.hpp"
+#include "host/url_codec.hpp"
+
+namespace vellumo::host {
+
+namespace {
+
+std::string bootstrap_script(const std::string& label) {
+    // The page's host module finds its window label here and takes over event delivery (`sink`); events that
+    // arrive before the module has loaded wait in `queue`.
+    json info = {{"label", label}};
+    return "(() => { if (window.__vellumo) return; const info = " + to_json_text(info) +
+           "; const queue = []; window.__vellumo = Object.seal({ label: info.label, queue, sink: null, "
+           "deliver(e) { if (this.sink) this.sink(e); else queue.push(e); } }); })();";
+}
+
+// Navigation stays inside the app scheme; new windows only through the host's own operation.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        std::string_view u = uri ? uri : "";
+        std::string origin(kAppOrigin);
+        bool inside = u == origin || u.starts_with(origin + "/") || u.starts_with(origin + "?") ||
+                      u.starts_with(origin + "#") || u == "about:blank";
+        if (!inside) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    Host& host = the_host();
+    auto* window = static_cast<Window*>(data);
+    std::string label = window->label;
+    if (window->pending_leave) g_source_remove(window->pending_leave);
+    auto it = host.windows.find(label);
+    if (it != host.windows.end() && it->second.get() == window) {
+        g_object_unref(window->content);
+        host.windows.erase(it);
+    }
+    emit_event(host, "vellumo://window-destroyed", json{{"label", label}});
+    if (host.windows.empty()) quit_host({0, false});
+}
+
+// Destroys a window from the loop, not from inside the call that asked for it; safe if it is already gone.
+void destroy_later(GtkWindow* window) {
+    g_idle_add(
+        [](gpointer p) -> gboolean {
+            auto* widget = GTK_WIDGET(p);
+            if (!gtk_widget_in_destruction(widget)) gtk_widget_destroy(widget);
+            g_object_unref(widget);
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(window));
+}
+
+json size_json(int w, int h) {
+    return json{{"width", w}, {"height", h}};
+}
+
+Window* find_window(Host& host, const std::string& label) {
+    auto it = host.windows.find(label);
+    return it == host.windows.end() ? nullptr : it->second.get();
+}
+
+}  // namespace
+
+Window* create_window(Host& host, const WindowSpec& spec, std::string* error) {
+    if (spec.label.empty()) {
+        *error = "A window needs a label";
+        return nullptr;
+    }
+    if (host.windows.contains(spec.label)) {
+        *error = "A window labelled '" + spec.label + "' already exists";
+        return nullptr;
+    }
+    std::string url = spec.url.starts_with(std::string(kAppScheme) + ":")
+                          ? spec.url
+                          : std::string(kAppOrigin) + (spec.url.starts_with('/') ? "" : "/") + spec.url;
+    if (app_url_path(url).empty() || !url.starts_with(std::string(kAppOrigin) + "/")) {
+        *error = "A window can only show the app's own pages";
+        return nullptr;
+    }
+
+    auto window = std::make_unique<Window>();
+    window->label = spec.label;
+    window->content = webkit_user_content_manager_new();
+    WebKitUserScript* script =
+        webkit_user_script_new(bootstrap_script(spec.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(window->content, script);
+    webkit_user_script_unref(script);
+
+    WebKitSettings* settings = webkit_settings_new();
+#ifdef VELLUMO_DEVTOOLS
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+#else
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_enable_html5_local_storage(settings, TRUE);
+
+    window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context,
+                                                "user-content-manager", window->content, "settings", settings,
+                                                "is-controlled-by-automation",
+                                                host.options.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+
+    window->gtk = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window->gtk, spec.title.c_str());
+    gtk_window_set_default_size(window->gtk, spec.width, spec.height);
+    gtk_window_set_resizable(window->gtk, spec.resizable);
+    gtk_window_set_decorated(window->gtk, spec.decorated);
+    gtk_window_set_role(window->gtk, spec.label.c_str());
+    if (spec.center) gtk_window_set_position(window->gtk, GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(window->gtk), GTK_WIDGET(window->view));
+
+    Window* w = window.get();
+    host.windows.emplace(spec.label, std::move(window));
+    attach_ipc(host, *w);
+    attach_drops(host, *w);
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+    g_signal_connect(
+        w->view, "create",
+        G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
+        w);
+    g_signal_connect(w->gtk, "destroy", G_CALLBACK(on_destroy), w);
+    webkit_web_view_load_uri(w->view, url.c_str());
+    gtk_widget_show_all(GTK_WIDGET(w->gtk));
+    gtk_window_present(w->gtk);
+    gtk_widget_grab_focus(GTK_WIDGET(w->view));
+    return w;
+}
+
+void add_window_calls(Host& host) {
+    auto& c = host.calls;
+    c["window.title"] = [](Window& w, const json&, Reply r) {
+        r->resolve(gtk_window_get_title(w.gtk) ?: "");
+    };
+    c["window.inner_size"] = [](Window& w, const json&, Reply r) {
+        r->resolve(size_json(gtk_widget_get_allocated_width(GTK_WIDGET(w.view)),
+                             gtk_widget_get_allocated_height(GTK_WIDGET(w.view))));
+    };
+    c["window.outer_size"] = [](Window& w, const json&, Reply r) {
+        GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w.gtk));
+        GdkRectangle rect{0, 0, 0, 0};
+        if (g) gdk_window_get_frame_extents(g, &rect);
+        r->resolve(size_json(rect.width, rect.height));
+    };
+    c["window.inner_position"] = [](Window& w, const json&, Reply r) {
+        int x = 0, y = 0;
+        if (GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w.gtk))) gdk_window_get_origin(g, &x, &y);
+        r->resolve(json{{"x", x}, {"y", y}});
+    };
+    c["window.outer_position"] = [](Window& w, const json&, Reply r) {
+        GdkRectangle rect{0, 0, 0, 0};
+        if (GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w.gtk))) gdk_window_get_frame_extents(g, &rect);
+        r->resolve(json{{"x", rect.x}, {"y", rect.y}});
+    };
+    c["window.scale_factor"] = [](Window& w, const json&, Reply r) {
+        r->resolve(gtk_widget_get_scale_factor(GTK_WIDGET(w.gtk)));
+    };
+    c["window.theme"] = [](Window&, const json&, Reply r) {
+        gboolean dark = FALSE;
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+        r->resolve(dark ? "dark" : "light");
+    };
+    c["window.list"] = [&host](Window&, const json&, Reply r) {
+        json labels = json::array();
+        for (const auto& [label, _] : host.windows) labels.push_back(label);
+        r->resolve(labels);
+    };
+    auto state_flag = [](GdkWindowState flag) {
+        return [flag](Window& w, const json&, Reply r) {
+            GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w.gtk));
+            r->resolve(g && (gdk_window_get_state(g) & flag) != 0);
+        };
+    };
+    c["window.is_maximized"] = state_flag(GDK_WINDOW_STATE_MAXIMIZED);
+    c["window.is_minimized"] = state_flag(GDK_WINDOW_STATE_ICONIFIED);
+    c["window.is_fullscreen"] = state_flag(GDK_WINDOW_STATE_FULLSCREEN);
+    c["window.is_always_on_top"] = state_flag(GDK_WINDOW_STATE_ABOVE);
+    c["window.is_visible"] = [](Window& w, const json&, Reply r) {
+        r->resolve(gtk_widget_is_visible(GTK_WIDGET(w.gtk)) != 0);
+    };
+    c["window.is_focused"] = [](Window& w, const json&, Reply r) {
+        r->resolve(gtk_window_is_active(w.gtk) != 0);
+    };
+    c["window.is_decorated"] = [](Window& w, const json&, Reply r) {
+        r->resolve(gtk_window_get_decorated(w.gtk) != 0);
+    };
+    c["window.is_resizable"] = [](Window& w, const json&, Reply r) {
+        r->resolve(gtk_window_get_resizable(w.gtk) != 0);
+    };
+    c["window.is_maximizable"] = c["window.is_resizable"];
+    c["window.is_minimizable"] = [](Window&, const json&, Reply r) { r->resolve(true); };
+    c["window.is_closable"] = [](Window& w, const json&, Reply r) {
+        r->resolve(gtk_window_get_deletable(w.gtk) != 0);
+    };
+    c["window.is_enabled"] = [](Window& w, const json&, Reply r) {
+        r->resolve(gtk_widget_is_sensitive(GTK_WIDGET(w.gtk)) != 0);
+    };
+    c["window.close"] = [](Window& w, const json&, Reply r) {
+        // Answer first: the page goes away with its window.
+        r->resolve(nullptr);
+        destroy_later(w.gtk);
+    };
+    c["window.toggle_maximize"] = [](Window& w, const json&, Reply r) {
+        if (gtk_window_is_maximized(w.gtk))
+            gtk_window_unmaximize(w.gtk);
+        else
+            gtk_window_maximize(w.gtk);
+        r->resolve(nullptr);
+    };
+    c["window.start_dragging"] = [](Window& w, const json&, Reply r) {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.gtk));
+        GdkSeat* seat = gdk_display_get_default_seat(display);
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (pointer) {
+            int x = 0, y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            gtk_window_begin_move_drag(w.gtk, 1, x, y, GDK_CURRENT_TIME);
+        }
+        r->resolve(nullptr);
+    };
+
+    c["webview.create"] = [&host](Window&, const json& a, Reply r) {
+        WindowSpec spec;
+        spec.label = a.at("label").get<std::string>();
+        spec.url = a.value("url", std::string("/"));
+        spec.title = a.value("title", std::string(app::kIdentity.name));
+        spec.width = a.value("width", 800);
+        spec.height = a.value("height", 600);
+        spec.resizable = a.value("resizable", true);
+        spec.center = a.value("center", false);
+        std::string error;
+        if (!create_window(host, spec, &error)) return r->reject(error);
+        r->resolve(nullptr);
+    };
+    c["webview.list"] = c["window.list"];
+    c["webview.close"] = [&host](Window& caller, const json& a, Reply r) {
+        std::string label = a.value("label", caller.label);
+        Window* w = find_window(host, label);
+        if (!w) return r->reject("No window labelled '" + label + "'");
+        r->resolve(nullptr);
+        destroy_later(w->gtk);
+    };
+    c["webview.size"] = c["window.inner_size"];
+    c["webview.position"] = c["window.inner_position"];
+}
+
+}  // namespace vellumo::host

@@ -1,0 +1,26 @@
+// The open dialog's "Images" filter: five extensions, any letter case.
+#if VELLUMO_HOST_CORE
+#include <gtest/gtest.h>
+
+#include "host/dialog_filter.hpp"
+
+namespace vellumo::host {
+namespace {
+
+TEST(HostDialog, FilterPatterns) {
+    EXPECT_EQ(any_case_pattern("png"), "*.[pP][nN][gG]");
+    EXPECT_EQ(any_case_pattern("webp"), "*.[wW][eE][bB][pP]");
+    EXPECT_EQ(kDialogFilterName, "Images");
+}
+
+TEST(HostDialog, FilterAcceptsAnyCase) {
+    for (const char* yes :
+         {"a.png", "B.PNG", "c.JpG", "d.jpeg", "e.JPEG", "f.bmp", "g.WebP", "x.y.png", "a b.jpg"})
+        EXPECT_TRUE(dialog_filter_accepts(yes)) << yes;
+    for (const char* no : {"a.gif", "b.tif", "c.png.txt", "png", "d.pngx", "e.jpe", "f.svg", "g.webm"})
+        EXPECT_FALSE(dialog_filter_accepts(no)) << no;
+}
+
+}  // namespace
+}  // namespace vellumo::host
+#endif
