@@ -1,0 +1,31 @@
+// Runs in the page before its scripts: configures the fake host with a folder of pictures whose names carry
+// their size ("/pics/wide_1000x600.png"), served by the test server under /files/.
+(() => {
+  const FOLDER = ["wide_1000x600.png", "mid_800x400.png", "small_640x480.png"].map((name) => {
+    const [, w, h] = /(\d+)x(\d+)/.exec(name);
+    return { name, path: "/pics/" + name, width: +w, height: +h, file_size: (w * h * 3 / 1024000).toFixed(2) + " MB" };
+  });
+  const info = (path) => {
+    const name = path.slice(path.lastIndexOf("/") + 1);
+    const m = /(\d+)x(\d+)/.exec(name);
+    if (!m) throw "Cannot read image dimensions";
+    return { name, path, width: +m[1], height: +m[2], file_size: "12.50 KB" };
+  };
+  window.__log = [];
+  window.__vellumoFake = {
+    fileSrc: (p) => "/files" + p,
+    store: JSON.parse(sessionStorage.getItem("fakeStore") || "{}"),
+    replies: {
+      open_file_dialog: "/pics/wide_1000x600.png",
+      get_image_info: (a) => info(a.path),
+      get_folder_images: FOLDER,
+      get_folder_stats: { min_width: 640, min_height: 400 },
+      crop_single: (a) => a.task.save_path,
+      crop_bulk: (a) => {
+        window.__log.push(a);
+        return a.tasks.length;
+      },
+      get_crop_preview: () => fetch("/big-preview").then((r) => r.text()),
+    },
+  };
+})();

@@ -1,0 +1,190 @@
+// Browser checks of the built page with the fake host: Debian's chromium driven by playwright-core.
+import { chromium } from "playwright-core";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { png, serve } from "./serve.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const dist = join(here, "..", "dist");
+const setup = readFileSync(join(here, "fake-setup.js"), "utf8");
+
+// A full-size preview larger than WebKit's 5 MB local storage: 1920 × 1200 stored without compression.
+const big = "data:image/png;base64," + png(1920, 1200, 0).toString("base64");
+
+// Each test gets its own browser with a fresh profile, so storage never leaks between tests.
+export async function launch(viewport = { width: 1400, height: 620 }) {
+  const profile = mkdtempSync(join(tmpdir(), "vellumo-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    viewport,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  await context.addInitScript(setup);
+  const close = async () => {
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+  };
+  return { context, close };
+}
+
+export async function startServer() {
+  return serve(dist, { "/big-preview": () => ["text/plain", big] });
+}
+
+function assert(cond, what) {
+  if (!cond) throw new Error(what);
+}
+const status = (page) => page.locator("[data-testid=status]").textContent();
+async function waitFor(fn, what, ms = 5000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    if (await fn()) return;
+    if (Date.now() > end) throw new Error("timed out: " + what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+const rowNames = (page) => page.locator(".tab-container[data-tab=crop] .row-name").allTextContents();
+const checked = (page, label) => page.locator(`[data-label="${label}"] .check`).getAttribute("aria-checked").then((v) => v === "true");
+
+const tests = {
+  async "open → list → crop → APPLY → completion dialog"(page) {
+    await page.getByText("Choose an Image").click();
+    await waitFor(async () => (await rowNames(page)).length === 1, "one row");
+    assert(await page.getByText("Width: Max 1000").isVisible(), "width maximum follows the image");
+    await page.locator('[data-label="All in the Folder"]').click();
+    await waitFor(async () => (await status(page)) === "3 images loaded", "folder loaded");
+    assert((await page.locator(".row.selected .row-name").textContent()) === "wide_1000x600.png", "chosen image stays current");
+    // The picture arrived: the canvas shows it, dark upper-left quarter under the selection.
+    await waitFor(
+      () =>
+        page.evaluate(() => {
+          const c = document.querySelector("[data-testid=crop-canvas]");
+          const d = c.getContext("2d").getImageData(c.width / 2, c.height / 2, 1, 1).data;
+          return d[3] === 255;
+        }),
+      "picture drawn",
+    );
+    // Drag a new rectangle on the canvas: becomes a custom position.
+    const box = await page.locator("[data-testid=crop-canvas]").boundingBox();
+    await page.mouse.move(box.x + box.width / 2 + 20, box.y + box.height / 2 + 10);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + 80, box.y + box.height / 2 + 60, { steps: 5 });
+    await page.mouse.up();
+    assert(!(await checked(page, "Top-Left")), "drawn rectangle is a custom position");
+    await page.locator('[data-label="Bottom-Right"]').click();
+    assert(await checked(page, "Bottom-Right"), "anchor picked");
+    await page.getByText("APPLY", { exact: true }).click();
+    await page.getByRole("dialog").waitFor();
+    assert((await page.locator(".done-number").textContent()) === "3", "dialog shows the count");
+    assert((await page.locator(".done-caption").textContent()) === "Images Saved", "caption");
+    assert((await status(page)) === "3 of 3 images cropped", "bulk status");
+    const sent = await page.evaluate(() => window.__log[0]);
+    const mid = sent.tasks.find((t) => t.src_path === "/pics/mid_800x400.png");
+    assert(sent.outputFolder === "/pics/crp_pics", "output folder");
+    const wide = sent.tasks.find((t) => t.src_path === "/pics/wide_1000x600.png");
+    assert(mid.x2 === 800 && mid.y2 === 400 && wide.x2 === 1000 && wide.y2 === 600, "bottom-right in every image");
+    assert(mid.x2 - mid.x1 === wide.x2 - wide.x1 && mid.y2 - mid.y1 === wide.y2 - wide.y1, "one size for all");
+    assert(wide.x2 - wide.x1 !== 500, "the drawn size, not the initial quarter");
+    await page.mouse.click(5, 5); // the dark layer closes the dialog
+    assert((await page.getByRole("dialog").count()) === 0, "dialog closed by the layer");
+  },
+
+  async "a drop lists accepted files and outlines the list while dragging"(page) {
+    await page.evaluate(() => window.__vellumoFakeHost.dragEnter());
+    await page.locator(".tab-container[data-tab=crop] .image-list.drag-over").waitFor();
+    await page.evaluate(() => window.__vellumoFakeHost.drop(["/d/one_300x200.png", "/d/notes.txt", "/d/two_200x300.JPG"]));
+    await waitFor(async () => (await status(page)) === "2 images loaded", "drop status");
+    assert(JSON.stringify(await rowNames(page)) === '["one_300x200.png","two_200x300.JPG"]', "rows of the drop");
+    assert((await page.locator(".image-list.drag-over").count()) === 0, "outline cleared");
+    await page.keyboard.press("ArrowDown");
+    assert((await page.locator(".row.selected .row-name").textContent()) === "two_200x300.JPG", "arrow key moves");
+    assert(await page.getByText("Width: Max 200").isVisible(), "limits follow the selected image");
+  },
+
+  async "Space hands a preview larger than 5 MB to the preview page"(page, base) {
+    await page.getByText("Choose an Image").click();
+    await waitFor(async () => (await rowNames(page)).length === 1, "one row");
+    await page.keyboard.press("Space");
+    await waitFor(async () => (await status(page)) === "Ready", "preview ready");
+    const created = await page.evaluate(() => [...window.__vellumoFakeHost.openWebviews.values()]);
+    assert(created.length === 1 && created[0].title === "Crop Preview" && created[0].url === "/preview", "window created");
+    // The preview page in the same origin reads the hand-off slot.
+    const preview = await page.context().newPage();
+    await preview.goto(base + "/preview");
+    const img = preview.getByAltText("Crop preview");
+    await img.waitFor();
+    assert((await img.getAttribute("src")).length === big.length, "the whole picture arrived");
+    assert(await img.evaluate((el) => el.complete && el.naturalWidth === 1920), "picture decodes");
+    await preview.keyboard.press("Escape");
+    assert(await preview.evaluate(() => window.__vellumoFakeHost.closed), "Escape closes the window");
+    // Space in the main window again closes it.
+    await page.keyboard.press("Space");
+    await waitFor(() => page.evaluate(() => window.__vellumoFakeHost.openWebviews.size === 0), "closed by Space");
+  },
+
+  async "preview page without a picture shows No preview"(page, base) {
+    await page.goto(base + "/preview");
+    await page.getByText("No preview").waitFor();
+    await page.keyboard.press("Space");
+    assert(await page.evaluate(() => window.__vellumoFakeHost.closed), "Space closes it");
+  },
+
+  async "theme switches apply at once and persist"(page) {
+    await page.getByText("SETTINGS", { exact: true }).click();
+    const bg = () => page.evaluate(() => getComputedStyle(document.querySelector(".frame")).backgroundColor);
+    assert((await bg()) === "rgb(244, 244, 244)", "light neomorphic");
+    await page.locator('[data-label="Dark mode"]').click();
+    assert((await bg()) === "rgb(43, 43, 43)", "dark neomorphic");
+    await page.locator('[data-label="Plain theme"]').click();
+    assert((await bg()) === "rgb(32, 32, 32)", "dark plain");
+    await waitFor(
+      () => page.evaluate(() => window.__vellumoFakeHost.files["settings.json"]?.plainTheme === true),
+      "saved",
+    );
+    await page.evaluate(() => sessionStorage.setItem("fakeStore", JSON.stringify(window.__vellumoFakeHost.files)));
+    await page.reload();
+    await waitFor(async () => (await bg()) === "rgb(32, 32, 32)", "restored after restart");
+    await page.getByText("SETTINGS", { exact: true }).click();
+    await page.locator('[data-label="Auto mode (time-based)"]').click();
+    const dim = await page.locator('[data-label="Dark mode"]').evaluate((el) => getComputedStyle(el).opacity);
+    assert(dim === "0.4", "Dark mode locked while auto mode is on");
+  },
+};
+
+const isMain = process.argv[1] === fileURLToPath(import.meta.url);
+if (isMain) {
+  const { server, base } = await startServer();
+  let passed = 0;
+  let failed = 0;
+  for (const [name, fn] of Object.entries(tests)) {
+    const { context, close } = await launch();
+    const page = context.pages()[0] ?? (await context.newPage());
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    try {
+      await page.goto(base + "/");
+      await fn(page, base);
+      if (errors.length) throw new Error("page error: " + errors.join("; "));
+      passed++;
+      console.log(`ok   ${name}`);
+    } catch (e) {
+      failed++;
+      console.log(`FAIL ${name}\n     ${e?.stack ?? e}`);
+    }
+    await close();
+  }
+  server.close();
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+}

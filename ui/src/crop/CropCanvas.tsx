@@ -1,0 +1,137 @@
+// The crop canvas: the current picture fitted into the preview box with the selection drawn over it; a drag
+// inside the selection moves it, a drag elsewhere draws a new one.
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { drawnRect, fitImage, inside, movedSelection } from "./canvasMath";
+import type { Fit, Sel } from "./canvasMath";
+
+const GOLD = "#c49a27";
+
+type Drag = { kind: "move"; sx: number; sy: number; cur: Sel } | { kind: "new"; sx: number; sy: number; ex: number; ey: number };
+
+export function CropCanvas(props: {
+  picture: string;
+  width: number;
+  height: number;
+  sel: Sel | null; // the current image's crop rectangle, or null while the size is 0
+  onReport: (s: Sel) => void;
+}) {
+  const box = useRef<HTMLDivElement>(null);
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const [size, setSize] = useState({ w: 246, h: 138 });
+  const [img, setImg] = useState<HTMLImageElement | null>(null);
+  const drag = useRef<Drag | null>(null);
+  const [cursor, setCursor] = useState("default");
+
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(() => {
+      const w = Math.floor(el.clientWidth);
+      const h = Math.floor(el.clientHeight);
+      if (w > 0 && h > 0) setSize((s) => (s.w === w && s.h === h ? s : { w, h }));
+    });
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+
+  useEffect(() => {
+    setImg(null);
+    const im = new Image();
+    // Shown as stored: the back end cuts stored pixels, so no orientation tag may turn the picture here.
+    im.style.imageOrientation = "none";
+    let gone = false;
+    im.onload = () => !gone && setImg(im);
+    im.src = props.picture;
+    return () => {
+      gone = true;
+    };
+  }, [props.picture, props.width, props.height]);
+
+  const fit: Fit | null = img ? fitImage(size.w, size.h, props.width, props.height) : null;
+
+  function paint(extra?: Sel | { cx: number; cy: number; cw: number; ch: number }) {
+    const c = canvas.current;
+    if (!c || !img || !fit) return;
+    const ctx = c.getContext("2d");
+    if (!ctx) return;
+    ctx.clearRect(0, 0, c.width, c.height);
+    ctx.drawImage(img, fit.ox, fit.oy, fit.dw, fit.dh);
+    const rect = (x: number, y: number, w: number, h: number) => {
+      ctx.fillStyle = GOLD + "4d";
+      ctx.fillRect(x, y, w, h);
+      ctx.strokeStyle = GOLD;
+      ctx.lineWidth = 1.5;
+      ctx.setLineDash([5, 3]);
+      ctx.strokeRect(x + 0.5, y + 0.5, w, h);
+    };
+    const shown = extra ?? props.sel;
+    if (!shown) return;
+    if ("cx" in shown) rect(shown.cx, shown.cy, shown.cw, shown.ch);
+    else if (shown.w > 0 && shown.h > 0)
+      rect(fit.ox + shown.x * fit.scale, fit.oy + shown.y * fit.scale, shown.w * fit.scale, shown.h * fit.scale);
+  }
+
+  useEffect(() => {
+    if (!drag.current) paint();
+  });
+
+  const point = (e: React.MouseEvent) => {
+    const r = canvas.current!.getBoundingClientRect();
+    return { x: e.clientX - r.left, y: e.clientY - r.top };
+  };
+
+  return (
+    <div ref={box} className="crop-canvas-box">
+      <canvas
+        ref={canvas}
+        width={size.w}
+        height={size.h}
+        data-testid="crop-canvas"
+        style={{ cursor }}
+        onMouseDown={(e) => {
+          if (!fit) return;
+          const p = point(e);
+          if (props.sel && inside(p.x, p.y, props.sel, fit)) drag.current = { kind: "move", sx: p.x, sy: p.y, cur: props.sel };
+          else drag.current = { kind: "new", sx: p.x, sy: p.y, ex: p.x, ey: p.y };
+        }}
+        onMouseMove={(e) => {
+          if (!fit) return setCursor("default");
+          const p = point(e);
+          const d = drag.current;
+          if (!d) return setCursor(props.sel && inside(p.x, p.y, props.sel, fit) ? "move" : "crosshair");
+          if (d.kind === "move") {
+            const m = movedSelection(d.cur, p.x - d.sx, p.y - d.sy, fit, props.width, props.height);
+            paint({ ...d.cur, ...m });
+          } else {
+            d.ex = p.x;
+            d.ey = p.y;
+            const cw = Math.abs(p.x - d.sx);
+            const ch = Math.abs(p.y - d.sy);
+            if (cw > 1 || ch > 1) paint({ cx: Math.min(p.x, d.sx), cy: Math.min(p.y, d.sy), cw, ch });
+            else paint({ cx: 0, cy: 0, cw: 0, ch: 0 });
+          }
+        }}
+        onMouseUp={(e) => {
+          const d = drag.current;
+          drag.current = null;
+          if (!d || !fit) return;
+          const p = point(e);
+          if (d.kind === "move") {
+            const m = movedSelection(d.cur, p.x - d.sx, p.y - d.sy, fit, props.width, props.height);
+            props.onReport({ x: Math.round(m.x), y: Math.round(m.y), w: d.cur.w, h: d.cur.h });
+          } else {
+            const r = drawnRect(d.sx, d.sy, p.x, p.y, fit, props.width, props.height);
+            if (r) props.onReport(r);
+            else paint();
+          }
+        }}
+        onMouseLeave={() => {
+          if (drag.current) {
+            drag.current = null;
+            paint();
+          }
+        }}
+      />
+    </div>
+  );
+}

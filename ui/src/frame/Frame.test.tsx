@@ -1,0 +1,246 @@
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { HostProvider, createFakeHost } from "../host";
+import type { FakeHost, FakeHostOptions } from "../host";
+import type { Handoff } from "../preview/handoff";
+import { Frame } from "./Frame";
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+const info = (name: string, width: number, height: number, file_size = "1.00 KB") => ({ name, path: "/pics/" + name, width, height, file_size });
+const FOLDER = [info("a.png", 1000, 600), info("b.png", 800, 400, "3.00 KB"), info("c.png", 640, 480, "2.00 KB")];
+
+function mount(opts: FakeHostOptions = {}, handoff?: Handoff): FakeHost {
+  const host = createFakeHost(opts);
+  render(
+    <HostProvider host={host}>
+      <Frame handoff={handoff} />
+    </HostProvider>,
+  );
+  return host;
+}
+const settle = () => act(async () => {});
+const row = (label: string) => document.querySelector(`[data-label="${label}"]`) as HTMLElement;
+const checked = (label: string) => row(label).querySelector(".check")!.getAttribute("aria-checked") === "true";
+const status = () => screen.getByTestId("status").textContent;
+
+describe("appearance", () => {
+  it("starts light and neomorphic, saves nothing until a change, then one key per change", async () => {
+    const host = mount();
+    await settle();
+    expect(document.documentElement.dataset.theme).toBe("light");
+    expect(document.documentElement.dataset.style).toBe("neomorphic");
+    expect(host.calls.filter((c) => c.name === "store.set")).toEqual([]);
+    fireEvent.click(row("Plain theme"));
+    await settle();
+    expect(document.documentElement.dataset.style).toBe("plain");
+    expect(host.files["settings.json"]).toEqual({ plainTheme: true });
+    expect(host.calls.filter((c) => c.name === "store.set").map((c) => c.args.key)).toEqual(["plainTheme"]);
+  });
+
+  it("applies stored values and lets auto mode follow the clock, locking Dark mode", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
+    vi.setSystemTime(new Date(2026, 0, 1, 17, 59, 30));
+    const host = mount({ store: { "settings.json": { darkMode: true, autoMode: null } } });
+    await settle();
+    expect(document.documentElement.dataset.theme).toBe("dark");
+    fireEvent.click(row("Auto mode (time-based)"));
+    await settle();
+    expect(document.documentElement.dataset.theme).toBe("light");
+    fireEvent.click(row("Dark mode"));
+    await settle();
+    expect(checked("Dark mode")).toBe(false);
+    await act(async () => vi.advanceTimersByTime(60_000));
+    expect(document.documentElement.dataset.theme).toBe("dark");
+    expect(host.files["settings.json"]).toMatchObject({ darkMode: true, autoMode: true });
+    fireEvent.click(row("Auto mode (time-based)"));
+    await settle();
+    expect(document.documentElement.dataset.theme).toBe("dark");
+  });
+});
+
+describe("crop tab flow", () => {
+  it("opens one image, lists the folder, crops all with an anchor and shows the dialog", async () => {
+    const bulk = vi.fn(() => 2);
+    const host = mount({
+      replies: {
+        open_file_dialog: "/pics/a.png",
+        get_image_info: (a: Record<string, unknown>) => FOLDER.find((f) => f.path === a.path),
+        get_folder_images: FOLDER,
+        get_folder_stats: { min_width: 640, min_height: 400 },
+        crop_bulk: bulk,
+      },
+    });
+    await settle();
+    fireEvent.click(screen.getByText("Choose an Image"));
+    await settle();
+    expect(screen.getByText("Width: Max 1000")).toBeTruthy();
+    expect((screen.getByLabelText("Width: Max 1000") as HTMLInputElement).value).toBe("500");
+    expect(screen.getByText("X : max 500")).toBeTruthy();
+    expect(checked("Top-Left")).toBe(true);
+    expect(row("One by one").className).toContain("disabled");
+
+    fireEvent.click(row("All in the Folder"));
+    await settle();
+    await settle();
+    expect(status()).toBe("3 images loaded");
+    expect(screen.getByText("Width: Max 640")).toBeTruthy();
+    fireEvent.click(row("Bottom-Right"));
+    fireEvent.click(screen.getByText("APPLY"));
+    await settle();
+    const args = host.calls.find((c) => c.name === "crop_bulk")!.args as { tasks: Record<string, unknown>[]; outputFolder: string };
+    expect(args.outputFolder).toBe("/pics/crp_pics");
+    expect(args.tasks[1]).toEqual({ src_path: "/pics/b.png", x1: 300, y1: 100, x2: 800, y2: 400, save_path: "/pics/crp_pics/b.png" });
+    expect(status()).toBe("2 of 3 images cropped");
+    const dialog = screen.getByRole("dialog");
+    expect(within(dialog).getByText("2")).toBeTruthy();
+    expect(within(dialog).getByText("Images Saved")).toBeTruthy();
+    fireEvent.click(within(dialog).getByText("OK"));
+    expect(screen.queryByRole("dialog")).toBeNull();
+
+    // Switching the folder off returns to the one chosen file.
+    fireEvent.click(row("All in the Folder"));
+    await settle();
+    expect(document.querySelectorAll(".image-list .row")).toHaveLength(1);
+  });
+
+  it("sends the single command with the custom position and shows the error text unchanged", async () => {
+    const host = mount({
+      replies: { open_file_dialog: "/pics/a.png", get_image_info: FOLDER[0], crop_single: "/pics/crp_pics/a (1).png" },
+    });
+    await settle();
+    fireEvent.click(screen.getByText("Choose an Image"));
+    await settle();
+    fireEvent.change(screen.getByLabelText("X : max 500"), { target: { value: "100" } });
+    fireEvent.change(screen.getByLabelText("Y : max 300"), { target: { value: "999" } });
+    expect(checked("Top-Left")).toBe(false);
+    fireEvent.click(screen.getByText("APPLY"));
+    await settle();
+    expect(host.calls.find((c) => c.name === "crop_single")!.args).toEqual({
+      task: { src_path: "/pics/a.png", x1: 100, y1: 300, x2: 600, y2: 600, save_path: "/pics/crp_pics/a.png" },
+      keepOriginal: true,
+    });
+    expect(status()).toBe("Saved: a (1).png");
+    fireEvent.click(screen.getByText("OK"));
+
+    fireEvent.change(screen.getByLabelText("X : max 500"), { target: { value: "0" } });
+    fireEvent.change(screen.getByLabelText("Y : max 300"), { target: { value: "0" } });
+    expect(checked("Top-Left")).toBe(true);
+    host.setReply("crop_single", () => {
+      throw "Failed to crop: /pics/a.png";
+    });
+    fireEvent.click(row("Keep original files"));
+    fireEvent.click(screen.getByText("APPLY"));
+    await settle();
+    expect(status()).toBe("Failed to crop: /pics/a.png");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect((host.calls.filter((c) => c.name === "crop_single")[1].args.task as { save_path: string }).save_path).toBe("/pics/a.png");
+  });
+
+  it("takes drops only on the active tab and only accepted files", async () => {
+    const host = mount({
+      replies: {
+        get_image_info: (a: Record<string, unknown>) => {
+          if (a.path === "/d/bad.png") throw "Cannot read image dimensions";
+          return info(String(a.path).slice(3), 200, 100);
+        },
+      },
+    });
+    await settle();
+    fireEvent.click(screen.getByText("SETTINGS"));
+    await act(async () => host.drop(["/d/x.png"]));
+    await settle();
+    expect(host.calls.some((c) => c.name === "get_image_info")).toBe(false);
+    fireEvent.click(screen.getByText("CROP"));
+    await act(async () => host.drop(["/d/x.png", "/d/notes.txt", "/d/bad.png", "/d/y.JPG"]));
+    await settle();
+    expect([...document.querySelectorAll(".row-name")].map((e) => e.textContent)).toEqual(["x.png", "y.JPG"]);
+    expect(status()).toBe("2 images loaded");
+    await act(async () => host.drop(["/d/notes.txt"]));
+    await settle();
+    expect(document.querySelectorAll(".row-name")).toHaveLength(2);
+  });
+
+  it("keeps the load started last when an earlier one answers later", async () => {
+    let release!: () => void;
+    const slow = new Promise<void>((r) => (release = r));
+    const host = mount({
+      replies: {
+        get_image_info: async (a: Record<string, unknown>) => {
+          if (String(a.path).includes("slow")) await slow;
+          return info(String(a.path).slice(3), 200, 100);
+        },
+      },
+    });
+    await settle();
+    await act(async () => host.drop(["/d/slow.png"]));
+    await act(async () => host.drop(["/d/fast.png"]));
+    await settle();
+    await act(async () => release());
+    await settle();
+    expect([...document.querySelectorAll(".row-name")].map((e) => e.textContent)).toEqual(["fast.png"]);
+  });
+
+  it("Space opens the preview with the crop, closes it again, and reports a failed hand-off", async () => {
+    const slot: string[] = [];
+    let failPut = false;
+    const handoff: Handoff = {
+      put: async (u) => {
+        if (failPut) throw "The disk is full";
+        slot.push(u);
+      },
+      take: async () => slot.at(-1) ?? null,
+    };
+    const host = mount(
+      {
+        replies: {
+          open_file_dialog: "/pics/a.png",
+          get_image_info: FOLDER[0],
+          get_crop_preview: (a: Record<string, unknown>) => `data:image/png;base64,${a.x1}-${a.y2}`,
+        },
+      },
+      handoff,
+    );
+    await settle();
+    fireEvent.keyDown(window, { key: " " });
+    await settle();
+    expect(host.calls.some((c) => c.name === "get_crop_preview")).toBe(false);
+    fireEvent.click(screen.getByText("Choose an Image"));
+    await settle();
+    fireEvent.click(row("Bottom-Right"));
+    fireEvent.keyDown(screen.getByLabelText("Width: Max 1000"), { key: " " });
+    await settle();
+    expect(host.calls.find((c) => c.name === "get_crop_preview")!.args).toEqual({
+      path: "/pics/a.png", x1: 500, y1: 300, x2: 1000, y2: 600, maxW: 1920, maxH: 1200,
+    });
+    expect(slot).toEqual(["data:image/png;base64,500-600"]);
+    expect(host.openWebviews.get("preview")).toMatchObject({ url: "/preview", title: "Crop Preview", width: 1100, height: 800 });
+    expect(status()).toBe("Ready");
+    fireEvent.keyDown(window, { key: " " });
+    await settle();
+    expect(host.openWebviews.size).toBe(0);
+    // Closed by its own button: the next Space opens at once.
+    fireEvent.keyDown(window, { key: " " });
+    await settle();
+    await act(async () => host.destroyWindow("preview"));
+    fireEvent.keyDown(window, { key: " " });
+    await settle();
+    expect(host.openWebviews.size).toBe(1);
+    fireEvent.keyDown(window, { key: " " });
+    await settle();
+    failPut = true;
+    fireEvent.keyDown(window, { key: " " });
+    await settle();
+    expect(status()).toBe("Preview error: The disk is full");
+    expect(host.openWebviews.size).toBe(0);
+    // Space on another tab does not reach the crop tab.
+    fireEvent.click(screen.getByText("SETTINGS"));
+    const before = host.calls.length;
+    fireEvent.keyDown(window, { key: " " });
+    await settle();
+    expect(host.calls.length).toBe(before);
+  });
+});

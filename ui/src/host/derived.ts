@@ -1,0 +1,36 @@
+// Operations both implementations build on `listen`: drag-and-drop and the destroyed notification.
+import { DRAG_EVENTS, WINDOW_DESTROYED_EVENT } from "./types";
+import type { DragDropEvent, HostEvent, Position, Unlisten } from "./types";
+
+type Listen = <T>(event: string, handler: (e: HostEvent<T>) => void) => Promise<Unlisten>;
+
+export async function subscribeDragDrop(listen: Listen, handler: (e: DragDropEvent) => void): Promise<Unlisten> {
+  const pos = (p: { position?: Position } | null | undefined): Position => p?.position ?? { x: 0, y: 0 };
+  const unlisteners = await Promise.all([
+    listen<{ paths?: string[]; position?: Position }>(DRAG_EVENTS.enter, (e) =>
+      handler({ type: "enter", paths: e.payload?.paths ?? [], position: pos(e.payload) }),
+    ),
+    listen<{ position?: Position }>(DRAG_EVENTS.over, (e) => handler({ type: "over", position: pos(e.payload) })),
+    listen(DRAG_EVENTS.leave, () => handler({ type: "leave" })),
+    listen<{ paths?: string[]; position?: Position }>(DRAG_EVENTS.drop, (e) =>
+      handler({ type: "drop", paths: e.payload?.paths ?? [], position: pos(e.payload) }),
+    ),
+  ]);
+  return () => unlisteners.forEach((u) => u());
+}
+
+export async function subscribeDestroyedOnce(listen: Listen, label: string, handler: () => void): Promise<Unlisten> {
+  let done = false;
+  let unlisten: Unlisten | null = null;
+  unlisten = await listen<{ label?: string }>(WINDOW_DESTROYED_EVENT, (e) => {
+    if (done || e.payload?.label !== label) return;
+    done = true;
+    unlisten?.();
+    handler();
+  });
+  if (done) unlisten();
+  return () => {
+    done = true;
+    unlisten?.();
+  };
+}

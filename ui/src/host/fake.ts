@@ -1,0 +1,177 @@
+// A host for browser tests and for running the page outside the app: canned command replies, an in-memory
+// store, and scripted events, drags and window closes. Everything it was asked is logged in `calls`.
+import { subscribeDestroyedOnce, subscribeDragDrop } from "./derived";
+import { ListenerSet } from "./events";
+import { CLOSE_PREVIEW_EVENT, DRAG_EVENTS, WINDOW_DESTROYED_EVENT, fileUrlFor } from "./types";
+import type { Host, HostEvent, Store, Unlisten, WebviewOptions } from "./types";
+
+// A reply is a value, or a function of the arguments answering a value or a promise; throwing (or rejecting)
+// with a string is the command's error text.
+export type FakeReply = unknown | ((args: Record<string, unknown>) => unknown);
+
+export interface FakeHostOptions {
+  label?: string;
+  replies?: Record<string, FakeReply>;
+  store?: Record<string, Record<string, unknown>>; // file name -> key -> value
+  name?: string;
+  version?: string;
+  // Where a local path is served from; browser tests point it at files the test server serves.
+  fileSrc?: (path: string) => string;
+}
+
+export interface FakeCall {
+  kind: "invoke" | "host";
+  name: string;
+  args: Record<string, unknown>;
+}
+
+export interface FakeHost extends Host {
+  readonly calls: FakeCall[];
+  readonly files: Record<string, Record<string, unknown>>; // what save() wrote
+  readonly openWebviews: Map<string, WebviewOptions>;
+  readonly closed: boolean; // this window's close() was called
+  exitCode: number | null;
+  restarted: boolean;
+  setReply(cmd: string, reply: FakeReply): void;
+  // Scripted host side:
+  hostEmit(event: string, payload?: unknown): void;
+  dragEnter(x?: number, y?: number): void;
+  dragLeave(): void;
+  drop(paths: string[], x?: number, y?: number): void;
+  destroyWindow(label: string): void;
+}
+
+export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
+  const label = options.label ?? "main";
+  const replies = new Map<string, FakeReply>(Object.entries(options.replies ?? {}));
+  const files: Record<string, Record<string, unknown>> = structuredClone(options.store ?? {});
+  const memory = new Map<string, Map<string, unknown>>();
+  const listeners = new ListenerSet();
+  const calls: FakeCall[] = [];
+  const openWebviews = new Map<string, WebviewOptions>();
+  let closed = false;
+
+  const log = (kind: FakeCall["kind"], name: string, args: Record<string, unknown> = {}) =>
+    calls.push({ kind, name, args: structuredClone(args) });
+  // Deliveries are asynchronous, as they are from the real host.
+  const deliver = (e: HostEvent) => queueMicrotask(() => listeners.deliver(e));
+
+  async function listen<T>(event: string, handler: (e: HostEvent<T>) => void): Promise<Unlisten> {
+    log("host", "event.listen", { event });
+    const h = handler as (e: HostEvent) => void;
+    listeners.add(event, h);
+    return () => void listeners.remove(event, h);
+  }
+
+  const host: FakeHost = {
+    calls,
+    files,
+    openWebviews,
+    get closed() {
+      return closed;
+    },
+    exitCode: null,
+    restarted: false,
+
+    async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+      log("invoke", cmd, args);
+      await Promise.resolve();
+      if (!replies.has(cmd)) throw `Unknown command: ${cmd}`;
+      const reply = replies.get(cmd);
+      return (typeof reply === "function" ? await (reply as (a: Record<string, unknown>) => unknown)(args) : reply) as T;
+    },
+    convertFileSrc: options.fileSrc ?? fileUrlFor,
+    events: {
+      listen,
+      async emit(event, payload) {
+        log("host", "event.emit", { event, payload });
+        deliver({ event, payload: payload ?? null });
+        // The preview window closes itself on this event; a fake has no second page, so close it here.
+        if (event === CLOSE_PREVIEW_EVENT && openWebviews.has("preview")) host.destroyWindow("preview");
+      },
+      async emitTo(target, event, payload) {
+        log("host", "event.emit_to", { target, event, payload });
+        if (target === label) deliver({ event, payload: payload ?? null });
+      },
+    },
+    window: {
+      label,
+      async close() {
+        log("host", "window.close");
+        closed = true;
+      },
+      onDestroyed: (l, handler) => subscribeDestroyedOnce(listen, l, handler),
+      innerSize: async () => ({ width: 1400, height: 620 }),
+      scaleFactor: async () => 1,
+      title: async () => "Vellumo",
+    },
+    webviews: {
+      async create(o) {
+        log("host", "webview.create", { ...o });
+        if (openWebviews.has(o.label)) throw `A window labelled '${o.label}' already exists`;
+        openWebviews.set(o.label, { ...o });
+      },
+      async close(l) {
+        log("host", "webview.close", { label: l });
+        host.destroyWindow(l);
+      },
+    },
+    store: {
+      async load(path): Promise<Store> {
+        log("host", "store.load", { path });
+        if (!memory.has(path)) memory.set(path, new Map(Object.entries(structuredClone(files[path] ?? {}))));
+        const values = memory.get(path)!;
+        return {
+          path,
+          async get<T>(key: string) {
+            return (values.has(key) ? structuredClone(values.get(key)) : undefined) as T | undefined;
+          },
+          async set(key, value) {
+            log("host", "store.set", { path, key, value });
+            values.set(key, structuredClone(value));
+          },
+          async save() {
+            log("host", "store.save", { path });
+            files[path] = Object.fromEntries(values);
+          },
+        };
+      },
+    },
+    onDragDrop: (handler) => subscribeDragDrop(listen, handler),
+    process: {
+      async exit(code = 0) {
+        host.exitCode = code;
+      },
+      async restart() {
+        host.restarted = true;
+      },
+    },
+    app: {
+      name: async () => options.name ?? "Vellumo",
+      version: async () => options.version ?? "0.1.0",
+    },
+
+    setReply(cmd, reply) {
+      replies.set(cmd, reply);
+    },
+    hostEmit(event, payload) {
+      deliver({ event, payload: payload ?? null });
+    },
+    dragEnter(x = 10, y = 10) {
+      deliver({ event: DRAG_EVENTS.enter, payload: { paths: [], position: { x, y } } });
+      deliver({ event: DRAG_EVENTS.over, payload: { position: { x, y } } });
+    },
+    dragLeave() {
+      deliver({ event: DRAG_EVENTS.leave, payload: {} });
+    },
+    drop(paths, x = 10, y = 10) {
+      deliver({ event: DRAG_EVENTS.drop, payload: { paths: [...paths], position: { x, y } } });
+    },
+    destroyWindow(l) {
+      if (l === label) closed = true;
+      openWebviews.delete(l);
+      deliver({ event: WINDOW_DESTROYED_EVENT, payload: { label: l } });
+    },
+  };
+  return host;
+}

@@ -1,0 +1,113 @@
+// The host over WebKit's script message handler "vellumo" (with reply). A message is {kind, name, args} with
+// args as JSON text; the reply is the JSON text {"ok": value} or {"err": text}. Events come in through the
+// window.__vellumo bridge the host injects before the page's scripts run. Never sends a Blob or File body.
+import { subscribeDestroyedOnce, subscribeDragDrop } from "./derived";
+import { ListenerSet } from "./events";
+import { fileUrlFor } from "./types";
+import type { Host, HostEvent, Store, Unlisten } from "./types";
+
+interface Bridge {
+  label: string;
+  queue: HostEvent[];
+  sink: ((e: HostEvent) => void) | null;
+}
+
+interface MessageHandler {
+  postMessage(message: { kind: string; name: string; args: string }): Promise<unknown>;
+}
+
+type WebKitWindow = Window & {
+  __vellumo?: Bridge;
+  webkit?: { messageHandlers?: { vellumo?: MessageHandler } };
+};
+
+function bridgeWindow(): WebKitWindow {
+  return window as WebKitWindow;
+}
+
+export function realHostAvailable(): boolean {
+  const w = bridgeWindow();
+  return !!(w.webkit?.messageHandlers?.vellumo && w.__vellumo);
+}
+
+async function send<T>(kind: "invoke" | "host", name: string, args?: Record<string, unknown>): Promise<T> {
+  const handler = bridgeWindow().webkit?.messageHandlers?.vellumo;
+  if (!handler) throw "The desktop host is not available";
+  const text = await handler.postMessage({ kind, name, args: JSON.stringify(args ?? {}) });
+  const reply = JSON.parse(String(text)) as { ok?: T; err?: string };
+  if (reply.err !== undefined) throw reply.err;
+  return reply.ok as T;
+}
+
+export function createRealHost(): Host {
+  const bridge = bridgeWindow().__vellumo!;
+  const listeners = new ListenerSet();
+  bridge.sink = (e) => listeners.deliver(e);
+  for (const e of bridge.queue.splice(0)) listeners.deliver(e);
+
+  const call = <T = void>(op: string, args?: Record<string, unknown>) => send<T>("host", op, args);
+
+  async function listen<T>(event: string, handler: (e: HostEvent<T>) => void): Promise<Unlisten> {
+    const h = handler as (e: HostEvent) => void;
+    if (listeners.add(event, h)) await call("event.listen", { event });
+    return () => {
+      if (listeners.remove(event, h)) void call("event.unlisten", { event }).catch(() => {});
+    };
+  }
+
+  const store = {
+    async load(path: string): Promise<Store> {
+      await call("store.load", { path });
+      return {
+        path,
+        async get<T>(key: string) {
+          const r = await call<{ value?: T }>("store.get", { path, key });
+          return "value" in r ? r.value : undefined;
+        },
+        set: (key: string, value: unknown) => call("store.set", { path, key, value }),
+        save: () => call("store.save", { path }),
+      };
+    },
+  };
+
+  return {
+    invoke: <T>(cmd: string, args?: Record<string, unknown>) => send<T>("invoke", cmd, args),
+    convertFileSrc: fileUrlFor,
+    events: {
+      listen,
+      emit: (event, payload) => call("event.emit", { event, payload: payload ?? null }),
+      emitTo: (target, event, payload) => call("event.emit_to", { target, event, payload: payload ?? null }),
+    },
+    window: {
+      label: bridge.label,
+      close: () => call("window.close"),
+      onDestroyed: (label, handler) => subscribeDestroyedOnce(listen, label, handler),
+      innerSize: () => call("window.inner_size"),
+      scaleFactor: () => call("window.scale_factor"),
+      title: () => call("window.title"),
+    },
+    webviews: {
+      create: (o) =>
+        call("webview.create", {
+          label: o.label,
+          url: o.url,
+          title: o.title,
+          width: o.width,
+          height: o.height,
+          resizable: o.resizable ?? true,
+          center: o.center ?? false,
+        }),
+      close: (label) => call("webview.close", { label }),
+    },
+    store,
+    onDragDrop: (handler) => subscribeDragDrop(listen, handler),
+    process: {
+      exit: (code = 0) => call("process.exit", { code }),
+      restart: () => call("process.restart"),
+    },
+    app: {
+      name: () => call<string>("app.name"),
+      version: () => call<string>("app.version"),
+    },
+  };
+}

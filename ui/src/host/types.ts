@@ -1,0 +1,104 @@
+// The page's one door to the desktop host. Components receive a Host (useHost()) and never reach the WebKit
+// bridge themselves; browser tests give them the fake instead.
+
+export type Unlisten = () => void;
+
+export interface HostEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+export interface Position {
+  x: number;
+  y: number;
+}
+
+// Files dragged in from the file manager. A drop carries the full paths in the order the file manager gave.
+export type DragDropEvent =
+  | { type: "enter"; paths: string[]; position: Position }
+  | { type: "over"; position: Position }
+  | { type: "leave" }
+  | { type: "drop"; paths: string[]; position: Position };
+
+export interface WebviewOptions {
+  label: string;
+  url: string; // a page of the app: "/preview"
+  title: string;
+  width: number;
+  height: number;
+  resizable?: boolean;
+  center?: boolean;
+}
+
+export interface Size {
+  width: number;
+  height: number;
+}
+
+export interface Store {
+  readonly path: string;
+  // undefined when the key is absent (a stored null answers null)
+  get<T = unknown>(key: string): Promise<T | undefined>;
+  set(key: string, value: unknown): Promise<void>;
+  save(): Promise<void>;
+}
+
+export interface Host {
+  // Runs a back-end command; resolves with its JSON value, rejects with its error text (a string) unchanged.
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  // The URL under which the host serves a local image file the user has chosen (dialog, drop, listing, info).
+  convertFileSrc(path: string): string;
+
+  events: {
+    listen<T = unknown>(event: string, handler: (e: HostEvent<T>) => void): Promise<Unlisten>;
+    emit(event: string, payload?: unknown): Promise<void>; // to every window listening
+    emitTo(target: string, event: string, payload?: unknown): Promise<void>; // to the window labelled `target`
+  };
+
+  window: {
+    readonly label: string; // of the window this page runs in
+    close(): Promise<void>;
+    // Calls `handler` once, when the window labelled `label` is destroyed; the listener then removes itself.
+    onDestroyed(label: string, handler: () => void): Promise<Unlisten>;
+    innerSize(): Promise<Size>;
+    scaleFactor(): Promise<number>;
+    title(): Promise<string>;
+  };
+
+  webviews: {
+    create(options: WebviewOptions): Promise<void>;
+    close(label: string): Promise<void>;
+  };
+
+  store: {
+    load(path: string): Promise<Store>;
+  };
+
+  // Subscribes to file drags over this window.
+  onDragDrop(handler: (e: DragDropEvent) => void): Promise<Unlisten>;
+
+  process: {
+    exit(code?: number): Promise<void>;
+    restart(): Promise<void>;
+  };
+
+  app: {
+    name(): Promise<string>;
+    version(): Promise<string>;
+  };
+}
+
+export const CLOSE_PREVIEW_EVENT = "vellumo://close-preview";
+export const WINDOW_DESTROYED_EVENT = "vellumo://window-destroyed";
+export const DRAG_EVENTS = {
+  enter: "vellumo://drag-enter",
+  over: "vellumo://drag-over",
+  leave: "vellumo://drag-leave",
+  drop: "vellumo://drag-drop",
+} as const;
+
+// Local-file URL: each path segment percent-encoded (the host decodes it back).
+export const FILE_URL_PREFIX = "vellumo-file://localhost";
+export function fileUrlFor(path: string): string {
+  return FILE_URL_PREFIX + path.split("/").map(encodeURIComponent).join("/");
+}

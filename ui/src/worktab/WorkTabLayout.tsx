@@ -1,0 +1,92 @@
+// The two-panel layout every work tab shares: header, list and preview area on the left; top bar, controls
+// grid and APPLY on the right; the completion dialog over everything.
+import type { ReactNode } from "react";
+import { ImageList, LeftHeader } from "../list/ImageList";
+import { Button, CompletionDialog, GroupBox, OptionRow, PictureIcon } from "./controls";
+import type { WorkTab } from "./useWorkTab";
+
+export function OptionsGroup({ tab }: { tab: WorkTab }) {
+  const s = tab.state;
+  return (
+    <GroupBox title="Options">
+      <OptionRow label="Keep original files" checked={s.keepOriginal} onToggle={() => tab.setKeepOriginal(!s.keepOriginal)} />
+      <OptionRow
+        label="All in the Folder"
+        checked={s.allInFolder}
+        disabled={!s.folder}
+        onToggle={() => void tab.setAllInFolder(!s.allInFolder)}
+      />
+      <OptionRow label="One by one" checked={s.oneByOne} disabled={s.images.length < 2} onToggle={() => tab.setOneByOne(!s.oneByOne)} />
+    </GroupBox>
+  );
+}
+
+export function PreviewPlaceholder() {
+  return (
+    <div className="preview-placeholder">
+      <PictureIcon size={32} />
+      <span>No preview</span>
+    </div>
+  );
+}
+
+export function WorkTabLayout(props: {
+  tab: WorkTab;
+  active: boolean;
+  listLabel: string;
+  previewLabel?: string;
+  masterIndex?: number | null;
+  openButtons: ReactNode;
+  resetEnabled: boolean;
+  applyEnabled: boolean;
+  preview: ReactNode;
+  cells: ReactNode[]; // in reading order; the APPLY cell follows them
+}) {
+  const { tab } = props;
+  const s = tab.state;
+  return (
+    <>
+      <div className="left-panel">
+        <LeftHeader
+          label={props.listLabel}
+          count={s.images.length}
+          searchQuery={s.searchQuery}
+          sortOrder={s.sortOrder}
+          onSearch={tab.setSearch}
+          onSort={tab.setSort}
+        />
+        <ImageList
+          images={s.images}
+          selectedIndex={s.selectedIndex}
+          active={props.active}
+          onSelect={tab.select}
+          onDropFiles={(p) => void tab.drop(p)}
+          masterIndex={props.masterIndex}
+          searchQuery={s.searchQuery}
+          sortOrder={s.sortOrder}
+        />
+        <div className="preview-area">
+          <span className="preview-label">{props.previewLabel ?? "Preview"}</span>
+          {props.preview ?? <PreviewPlaceholder />}
+        </div>
+      </div>
+      <div className="right-panel">
+        <div className="top-bar">
+          <div className="open-buttons">{props.openButtons}</div>
+          <Button className="reset" disabled={!props.resetEnabled} onClick={tab.reset}>
+            Reset
+          </Button>
+        </div>
+        <div className="controls-grid">
+          {props.cells}
+          <div className="apply-cell">
+            <button type="button" className="apply" disabled={!props.applyEnabled || tab.busy} onClick={() => void tab.apply()}>
+              APPLY
+            </button>
+          </div>
+        </div>
+      </div>
+      {tab.doneCount !== null && <CompletionDialog count={tab.doneCount} onClose={tab.closeDialog} />}
+    </>
+  );
+}

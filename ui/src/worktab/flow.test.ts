@@ -1,0 +1,42 @@
+import { describe, expect, it } from "vitest";
+import { autoDark, bulkStatus, doneCaption, dropStatus, folderStatus, outputFolder, savePath, singleStatus, typedValue } from "./flow";
+
+describe("output paths", () => {
+  const image = { name: "a.png", path: "/pics/a.png" };
+  it("writes into the sub-folder when keeping originals, over the original otherwise", () => {
+    expect(savePath("/pics", "crp_pics", true, image)).toBe("/pics/crp_pics/a.png");
+    expect(savePath("/pics", "crp_pics", false, image)).toBe("/pics/a.png");
+    expect(outputFolder("/pics", "crp_pics", true)).toBe("/pics/crp_pics");
+    expect(outputFolder("/pics", "crp_pics", false)).toBe("");
+  });
+});
+
+describe("status texts", () => {
+  it.each([
+    [bulkStatus(12, 14, "cropped"), "12 of 14 images cropped"],
+    [singleStatus("/pics/crp_pics/a (1).png"), "Saved: a (1).png"],
+    [folderStatus(1), "1 images loaded"],
+    [dropStatus(1), "1 image loaded"],
+    [dropStatus(3), "3 images loaded"],
+    [doneCaption(1), "Image Saved"],
+    [doneCaption(0), "Images Saved"],
+    [doneCaption(12), "Images Saved"],
+  ])("%s", (got, want) => expect(got).toBe(want));
+});
+
+describe("typed spin-box values", () => {
+  it.each([
+    ["999", 1, 640, 640],
+    ["", 1, 640, 1],
+    ["", -10, 640, 0],
+    ["-5", 0, 10, 0],
+    ["7", 0, 10, 7],
+    ["abc", 0, 10, null],
+  ])("%j in [%i, %i] reports %s", (text, min, max, want) => expect(typedValue(text, min, max)).toBe(want));
+});
+
+describe("auto mode", () => {
+  it("is dark from 18:00 to 05:59", () => {
+    expect([0, 5, 6, 17, 18, 23].map(autoDark)).toEqual([true, true, false, false, true, true]);
+  });
+});
