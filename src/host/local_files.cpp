@@ -82,11 +82,11 @@ RangeRequest parse_range(std::string_view header, std::uint64_t size) {
     };
     header = trim(header);
     if (!header.starts_with("bytes=")) return {};
-    std::string_view spec = trim(header.substr(6));
-    if (spec.find(',') != std::string_view::npos) return {};
-    auto dash = spec.find('-');
+    std::string_view range_text = trim(header.substr(6));
+    if (range_text.find(',') != std::string_view::npos) return {};
+    auto dash = range_text.find('-');
     if (dash == std::string_view::npos) return {};
-    std::string_view a = trim(spec.substr(0, dash)), b = trim(spec.substr(dash + 1));
+    std::string_view a = trim(range_text.substr(0, dash)), b = trim(range_text.substr(dash + 1));
     auto number = [](std::string_view s, std::uint64_t& v) {
         auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
         return ec == std::errc() && p == s.data() + s.size();

@@ -99,7 +99,7 @@ void quit_host(HostOutcome outcome);
 void register_app_scheme(Host& host);                                           // app_scheme.cpp
 void register_file_scheme(Host& host);                                          // file_scheme.cpp
 void attach_ipc(Host& host, Window& window);                                    // ipc.cpp
-Window* create_window(Host& host, const WindowSpec& spec, std::string* error);  // windows.cpp
+Window* create_window(Host& host, const WindowSpec& want, std::string* error);  // windows.cpp
 void add_window_calls(Host& host);                                              // windows.cpp
 void add_event_calls(Host& host);                                               // events.cpp
 void emit_event(Host& host, const std::string& event, const json& payload,

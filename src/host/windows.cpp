@@ -79,28 +79,28 @@ Window* find_window(Host& host, const std::string& label) {
 
 }  // namespace
 
-Window* create_window(Host& host, const WindowSpec& spec, std::string* error) {
-    if (spec.label.empty()) {
+Window* create_window(Host& host, const WindowSpec& want, std::string* error) {
+    if (want.label.empty()) {
         *error = "A window needs a label";
         return nullptr;
     }
-    if (host.windows.contains(spec.label)) {
-        *error = "A window labelled '" + spec.label + "' already exists";
+    if (host.windows.contains(want.label)) {
+        *error = "A window labelled '" + want.label + "' already exists";
         return nullptr;
     }
-    std::string url = spec.url.starts_with(std::string(kAppScheme) + ":")
-                          ? spec.url
-                          : std::string(kAppOrigin) + (spec.url.starts_with('/') ? "" : "/") + spec.url;
+    std::string url = want.url.starts_with(std::string(kAppScheme) + ":")
+                          ? want.url
+                          : std::string(kAppOrigin) + (want.url.starts_with('/') ? "" : "/") + want.url;
     if (app_url_path(url).empty() || !url.starts_with(std::string(kAppOrigin) + "/")) {
         *error = "A window can only show the app's own pages";
         return nullptr;
     }
 
     auto window = std::make_unique<Window>();
-    window->label = spec.label;
+    window->label = want.label;
     window->content = webkit_user_content_manager_new();
     WebKitUserScript* script =
-        webkit_user_script_new(bootstrap_script(spec.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(bootstrap_script(want.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(window->content, script);
     webkit_user_script_unref(script);
@@ -124,16 +124,16 @@ Window* create_window(Host& host, const WindowSpec& spec, std::string* error) {
     g_object_unref(settings);
 
     window->gtk = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_title(window->gtk, spec.title.c_str());
-    gtk_window_set_default_size(window->gtk, spec.width, spec.height);
-    gtk_window_set_resizable(window->gtk, spec.resizable);
-    gtk_window_set_decorated(window->gtk, spec.decorated);
-    gtk_window_set_role(window->gtk, spec.label.c_str());
-    if (spec.center) gtk_window_set_position(window->gtk, GTK_WIN_POS_CENTER);
+    gtk_window_set_title(window->gtk, want.title.c_str());
+    gtk_window_set_default_size(window->gtk, want.width, want.height);
+    gtk_window_set_resizable(window->gtk, want.resizable);
+    gtk_window_set_decorated(window->gtk, want.decorated);
+    gtk_window_set_role(window->gtk, want.label.c_str());
+    if (want.center) gtk_window_set_position(window->gtk, GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window->gtk), GTK_WIDGET(window->view));
 
     Window* w = window.get();
-    host.windows.emplace(spec.label, std::move(window));
+    host.windows.emplace(want.label, std::move(window));
     attach_ipc(host, *w);
     attach_drops(host, *w);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
@@ -242,16 +242,16 @@ void add_window_calls(Host& host) {
     };
 
     c["webview.create"] = [&host](Window&, const json& a, Reply r) {
-        WindowSpec spec;
-        spec.label = a.at("label").get<std::string>();
-        spec.url = a.value("url", std::string("/"));
-        spec.title = a.value("title", std::string(app::kIdentity.name));
-        spec.width = a.value("width", 800);
-        spec.height = a.value("height", 600);
-        spec.resizable = a.value("resizable", true);
-        spec.center = a.value("center", false);
+        WindowSpec want;
+        want.label = a.at("label").get<std::string>();
+        want.url = a.value("url", std::string("/"));
+        want.title = a.value("title", std::string(app::kIdentity.name));
+        want.width = a.value("width", 800);
+        want.height = a.value("height", 600);
+        want.resizable = a.value("resizable", true);
+        want.center = a.value("center", false);
         std::string error;
-        if (!create_window(host, spec, &error)) return r->reject(error);
+        if (!create_window(host, want, &error)) return r->reject(error);
         r->resolve(nullptr);
     };
     c["webview.list"] = c["window.list"];
