@@ -1,28 +1,22 @@
-// ICO decoder on hostile input: header and decoder must agree; what decodes is written again.
-#include <cstdint>
-#include <cstdlib>
-
-#include "imaging/codecs/codec.hpp"
+// ICO decoder on hostile input: header and decoder must agree; what decodes is RGBA and can be written again.
+#include "decode_checks.hpp"
 
 using namespace vellumo;
-using namespace vellumo::codecs;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const Bytes in(data, size);
-    DecodeOptions options;
-    options.max_bytes = 64ull << 20;
-    (void)ico_signature(in);
-    auto header = ico_header(in);
-    auto img = ico_decode(in, options);
+    const codecs::Bytes in(data, size);
+    (void)codecs::ico_signature(in);
+    auto header = codecs::ico_header(in);
+    auto img = codecs::ico_decode(in, fuzz::options());
     if (!img) return 0;
-    if (!header || header->width != img->width() || header->height != img->height() ||
-        header->layout != img->layout() || img->layout() != Layout::Rgba8)
-        std::abort();
+    fuzz::check_header(header, *img);
+    if (img->layout() != Layout::Rgba8) fuzz::bug("ICO decodes to RGBA only");
     // The writer refuses sides above 256 and needs the PNG encoder; either failure is an answer, not a crash.
-    auto encoded = ico_encode(*img);
+    auto encoded = codecs::ico_encode(*img);
     if (encoded && img->width() <= 256 && img->height() <= 256) {
-        auto again = ico_header(*encoded);
-        if (again && (again->width != img->width() || again->height != img->height())) std::abort();
+        auto again = codecs::ico_header(*encoded);
+        if (again && (again->width != img->width() || again->height != img->height()))
+            fuzz::bug("our own ICO reports another size");
     }
     return 0;
 }
