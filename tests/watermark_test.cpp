@@ -387,6 +387,34 @@ TEST(WatermarkBlendTest, OpacityFadesTheWatermarkBeforeBlending) {
     }
 }
 
+// For a writer that drops alpha, an opaque base is blended as RGB in place. Every watermark alpha from 0 to 255
+// over varied base colours must give exactly the colours of the RGBA canvas (whose alpha may truncate to 254).
+TEST(WatermarkBlendTest, RgbCanvasHasTheColoursOfTheRgbaCanvas) {
+    const Layout bases[] = {Layout::Rgb8, Layout::L8, Layout::Rgb16};
+    for (Layout base_layout : bases) {
+        SCOPED_TRACE(layout_name(base_layout));
+        const Image base = test::pattern(20, 20, base_layout);
+        Image wm = test::pattern(16, 16, Layout::Rgba8);
+        for (std::size_t i = 0; i < 256; ++i) wm.data()[i * 4 + 3] = static_cast<std::uint8_t>(i);
+        MergeTask task = box(16, 16, 3, 2);
+        task.opacity = 0.9f;
+        auto rgba = compose_watermark_images(copy_of(base), copy_of(wm), task, true);
+        auto rgb = compose_watermark_images(copy_of(base), copy_of(wm), task, false);
+        ASSERT_TRUE(rgba && rgb);
+        EXPECT_EQ(rgba->layout(), Layout::Rgba8);
+        EXPECT_EQ(rgb->layout(), Layout::Rgb8);
+        auto want = convert(*rgba, Layout::Rgb8);
+        ASSERT_TRUE(want);
+        EXPECT_TRUE(same_pixels(*rgb, *want));
+    }
+    // A base with its own alpha keeps the RGBA canvas: its alpha takes part in the blend.
+    MergeTask task = box(4, 4, 0, 0);
+    task.opacity = 0.5f;
+    auto out = compose_watermark_images(solid(4, 4, {0, 0, 255, 64}), solid(4, 4, {255, 0, 0, 255}), task, false);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->layout(), Layout::Rgba8);
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Placement
 
@@ -665,6 +693,28 @@ TEST_F(WatermarkFileTest, UnreadableInputsFailWithTheLoadersTextBaseFirst) {
         EXPECT_EQ(preview.error(), want);
         EXPECT_FALSE(test::file_exists(task_.save_path));
     }
+}
+
+// A JPEG base is written as JPEG (quality 90), which keeps no alpha: the file must be the one the RGBA
+// composition would give, byte for byte.
+TEST_F(WatermarkFileTest, JpegResultIsTheRgbaCompositionEncoded) {
+    const std::string jpeg_path = dir_ / "photo.jpg";
+    auto encoded = codecs::jpeg_encode_quality(base_, 92);
+    ASSERT_TRUE(encoded);
+    test::write_bytes(jpeg_path, *encoded);
+    task_.base_path = jpeg_path;
+    task_.save_path = dir_ / "out/photo.jpg";
+    auto written = merge_job(task_, Existing::Replace);
+    ASSERT_TRUE(written) << written.error();
+
+    auto decoded_base = open_image(jpeg_path);
+    ASSERT_TRUE(decoded_base);
+    auto rgba = compose_watermark_images(std::move(*decoded_base), copy_of(wm_), task_);
+    ASSERT_TRUE(rgba);
+    ASSERT_EQ(rgba->layout(), Layout::Rgba8);
+    auto want = codecs::jpeg_encode_quality(*rgba, 90);
+    ASSERT_TRUE(want);
+    EXPECT_EQ(test::read_bytes(*written), *want);
 }
 
 TEST_F(WatermarkFileTest, WriterFailureAnswersFalse) {

@@ -5,6 +5,7 @@
 #include "app/args.hpp"
 #include "imaging/data_url.hpp"
 #include "imaging/folders.hpp"
+#include "imaging/pixel_memory.hpp"
 #include "ops/batch.hpp"
 #include "ops/crop.hpp"
 #include "ops/reduce.hpp"
@@ -262,6 +263,10 @@ CommandResult dispatch(std::string_view name, std::string_view args_json) {
         if (c.name != name) continue;
         auto args = parse_args(args_json.empty() ? std::string_view("{}") : args_json);
         if (!args) return CommandResult::err(args.error());
+        // Idle pixel buffers kept for the command's next image go back to the system once it is done.
+        struct TrimAfter {
+            ~TrimAfter() { pixel_memory::trim(); }
+        } trim_after;
         try {
             return c.run(*args);
         } catch (const std::exception& e) {

@@ -3,7 +3,8 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <new>
+
+#include "imaging/pixel_memory.hpp"
 
 namespace vellumo {
 namespace {
@@ -18,18 +19,6 @@ std::uint64_t allocation_cap() {
         return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) / 2;
     }();
     return cap;
-}
-
-Result<Image> allocate(std::uint32_t w, std::uint32_t h, Layout l, bool zeroed,
-                       std::unique_ptr<std::uint8_t[]>& out) {
-    std::uint64_t bytes = 0;
-    if (!image_byte_size(w, h, l, bytes) || bytes > allocation_cap() || bytes > SIZE_MAX)
-        return fail("Not enough memory for a " + std::to_string(w) + " × " + std::to_string(h) + " image");
-    std::uint8_t* p = zeroed ? new (std::nothrow) std::uint8_t[bytes ? bytes : 1]()
-                             : new (std::nothrow) std::uint8_t[bytes ? bytes : 1];
-    if (!p) return fail("Not enough memory for a " + std::to_string(w) + " × " + std::to_string(h) + " image");
-    out.reset(p);
-    return Image{};
 }
 
 }  // namespace
@@ -59,16 +48,24 @@ bool image_byte_size(std::uint64_t w, std::uint64_t h, Layout l, std::uint64_t& 
     return true;
 }
 
+void Image::Release::operator()(std::uint8_t* p) const noexcept { pixel_memory::release(p, capacity); }
+
+Result<Image> Image::allocate(std::uint32_t w, std::uint32_t h, Layout l, bool zeroed) {
+    std::uint64_t bytes = 0;
+    std::size_t capacity = 0;
+    std::uint8_t* p = nullptr;
+    if (image_byte_size(w, h, l, bytes) && bytes <= allocation_cap() && bytes <= SIZE_MAX)
+        p = pixel_memory::acquire(static_cast<std::size_t>(bytes), zeroed, capacity);
+    if (!p) return fail("Not enough memory for a " + std::to_string(w) + " × " + std::to_string(h) + " image");
+    return Image(w, h, l, Pixels(p, Release{capacity}));
+}
+
 Result<Image> Image::create(std::uint32_t width, std::uint32_t height, Layout layout) {
-    std::unique_ptr<std::uint8_t[]> d;
-    if (auto r = allocate(width, height, layout, false, d); !r) return std::unexpected(r.error());
-    return Image(width, height, layout, std::move(d));
+    return allocate(width, height, layout, false);
 }
 
 Result<Image> Image::create_zeroed(std::uint32_t width, std::uint32_t height, Layout layout) {
-    std::unique_ptr<std::uint8_t[]> d;
-    if (auto r = allocate(width, height, layout, true, d); !r) return std::unexpected(r.error());
-    return Image(width, height, layout, std::move(d));
+    return allocate(width, height, layout, true);
 }
 
 Result<Image> Image::clone() const {

@@ -118,13 +118,23 @@ public:
     const T* samples() const { return reinterpret_cast<const T*>(data_.get()); }
 
 private:
-    Image(std::uint32_t w, std::uint32_t h, Layout l, std::unique_ptr<std::uint8_t[]> d)
+    // Hands the buffer back to where it came from (see pixel_memory.hpp).
+    struct Release {
+        std::size_t capacity;  // no initialiser here: unique_ptr value-initialises it, and one would keep the
+                               // struct from being default-constructible inside this still incomplete class
+        void operator()(std::uint8_t* p) const noexcept;
+    };
+    using Pixels = std::unique_ptr<std::uint8_t[], Release>;
+
+    static Result<Image> allocate(std::uint32_t w, std::uint32_t h, Layout l, bool zeroed);
+
+    Image(std::uint32_t w, std::uint32_t h, Layout l, Pixels d)
         : width_(w), height_(h), layout_(l), data_(std::move(d)) {}
 
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
     Layout layout_ = Layout::Rgba8;
-    std::unique_ptr<std::uint8_t[]> data_;
+    Pixels data_;
 };
 
 }  // namespace vellumo

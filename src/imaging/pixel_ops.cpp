@@ -32,33 +32,46 @@ void flip_horizontal(Image& img) {
     }
 }
 
-void overlay_rgba8(Image& base, const Image& top, std::int64_t left, std::int64_t top_y) {
+namespace {
+
+// BC: 4 for an RGBA base, 3 for an opaque RGB one. The RGB case computes exactly what the RGBA case gives for a
+// base alpha of 255 (the same single-precision expression with ab = 1), so its colours are bit-identical.
+template <int BC>
+void overlay_rows(Image& base, const Image& top, std::int64_t left, std::int64_t top_y) {
     const std::int64_t bw = base.width(), bh = base.height();
     const std::int64_t x0 = std::max<std::int64_t>(0, left), y0 = std::max<std::int64_t>(0, top_y);
     const std::int64_t x1 = std::min<std::int64_t>(bw, left + std::int64_t{top.width()});
     const std::int64_t y1 = std::min<std::int64_t>(bh, top_y + std::int64_t{top.height()});
     if (x0 >= x1 || y0 >= y1) return;
     for (std::int64_t y = y0; y < y1; ++y) {
-        std::uint8_t* b = base.row(static_cast<std::uint32_t>(y)) + x0 * 4;
+        std::uint8_t* b = base.row(static_cast<std::uint32_t>(y)) + x0 * BC;
         const std::uint8_t* t = top.row(static_cast<std::uint32_t>(y - top_y)) + (x0 - left) * 4;
-        for (std::int64_t x = x0; x < x1; ++x, b += 4, t += 4) {
+        for (std::int64_t x = x0; x < x1; ++x, b += BC, t += 4) {
             const std::uint8_t ta = t[3];
             if (ta == 0) continue;
             if (ta == 255) {
-                std::memcpy(b, t, 4);
+                std::memcpy(b, t, BC);
                 continue;
             }
             // Straight-alpha source-over in single precision, truncated to 8 bits.
             const float at = ta / 255.0f;
-            const float ab = b[3] / 255.0f;
+            float ab = 1.0f;
+            if constexpr (BC == 4) ab = b[3] / 255.0f;
             const float a = (at + ab) - at * ab;
             for (int c = 0; c < 3; ++c) {
                 const float v = ((at * (t[c] / 255.0f) + (1.0f - at) * (ab * (b[c] / 255.0f))) / a) * 255.0f;
                 b[c] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
             }
-            b[3] = static_cast<std::uint8_t>(std::clamp(a * 255.0f, 0.0f, 255.0f));
+            if constexpr (BC == 4) b[3] = static_cast<std::uint8_t>(std::clamp(a * 255.0f, 0.0f, 255.0f));
         }
     }
+}
+
+}  // namespace
+
+void overlay_rgba8(Image& base, const Image& top, std::int64_t left, std::int64_t top_y) {
+    if (base.layout() == Layout::Rgb8) overlay_rows<3>(base, top, left, top_y);
+    else overlay_rows<4>(base, top, left, top_y);
 }
 
 }  // namespace vellumo

@@ -15,13 +15,27 @@ Result<std::vector<std::uint8_t>> encode_for_path(const Image& img, const std::s
     return f->encode(img, ascii_lower(*ext));
 }
 
+namespace {
+
+bool jpeg_source(const std::string& source_path) {
+    auto ext = path_extension(source_path);
+    const std::string source_ext = ext && is_valid_utf8(*ext) ? ascii_lower(*ext) : "png";
+    return source_ext == "jpg" || source_ext == "jpeg";
+}
+
+}  // namespace
+
+bool saves_as_jpeg(const std::string& source_path, const std::string& dest) {
+    if (jpeg_source(source_path)) return true;
+    const auto ext = path_extension(dest);
+    const codecs::Format* f = ext ? codecs::format_for_extension(*ext) : nullptr;
+    return f && f->encode && f->name == "JPEG";
+}
+
 Result<std::string> save_image(const Image& img, const std::string& source_path, const std::string& dest,
                                Existing existing) {
     if (auto p = ensure_parent(dest); !p) return std::unexpected(p.error());
-    auto ext = path_extension(source_path);
-    const std::string source_ext = ext && is_valid_utf8(*ext) ? ascii_lower(*ext) : "png";
-    auto encoded = source_ext == "jpg" || source_ext == "jpeg" ? codecs::jpeg_encode_quality(img, 90)
-                                                               : encode_for_path(img, dest);
+    auto encoded = jpeg_source(source_path) ? codecs::jpeg_encode_quality(img, 90) : encode_for_path(img, dest);
     if (!encoded) return std::unexpected(encoded.error());
     return write_file_atomic(dest, *encoded, existing);
 }

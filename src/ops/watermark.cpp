@@ -215,9 +215,12 @@ void apply_opacity(Image& img, float opacity) {
     for (std::size_t i = 0; i < n; ++i) p[i * 4 + 3] = to_channel(static_cast<float>(p[i * 4 + 3]) * o);
 }
 
-Result<Image> compose_watermark_images(Image base, Image wm, const MergeTask& task) {
+Result<Image> compose_watermark_images(Image base, Image wm, const MergeTask& task, bool keep_alpha) {
+    // Drawn over an opaque base whose alpha the caller drops anyway, the blend can run on RGB in place: the
+    // colours are those of the RGBA canvas, without a photo-sized RGBA copy.
+    const Layout canvas_layout = !keep_alpha && !has_alpha(base.layout()) ? Layout::Rgb8 : Layout::Rgba8;
     // A zero-sized watermark draws nothing.
-    if (task.wm_w == 0 || task.wm_h == 0) return convert(std::move(base), Layout::Rgba8);
+    if (task.wm_w == 0 || task.wm_h == 0) return convert(std::move(base), canvas_layout);
 
     if (wm.width() != task.wm_w || wm.height() != task.wm_h) {
         // A size whose byte count does not even fit 64 bits fails here, before any filter weights are built.
@@ -237,7 +240,7 @@ Result<Image> compose_watermark_images(Image base, Image wm, const MergeTask& ta
     if (!t) return std::unexpected(t.error());
     apply_opacity(t->image, task.opacity);
 
-    auto canvas = convert(std::move(base), Layout::Rgba8);
+    auto canvas = convert(std::move(base), canvas_layout);
     if (!canvas) return std::unexpected(canvas.error());
     const std::int64_t left = std::int64_t{task.x} + task.wm_w / 2 - t->cx;
     const std::int64_t top = std::int64_t{task.y} + task.wm_h / 2 - t->cy;
@@ -245,17 +248,17 @@ Result<Image> compose_watermark_images(Image base, Image wm, const MergeTask& ta
     return canvas;
 }
 
-Result<Image> compose_watermark(const MergeTask& task) {
+Result<Image> compose_watermark(const MergeTask& task, bool keep_alpha) {
     auto base = open_image(task.base_path);
     if (!base) return std::unexpected(base.error());
     auto wm = open_image(task.wm_path);
     if (!wm) return std::unexpected(wm.error());
-    return compose_watermark_images(std::move(*base), std::move(*wm), task);
+    return compose_watermark_images(std::move(*base), std::move(*wm), task, keep_alpha);
 }
 
 Result<std::string> merge_job(const MergeTask& task, Existing existing) {
     try {
-        auto img = compose_watermark(task);
+        auto img = compose_watermark(task, !saves_as_jpeg(task.base_path, task.save_path));
         if (!img) return std::unexpected(img.error());
         return save_image(*img, task.base_path, task.save_path, existing);
     } catch (const std::exception& e) {

@@ -26,12 +26,13 @@ Result<TransformedWatermark> transform_watermark_3d(const Image& wm, float rotat
 void apply_opacity(Image& img, float opacity);
 
 // The composition of two decoded images with the task's size, position, mirror, angles and opacity (the paths
-// and save_path are not used). 8-bit RGBA result.
-Result<Image> compose_watermark_images(Image base, Image wm, const MergeTask& task);
+// and save_path are not used). 8-bit RGBA result; with keep_alpha false and a base without alpha, 8-bit RGB
+// with the same colours (for a writer that drops alpha).
+Result<Image> compose_watermark_images(Image base, Image wm, const MergeTask& task, bool keep_alpha = true);
 
-// Opens the base and the watermark, scales, mirrors, transforms, fades and blends; 8-bit RGBA result.
-// Fails with the loader's text for the base (first) or the watermark.
-Result<Image> compose_watermark(const MergeTask& task);
+// Opens the base and the watermark, scales, mirrors, transforms, fades and blends; 8-bit RGBA result (or RGB,
+// as above). Fails with the loader's text for the base (first) or the watermark.
+Result<Image> compose_watermark(const MergeTask& task, bool keep_alpha = true);
 
 // The job routine: compose and write to task.save_path. Answers the path written.
 Result<std::string> merge_job(const MergeTask& task, Existing existing);

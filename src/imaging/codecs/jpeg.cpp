@@ -264,9 +264,14 @@ Result<Image> jpeg_decode(Bytes data, const DecodeOptions& options) {
 }
 
 Result<Buffer> jpeg_encode_quality(const Image& img, int quality) {
-    auto converted = convert(img, is_grey(img.layout()) ? Layout::L8 : Layout::Rgb8);
-    if (!converted) return std::unexpected(converted.error());
-    const Image& src = *converted;
+    // Only an image in another layout is copied: a photo-sized copy costs as much as a fifth of the encode.
+    const Layout want = is_grey(img.layout()) ? Layout::L8 : Layout::Rgb8;
+    Result<Image> converted;
+    if (img.layout() != want) {
+        converted = convert(img, want);
+        if (!converted) return std::unexpected(converted.error());
+    }
+    const Image& src = img.layout() == want ? img : *converted;
     quality = std::clamp(quality, 1, 100);
 
     Encoder e;
