@@ -102,6 +102,40 @@ TEST(CropJob, WritesInTheSourceFormat) {
     EXPECT_FALSE(crop_one({t / "a.png", 5, 5, 5, 9, t / "out/empty.png"}));  // zero width: the writer refuses
 }
 
+// Loading only the covered part (JPEG decodes just the rows and columns it needs) gives what safe_crop of the
+// whole image gives, for rectangles inside, reaching past any edge, empty or absurd.
+TEST(CropJob, PartialLoadingMatchesCroppingTheWholeImage) {
+    TempDir t;
+    ASSERT_TRUE(save_image(test::pattern(150, 90, Layout::Rgb8), "a.png", t / "a.png"));
+    ASSERT_TRUE(save_image(test::pattern(150, 90, Layout::Rgb8), "b.jpg", t / "b.jpg"));
+    ASSERT_TRUE(save_image(test::pattern(150, 90, Layout::Rgba8), "c.png", t / "c.png"));
+    struct Rect {
+        std::int64_t x1, y1, x2, y2;
+    };
+    const Rect rects[] = {{10, 10, 110, 60}, {0, 0, 150, 90}, {140, 80, 160, 100}, {-5, 3, 40, 50},
+                          {3, -5, 40, 50},   {149, 0, 151, 1}, {150, 0, 160, 10},   {200, 200, 210, 205},
+                          {20, 20, 20, 40},  {0, 0, 1ll << 40, 10}, {-(1ll << 40), 0, 10, 10}};
+    for (const std::string name : {"a.png", "b.jpg", "c.png"}) {
+        const std::string path = t / name;
+        for (const Rect& r : rects) {
+            SCOPED_TRACE(testing::Message() << name << " " << r.x1 << "," << r.y1 << "," << r.x2 << "," << r.y2);
+            auto whole = open_image(path);
+            ASSERT_TRUE(whole);
+            auto want = safe_crop(std::move(*whole), r.x1, r.y1, r.x2, r.y2);
+            auto got = open_cropped(path, r.x1, r.y1, r.x2, r.y2);
+            ASSERT_EQ(got.has_value(), want.has_value());
+            if (!want) {
+                EXPECT_EQ(got.error(), want.error());
+                continue;
+            }
+            EXPECT_EQ(got->width(), want->width());
+            EXPECT_EQ(got->height(), want->height());
+            ASSERT_EQ(got->layout(), want->layout());
+            EXPECT_EQ(std::memcmp(got->data(), want->data(), want->byte_size()), 0);
+        }
+    }
+}
+
 TEST(CropPreview, FitsTheBounds) {
     TempDir t;
     ASSERT_TRUE(save_image(test::pattern(300, 100, Layout::Rgb8), "a.png", t / "a.png"));

@@ -5,6 +5,7 @@
 #include "imaging/codecs/registry.hpp"
 #include "imaging/io.hpp"
 #include "imaging/paths.hpp"
+#include "imaging/pixel_ops.hpp"
 
 namespace vellumo {
 namespace {
@@ -27,7 +28,10 @@ constexpr std::size_t kHeaderPrefix = 256 * 1024;
 
 }  // namespace
 
-Result<Image> open_image(const std::string& path) {
+namespace {
+
+// Reads and decodes `path`: the whole image, or only `window` (clipped as crop_window clips) when given.
+Result<Image> load(const std::string& path, const codecs::Window* window) {
     auto data = read_file(path);
     if (!data) return std::unexpected(data.error());
     const codecs::Bytes bytes(*data);
@@ -36,12 +40,30 @@ Result<Image> open_image(const std::string& path) {
     if (!f->header || !f->decode) return fail(not_readable(*f));
     auto header = f->header(bytes);
     if (!header) return std::unexpected(header.error());
+    // The same limit for a window as for the whole image: which files open must not depend on the window.
     std::uint64_t need = 0;
     if (!image_byte_size(header->width, header->height, header->layout, need) || need > kDecodeLimitBytes)
         return fail("Memory limit exceeded");
     codecs::DecodeOptions options;
     options.max_bytes = kDecodeLimitBytes;
-    return f->decode(bytes, options);
+    if (!window) return f->decode(bytes, options);
+
+    const std::uint32_t x = std::min(window->x, header->width), y = std::min(window->y, header->height);
+    const codecs::Window clipped{x, y, std::min(window->w, header->width - x), std::min(window->h, header->height - y)};
+    if (f->decode_region && clipped.w > 0 && clipped.h > 0) return f->decode_region(bytes, clipped, options);
+    auto whole = f->decode(bytes, options);
+    if (!whole) return whole;
+    return crop_window(*whole, clipped.x, clipped.y, clipped.w, clipped.h);
+}
+
+}  // namespace
+
+Result<Image> open_image(const std::string& path) { return load(path, nullptr); }
+
+Result<Image> open_image_region(const std::string& path, std::uint32_t x, std::uint32_t y, std::uint32_t w,
+                                std::uint32_t h) {
+    const codecs::Window window{x, y, w, h};
+    return load(path, &window);
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> read_dimensions(const std::string& path) {

@@ -21,6 +21,18 @@ Result<std::uint32_t> side(std::int64_t a, std::int64_t b) {
     return static_cast<std::uint32_t>(d);
 }
 
+// A w × h transparent 8-bit RGBA canvas with `part` (any layout, converted) at (dx, dy) inside it.
+Result<Image> place_on_transparent(Image part, std::int64_t dx, std::int64_t dy, std::uint32_t w, std::uint32_t h) {
+    auto out = Image::create_zeroed(w, h, Layout::Rgba8);
+    if (!out || part.empty()) return out;
+    auto rgba = convert(std::move(part), Layout::Rgba8);
+    if (!rgba) return std::unexpected(rgba.error());
+    const std::size_t n = std::size_t{rgba->width()} * 4;
+    for (std::uint32_t y = 0; y < rgba->height(); ++y)
+        std::memcpy(out->row(static_cast<std::uint32_t>(dy + y)) + dx * 4, rgba->row(y), n);
+    return out;
+}
+
 }  // namespace
 
 Result<Image> safe_crop(Image&& img, std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) {
@@ -38,30 +50,35 @@ Result<Image> safe_crop(Image&& img, std::int64_t x1, std::int64_t y1, std::int6
         return crop_window(img, cx, cy, *cw, *ch);
     }
 
-    // Reaching outside: the result is 8-bit RGBA, transparent wherever the rectangle leaves the image. Only the
-    // requested window is allocated (the same pixels a padded canvas would give, without building it).
-    auto out = Image::create_zeroed(*cw, *ch, Layout::Rgba8);
-    if (!out) return out;
-    // The part of the image the rectangle covers.
+    // Reaching outside: the result is 8-bit RGBA, transparent wherever the rectangle leaves the image.
     const std::int64_t sx0 = std::clamp<std::int64_t>(x1, 0, W), sx1 = std::clamp<std::int64_t>(x2, 0, W);
     const std::int64_t sy0 = std::clamp<std::int64_t>(y1, 0, H), sy1 = std::clamp<std::int64_t>(y2, 0, H);
-    if (sx0 >= sx1 || sy0 >= sy1) return out;
+    if (sx0 >= sx1 || sy0 >= sy1) return Image::create_zeroed(*cw, *ch, Layout::Rgba8);
+    // The part of the image the rectangle covers.
     auto part = crop_window(img, static_cast<std::uint32_t>(sx0), static_cast<std::uint32_t>(sy0),
                             static_cast<std::uint32_t>(sx1 - sx0), static_cast<std::uint32_t>(sy1 - sy0));
     if (!part) return std::unexpected(part.error());
-    auto rgba = convert(std::move(*part), Layout::Rgba8);
-    if (!rgba) return std::unexpected(rgba.error());
-    const std::size_t n = static_cast<std::size_t>(sx1 - sx0) * 4;
-    for (std::int64_t y = sy0; y < sy1; ++y)
-        std::memcpy(out->row(static_cast<std::uint32_t>(y - y1)) + (sx0 - x1) * 4,
-                    rgba->row(static_cast<std::uint32_t>(y - sy0)), n);
-    return out;
+    return place_on_transparent(std::move(*part), sx0 - x1, sy0 - y1, *cw, *ch);
+}
+
+Result<Image> open_cropped(const std::string& path, std::int64_t x1, std::int64_t y1, std::int64_t x2,
+                           std::int64_t y2) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::uint32_t>::max();
+    if (x1 >= 0 && y1 >= 0 && x1 < x2 && y1 < y2 && x2 <= kMax && y2 <= kMax) {
+        // Only the covered part is decoded (for JPEG, only the rows and columns it needs).
+        const auto w = static_cast<std::uint32_t>(x2 - x1), h = static_cast<std::uint32_t>(y2 - y1);
+        auto part = open_image_region(path, static_cast<std::uint32_t>(x1), static_cast<std::uint32_t>(y1), w, h);
+        if (!part) return part;
+        if (part->width() == w && part->height() == h) return part;  // inside the image: the window itself
+        return place_on_transparent(std::move(*part), 0, 0, w, h);   // past the right or bottom edge
+    }
+    auto img = open_image(path);
+    if (!img) return std::unexpected(img.error());
+    return safe_crop(std::move(*img), x1, y1, x2, y2);
 }
 
 Result<std::string> crop_job(const CropTask& task, Existing existing) {
-    auto img = open_image(task.src_path);
-    if (!img) return std::unexpected(img.error());
-    auto cropped = safe_crop(std::move(*img), task.x1, task.y1, task.x2, task.y2);
+    auto cropped = open_cropped(task.src_path, task.x1, task.y1, task.x2, task.y2);
     if (!cropped) return std::unexpected(cropped.error());
     return save_image(*cropped, task.src_path, task.save_path, existing);
 }
@@ -70,9 +87,7 @@ bool crop_one(const CropTask& task) { return crop_job(task, Existing::Replace).h
 
 Result<std::string> get_crop_preview(const std::string& path, std::int64_t x1, std::int64_t y1, std::int64_t x2,
                                      std::int64_t y2, std::uint32_t max_w, std::uint32_t max_h) {
-    auto img = open_image(path);
-    if (!img) return std::unexpected(img.error());
-    auto cropped = safe_crop(std::move(*img), x1, y1, x2, y2);
+    auto cropped = open_cropped(path, x1, y1, x2, y2);
     if (!cropped) return std::unexpected(cropped.error());
     return fit_preview_data_url(std::move(*cropped), max_w, max_h);
 }

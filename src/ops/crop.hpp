@@ -12,6 +12,10 @@ namespace vellumo {
 
 Result<Image> safe_crop(Image&& img, std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2);
 
+// safe_crop of the image at `path`, decoding only the part the rectangle covers where the format allows.
+Result<Image> open_cropped(const std::string& path, std::int64_t x1, std::int64_t y1, std::int64_t x2,
+                           std::int64_t y2);
+
 Result<std::string> crop_job(const CropTask& task, Existing existing);
 bool crop_one(const CropTask& task);
 

@@ -33,6 +33,13 @@ using HeaderFn = Result<Header> (*)(Bytes data);
 using DecodeFn = Result<Image> (*)(Bytes data, const DecodeOptions& options);
 using EncodeFn = Result<Buffer> (*)(const Image& img);
 
+// A rectangle of an image: x + w <= width and y + h <= height, w and h at least 1 (callers check).
+struct Window {
+    std::uint32_t x = 0, y = 0, w = 0, h = 0;
+};
+// Decodes only what the window needs; the result has the pixels crop_window would cut from a full decode.
+using DecodeRegionFn = Result<Image> (*)(Bytes data, const Window& window, const DecodeOptions& options);
+
 // "Format error decoding BMP: <detail>"
 std::string format_error(std::string_view format, std::string_view detail);
 // "The encoder or decoder for PNG does not support the color type `Rgb32F`"
@@ -128,6 +135,7 @@ Result<Buffer> png_encode(const Image&);
 bool jpeg_signature(Bytes);
 Result<Header> jpeg_header(Bytes);
 Result<Image> jpeg_decode(Bytes, const DecodeOptions&);
+Result<Image> jpeg_decode_region(Bytes, const Window&, const DecodeOptions&);
 Result<Buffer> jpeg_encode(const Image&);  // quality 75 (the generic writer's default)
 // 8-bit grey or RGB input (others are converted: alpha dropped, 16-bit and float brought to 8 bits);
 // YCbCr 4:4:4, Annex K tables scaled by the IJG quality rule; quality limited to 1..100.

@@ -263,6 +263,85 @@ Result<Image> jpeg_decode(Bytes data, const DecodeOptions& options) {
     return img;
 }
 
+Result<Image> jpeg_decode_region(Bytes data, const Window& win, const DecodeOptions& options) {
+    Decoder d;
+    if (!d.read_header(data, options.max_bytes)) return fail(d.error());
+    auto layout = layout_of(d.cinfo);
+    if (!layout) return std::unexpected(layout.error());
+    jpeg_decompress_struct& c = d.cinfo;
+    if (win.w == 0 || win.h == 0 || win.x > c.image_width || win.w > c.image_width - win.x ||
+        win.y > c.image_height || win.h > c.image_height - win.y)
+        return fail(format_error(kName, "window outside the image"));
+    const bool cmyk = is_cmyk(c);
+    c.out_color_space = cmyk ? JCS_CMYK : *layout == Layout::L8 ? JCS_GRAYSCALE : JCS_RGB;
+    const unsigned comps = cmyk ? 4 : channels(*layout);
+
+    auto img = new_decoded_image(win.w, win.h, *layout, options);
+    if (!img) return img;
+    if (!coefficients_fit(c, options.max_bytes)) return fail(memory_limit_text());
+
+    // libjpeg decodes whole iMCUs (at most 32 pixels a side), and its smoothing upsampler looks one pixel past
+    // the columns and rows it was asked for. A margin of two iMCUs around the window keeps every pixel of the
+    // window away from the edges of what is decoded, so each is computed exactly as in a full decode.
+    constexpr std::uint32_t kMargin = 64;
+    const std::uint32_t x0 = win.x > kMargin ? win.x - kMargin : 0;
+    const std::uint32_t x_end = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(c.image_width, std::uint64_t{win.x} + win.w + kMargin));
+    const std::uint32_t first_row = win.y > kMargin ? win.y - kMargin : 0;
+    const std::uint32_t end_row = win.y + win.h;
+    // Room for the decoded columns: the requested span plus the widening to iMCU boundaries.
+    const std::size_t span = std::min<std::size_t>(c.image_width, std::size_t{x_end - x0} + 64);
+    constexpr JDIMENSION kBatch = 16;
+    std::vector<std::uint8_t> scratch(span * comps * kBatch);
+
+    Image& out = *img;
+    const bool inverted = c.saw_Adobe_marker;
+    bool shape_ok = true;
+    const bool ok = guarded(d.err, [&] {
+        jpeg_start_decompress(&c);
+        if (c.output_width != c.image_width || c.output_height != c.image_height ||
+            c.output_components != static_cast<int>(comps)) {
+            shape_ok = false;
+            return;
+        }
+        JDIMENSION left = x0, width = x_end - x0;
+        if (left > 0 || width < c.output_width) jpeg_crop_scanline(&c, &left, &width);  // widens to iMCUs
+        if (c.output_width > span || left > win.x || std::uint64_t{left} + c.output_width < std::uint64_t{win.x} + win.w) {
+            shape_ok = false;
+            return;
+        }
+        // Whole iMCU rows above are skipped (entropy-decoded only); the rest up to the window is read and dropped.
+        const JDIMENSION imcu_rows = static_cast<JDIMENSION>(c.max_v_samp_factor) * DCTSIZE;
+        const JDIMENSION skip = imcu_rows ? first_row / imcu_rows * imcu_rows : 0;
+        if (skip > 0 && jpeg_skip_scanlines(&c, skip) != skip) {
+            shape_ok = false;
+            return;
+        }
+        const std::size_t stride = span * comps;
+        const std::size_t from = std::size_t{win.x - left} * comps;
+        while (c.output_scanline < end_row) {
+            const JDIMENSION y = c.output_scanline;
+            JSAMPROW rows[kBatch];
+            const JDIMENSION n = std::min<JDIMENSION>(kBatch, end_row - y);
+            for (JDIMENSION i = 0; i < n; ++i) rows[i] = scratch.data() + i * stride;
+            const JDIMENSION got = jpeg_read_scanlines(&c, rows, n);
+            if (got == 0) break;
+            for (JDIMENSION i = 0; i < got; ++i) {
+                if (y + i < win.y) continue;
+                std::uint8_t* dst = out.row(y + i - win.y);
+                if (cmyk) cmyk_row_to_rgb(rows[i] + from, dst, win.w, inverted);
+                else std::memcpy(dst, rows[i] + from, std::size_t{win.w} * comps);
+            }
+        }
+        if (c.output_scanline < end_row) shape_ok = false;
+        // The rows below the window are never decoded.
+        jpeg_abort_decompress(&c);
+    });
+    if (!ok) return fail(d.error());
+    if (!shape_ok) return fail(format_error(kName, "unexpected output shape"));
+    return img;
+}
+
 Result<Buffer> jpeg_encode_quality(const Image& img, int quality) {
     // Only an image in another layout is copied: a photo-sized copy costs as much as a fifth of the encode.
     const Layout want = is_grey(img.layout()) ? Layout::L8 : Layout::Rgb8;

@@ -32,7 +32,7 @@ constexpr std::string_view kAvif[] = {"avif"};
 // Signature order matters only where two could match the same bytes; none of these overlap.
 const std::array kFormats = {
     Format{"PNG", kPng, png_signature, png_header, png_decode, any_ext<png_encode>},
-    Format{"JPEG", kJpeg, jpeg_signature, jpeg_header, jpeg_decode, any_ext<jpeg_encode>},
+    Format{"JPEG", kJpeg, jpeg_signature, jpeg_header, jpeg_decode, any_ext<jpeg_encode>, jpeg_decode_region},
     Format{"GIF", kGif, gif_signature, gif_header, gif_decode, any_ext<gif_encode>},
     Format{"WebP", kWebp, webp_signature, webp_header, webp_decode, any_ext<webp_encode>},
     Format{"TIFF", kTiff, tiff_signature, tiff_header, tiff_decode, any_ext<tiff_encode>},

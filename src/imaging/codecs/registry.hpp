@@ -14,6 +14,7 @@ struct Format {
     HeaderFn header = nullptr;              // nullptr: not readable (AVIF)
     DecodeFn decode = nullptr;
     Result<Buffer> (*encode)(const Image&, std::string_view extension) = nullptr;  // nullptr: not writable
+    DecodeRegionFn decode_region = nullptr;  // nullptr: open_image_region decodes everything and cuts
 };
 
 std::span<const Format> formats();

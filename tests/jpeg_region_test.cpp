@@ -1,0 +1,162 @@
+// Decoding part of a JPEG must give exactly the pixels a full decode gives in that window, for every sampling
+// layout libjpeg's upsamplers treat differently, for progressive and restart-marked files, and for CMYK.
+#include <gtest/gtest.h>
+
+#include <cstdio>  // jpeglib.h needs FILE and size_t first
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+
+#include <string>
+#include <vector>
+
+#include "imaging/codecs/codec.hpp"
+#include "imaging/load.hpp"
+#include "imaging/pixel_ops.hpp"
+#include "test_util.hpp"
+
+namespace vellumo {
+namespace {
+
+struct Encoding {
+    const char* name;
+    int components;  // 1 grey, 3 YCbCr, 4 CMYK
+    int h, v;        // sampling factors of the first component (the others 1 × 1)
+    bool progressive;
+    unsigned restart_rows;
+};
+
+// Textured content (gradients plus deterministic noise) so that upsampling and IDCT edges show.
+std::vector<std::uint8_t> samples(std::uint32_t w, std::uint32_t h, int comps) {
+    std::vector<std::uint8_t> px(std::size_t{w} * h * comps);
+    std::uint32_t seed = 12345;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            for (int c = 0; c < comps; ++c) {
+                seed = seed * 1664525u + 1013904223u;
+                const int v = static_cast<int>((x * (3 + c) + y * (5 - c)) % 256) / 2 + static_cast<int>(seed >> 26);
+                px[(std::size_t{y} * w + x) * comps + c] = static_cast<std::uint8_t>(v);
+            }
+    return px;
+}
+
+std::vector<std::uint8_t> encode(const Encoding& e, std::uint32_t w, std::uint32_t h) {
+    const auto px = samples(w, h, e.components);
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = e.components;
+    c.in_color_space = e.components == 1 ? JCS_GRAYSCALE : e.components == 3 ? JCS_RGB : JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 85, TRUE);
+    c.comp_info[0].h_samp_factor = e.h;
+    c.comp_info[0].v_samp_factor = e.v;
+    for (int i = 1; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    if (e.progressive) jpeg_simple_progression(&c);
+    c.restart_in_rows = static_cast<int>(e.restart_rows);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < h) {
+        JSAMPROW row = const_cast<JSAMPROW>(px.data() + std::size_t{c.next_scanline} * w * e.components);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<std::uint8_t> bytes(out, out + size);
+    std::free(out);
+    return bytes;
+}
+
+bool same(const Image& a, const Image& b) {
+    return a.width() == b.width() && a.height() == b.height() && a.layout() == b.layout() &&
+           std::memcmp(a.data(), b.data(), a.byte_size()) == 0;
+}
+
+TEST(JpegRegion, WindowsMatchTheFullDecode) {
+    constexpr std::uint32_t W = 301, H = 203;
+    const Encoding encodings[] = {
+        {"4:4:4", 3, 1, 1, false, 0}, {"4:2:2", 3, 2, 1, false, 0}, {"4:2:0", 3, 2, 2, false, 0},
+        {"4:4:0", 3, 1, 2, false, 0}, {"4:1:1", 3, 4, 1, false, 0}, {"grey", 1, 1, 1, false, 0},
+        {"4:2:0 progressive", 3, 2, 2, true, 0}, {"4:2:0 restarts", 3, 2, 2, false, 1}, {"cmyk", 4, 1, 1, false, 0},
+        {"4:1:0 h4v2", 3, 4, 2, false, 0}, {"4:1:0 progressive", 3, 4, 2, true, 0}, {"4:2:2 progressive", 3, 2, 1, true, 0},
+    };
+    const codecs::Window windows[] = {
+        {0, 0, W, H},          {1, 1, 1, 1},       {37, 51, 100, 80},  {W - 1, H - 1, 1, 1},  {150, 0, 151, H},
+        {0, 100, W, 103},      {64, 64, 64, 64},   {17, 170, 200, 33}, {200, 120, 101, 83},   {100, 90, 3, 7},
+        {0, 150, 5, 53},       {290, 10, 11, 190},
+    };
+    for (const Encoding& e : encodings) {
+        SCOPED_TRACE(e.name);
+        const auto data = encode(e, W, H);
+        auto full = codecs::jpeg_decode(data, {});
+        ASSERT_TRUE(full) << full.error();
+        for (const codecs::Window& w : windows) {
+            SCOPED_TRACE(testing::Message() << w.w << "x" << w.h << "+" << w.x << "+" << w.y);
+            auto part = codecs::jpeg_decode_region(data, w, {});
+            ASSERT_TRUE(part) << part.error();
+            auto want = crop_window(*full, w.x, w.y, w.w, w.h);
+            ASSERT_TRUE(want);
+            EXPECT_TRUE(same(*part, *want));
+        }
+    }
+}
+
+// A larger file, so that skipped iMCU rows and cropped iMCU columns are far from the window, as in a photo.
+TEST(JpegRegion, CentreOfALargerPhotoMatches) {
+    constexpr std::uint32_t W = 1203, H = 905;
+    for (const Encoding& e : {Encoding{"4:2:0", 3, 2, 2, false, 0}, Encoding{"progressive", 3, 2, 2, true, 0}}) {
+        SCOPED_TRACE(e.name);
+        const auto data = encode(e, W, H);
+        auto full = codecs::jpeg_decode(data, {});
+        ASSERT_TRUE(full);
+        const codecs::Window w{301, 227, 601, 451};
+        auto part = codecs::jpeg_decode_region(data, w, {});
+        ASSERT_TRUE(part) << part.error();
+        auto want = crop_window(*full, w.x, w.y, w.w, w.h);
+        EXPECT_TRUE(same(*part, *want));
+    }
+}
+
+TEST(JpegRegion, WindowOutsideTheImageIsRefused) {
+    const auto data = encode({"4:2:0", 3, 2, 2, false, 0}, 40, 30);
+    const codecs::Window bad[] = {{0, 0, 41, 30}, {0, 0, 40, 31}, {40, 0, 1, 1}, {0, 0, 0, 5}, {39, 29, 2, 1}};
+    for (const codecs::Window& w : bad) EXPECT_FALSE(codecs::jpeg_decode_region(data, w, {}));
+}
+
+// open_image_region clips like crop_window, whether or not the format can decode part of a file.
+TEST(JpegRegion, OpenImageRegionClipsLikeCropWindow) {
+    test::TempDir dir;
+    const std::string jpg = dir / "a.jpg", png = dir / "a.png";
+    test::write_bytes(jpg, encode({"4:2:0", 3, 2, 2, false, 0}, 60, 40));
+    auto pixels = test::pattern(60, 40, Layout::Rgba8);
+    auto png_bytes = codecs::png_encode(pixels);
+    ASSERT_TRUE(png_bytes);
+    test::write_bytes(png, *png_bytes);
+    struct Case {
+        std::uint32_t x, y, w, h;
+    };
+    const Case cases[] = {{10, 5, 20, 20}, {50, 30, 100, 100}, {0, 0, 60, 40}, {70, 0, 5, 5}, {0, 45, 5, 5},
+                          {59, 39, 4000000000u, 4000000000u}};
+    for (const std::string& path : {jpg, png}) {
+        auto full = open_image(path);
+        ASSERT_TRUE(full);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << path << " " << c.w << "x" << c.h << "+" << c.x << "+" << c.y);
+            auto part = open_image_region(path, c.x, c.y, c.w, c.h);
+            ASSERT_TRUE(part) << part.error();
+            auto want = crop_window(*full, c.x, c.y, c.w, c.h);
+            ASSERT_TRUE(want);
+            EXPECT_TRUE(same(*part, *want));
+        }
+    }
+    EXPECT_FALSE(open_image_region(dir / "missing.jpg", 0, 0, 1, 1));
+}
+
+}  // namespace
+}  // namespace vellumo
