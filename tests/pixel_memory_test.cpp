@@ -54,7 +54,7 @@ TEST_F(PixelMemoryTest, ReusedBufferAskedZeroedIsZeroed) {
 // hold more than it already needed at once.
 TEST_F(PixelMemoryTest, CacheNeverRaisesThePeak) {
     std::size_t big_cap = 0, small_cap = 0;
-    std::uint8_t* big = pixel_memory::acquire(40 * MiB, false, big_cap);
+    std::uint8_t* big = pixel_memory::acquire(24 * MiB, false, big_cap);
     ASSERT_NE(big, nullptr);
     pixel_memory::release(big, big_cap);
     EXPECT_EQ(pixel_memory::cached_bytes(), big_cap);
@@ -62,7 +62,7 @@ TEST_F(PixelMemoryTest, CacheNeverRaisesThePeak) {
     std::uint8_t* small = pixel_memory::acquire(4 * MiB, false, small_cap);
     ASSERT_NE(small, nullptr);
     EXPECT_NE(small, big);
-    // 40 MiB idle + 4 MiB in use would exceed the 40 MiB ever in use at once: the idle buffer went.
+    // 24 MiB idle + 4 MiB in use would exceed the 24 MiB ever in use at once: the idle buffer went.
     EXPECT_EQ(pixel_memory::cached_bytes(), 0u);
     pixel_memory::release(small, small_cap);
 }

@@ -256,8 +256,8 @@ TEST(ReduceWebp, LossyWithAlphaKeepsTransparency) {
 
 TEST(ReduceWebp, QualityReachesTheEncoder) {
     const Image img = test::pattern(128, 128, Layout::Rgba8);
-    auto low = encode_webp_lossy(img, 5);
-    auto high = encode_webp_lossy(img, 95);
+    auto low = encode_webp_lossy(*img.clone(), 5);
+    auto high = encode_webp_lossy(*img.clone(), 95);
     ASSERT_TRUE(low && high);
     EXPECT_LT(low->size() * 2, high->size());
 }

@@ -227,7 +227,7 @@ Result<std::vector<std::uint8_t>> encode_pdf(const Image& rgb8) {
     }
 }
 
-Result<std::vector<std::uint8_t>> encode_webp_lossy(const Image& rgba8, int quality) {
+Result<std::vector<std::uint8_t>> encode_webp_lossy(Image rgba8, int quality) {
     if (rgba8.layout() != Layout::Rgba8) return fail(codecs::unsupported_layout("WebP", rgba8.layout()));
     // The picture's size fields are ints; beyond that the format's own limit has long been passed.
     if (rgba8.width() > 0x7fffffffu / 4 || rgba8.height() > 0x7fffffffu)
@@ -259,6 +259,7 @@ Result<std::vector<std::uint8_t>> encode_webp_lossy(const Image& rgba8, int qual
 
     if (!WebPPictureImportRGBA(&picture, rgba8.data(), static_cast<int>(4 * rgba8.width())))
         return fail(webp_error_text(picture.error_code));
+    rgba8 = Image{};  // the picture has its own copy now
     if (!WebPValidateConfig(&config)) return fail(webp_error_text(VP8_ENC_ERROR_INVALID_CONFIGURATION));
     picture.writer = WebPMemoryWrite;
     picture.custom_ptr = &writer;
@@ -304,14 +305,17 @@ Result<std::string> reduce_job(const ReduceTask& task, Existing existing) {
             // Grey is written as three equal channels too: the output is always YCbCr.
             auto rgb = convert(std::move(img), Layout::Rgb8);
             if (!rgb) return std::unexpected(rgb.error());
+            img = Image{};
             encoded = codecs::jpeg_encode_quality(*rgb, q);
         } else if (webp) {
             auto rgba = convert(std::move(img), Layout::Rgba8);
             if (!rgba) return std::unexpected(rgba.error());
-            encoded = encode_webp_lossy(*rgba, q);
+            img = Image{};  // a source in another layout goes before the encoder makes its copy
+            encoded = encode_webp_lossy(std::move(*rgba), q);
         } else if (pdf) {
             auto rgb = convert(std::move(img), Layout::Rgb8);
             if (!rgb) return std::unexpected(rgb.error());
+            img = Image{};
             encoded = encode_pdf(*rgb);
         } else {
             encoded = encode_for_path(img, task.save_path);

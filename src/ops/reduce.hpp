@@ -22,8 +22,9 @@ std::string effective_format(const ReduceTask& task);
 
 // One-page PDF, one point per pixel, holding the image (8-bit RGB) as one image object.
 Result<std::vector<std::uint8_t>> encode_pdf(const Image& rgb8);
-// Lossy WebP at quality q through libwebp's advanced interface, from 8-bit RGBA.
-Result<std::vector<std::uint8_t>> encode_webp_lossy(const Image& rgba8, int quality);
+// Lossy WebP at quality q through libwebp's advanced interface, from 8-bit RGBA. Takes the image, and lets it go
+// as soon as the encoder holds its own copy of the samples.
+Result<std::vector<std::uint8_t>> encode_webp_lossy(Image rgba8, int quality);
 
 // The job routine. Answers the path written.
 Result<std::string> reduce_job(const ReduceTask& task, Existing existing);
