@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -11,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "imaging/load.hpp"
+#include "imaging/resize.hpp"
+#include "imaging/save.hpp"
 #include "ops/reduce.hpp"
 #include "test_util.hpp"
 
@@ -485,6 +489,48 @@ TEST(ReduceJob, WritesTheTargetSize) {
         EXPECT_EQ(head.w, c.want_w) << c.what;
         EXPECT_EQ(head.h, c.want_h) << c.what;
     }
+}
+
+// A JPEG source is read row by row into the resampler; the result must be what resizing the whole decoded photo
+// gives (checked through lossless PNG output), with and without a resize.
+TEST(ReduceJob, JpegSourceStreamedGivesTheWholeImageResult) {
+    TempDir dir;
+    const std::string src = dir / "photo.jpg";
+    ASSERT_TRUE(save_image(test::pattern(613, 419, Layout::Rgb8), "x.jpg", src));
+    auto decoded = open_image(src);
+    ASSERT_TRUE(decoded);
+    struct Case {
+        float pct;
+        std::uint32_t rw, rh;
+        bool keep;
+    };
+    const Case cases[] = {{-50, 0, 0, true}, {-90, 0, 0, true}, {30, 0, 0, true}, {0, 200, 419, false}, {0, 0, 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pct << " " << c.rw << "x" << c.rh);
+        ReduceTask t = make_task(src, dir / "out.png", "png");
+        t.resize_pct = c.pct;
+        t.resize_w = c.rw;
+        t.resize_h = c.rh;
+        t.keep_ratio = c.keep;
+        ASSERT_TRUE(reduce_job(t, Existing::Replace));
+        auto got = open_image(dir / "out.png");
+        ASSERT_TRUE(got);
+        const auto target = reduce_target_size(t, decoded->width(), decoded->height());
+        auto want = target ? resize(*decoded, target->first, target->second, Filter::Lanczos3) : decoded->clone();
+        ASSERT_TRUE(want);
+        ASSERT_EQ(got->width(), want->width());
+        ASSERT_EQ(got->height(), want->height());
+        ASSERT_EQ(got->layout(), want->layout());
+        EXPECT_EQ(std::memcmp(got->data(), want->data(), want->byte_size()), 0);
+    }
+    // A damaged photo fails the job and writes nothing.
+    auto bytes = read_bytes(src);
+    bytes.resize(bytes.size() / 2);
+    test::write_bytes(dir / "cut.jpg", bytes);
+    ReduceTask t = make_task(dir / "cut.jpg", dir / "cut_out.jpg", "jpg");
+    t.resize_pct = -50;
+    EXPECT_FALSE(reduce_job(t, Existing::Replace));
+    EXPECT_FALSE(test::file_exists(dir / "cut_out.jpg"));
 }
 
 TEST(ReduceJob, SameSizeKeepsPixels) {

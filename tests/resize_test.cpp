@@ -5,6 +5,7 @@
 #include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -517,6 +518,77 @@ TEST(ResizeTest, EmptyTargetsAndEmptySources) {
         ASSERT_TRUE(fine);
         EXPECT_TRUE(fine->empty());
     }
+}
+
+// Rows of an in-memory image, handed out in chunks as a decoder would; optionally failing after some rows.
+class ImageRows final : public RowSource {
+public:
+    explicit ImageRows(const Image& img, std::uint32_t fail_after = UINT32_MAX) : img_(img), fail_after_(fail_after) {}
+    std::uint32_t width() const override { return img_.width(); }
+    std::uint32_t height() const override { return img_.height(); }
+    Layout layout() const override { return img_.layout(); }
+    std::string error() const override { return "source broke"; }
+    bool read(std::uint8_t* const* rows, std::uint32_t n) override {
+        for (std::uint32_t i = 0; i < n; ++i, ++next_) {
+            if (next_ >= img_.height() || next_ >= fail_after_) return false;
+            std::memcpy(rows[i], img_.row(next_), img_.row_bytes());
+        }
+        return true;
+    }
+    std::uint32_t rows_read() const { return next_; }
+
+private:
+    const Image& img_;
+    std::uint32_t fail_after_;
+    std::uint32_t next_ = 0;
+};
+
+// Streaming only changes how many source rows are held: every pixel must be the one resize() gives, whichever
+// pass order, layout, ratio (including shrinks steep enough that bands skip rows) or filter.
+TEST(ResizeStreamedTest, SamePixelsAsTheWholeImagePath) {
+    struct Size {
+        std::uint32_t sw, sh, dw, dh;
+    };
+    const Size sizes[] = {{401, 303, 200, 151}, {300, 1000, 150, 500}, {1000, 60, 500, 30},  {97, 701, 30, 35},
+                          {60, 40, 150, 110},   {500, 2000, 17, 23},  {333, 777, 333, 388}, {64, 48, 64, 48},
+                          {7, 9, 1, 1}};
+    for (Layout l : kAllLayouts) {
+        for (Filter f : kAllFilters) {
+            for (const Size& s : sizes) {
+                SCOPED_TRACE(what(l, f, s.sw, s.sh, s.dw, s.dh));
+                const Image src = test::pattern(s.sw, s.sh, l);
+                auto want = resize(src, s.dw, s.dh, f);
+                ASSERT_TRUE(want) << want.error();
+                ImageRows rows(src);
+                auto got = resize_streamed(rows, s.dw, s.dh, f);
+                ASSERT_TRUE(got) << got.error();
+                ASSERT_EQ(got->layout(), l);
+                ASSERT_EQ(got->width(), s.dw);
+                ASSERT_EQ(got->height(), s.dh);
+                EXPECT_EQ(std::memcmp(got->data(), want->data(), want->byte_size()), 0);
+                EXPECT_LE(rows.rows_read(), s.sh);
+            }
+        }
+    }
+}
+
+TEST(ResizeStreamedTest, SourceFailureEndsWithItsText) {
+    const Image src = test::pattern(200, 400, Layout::Rgb8);
+    for (std::uint32_t fail_after : {0u, 1u, 150u, 399u}) {
+        SCOPED_TRACE(fail_after);
+        ImageRows rows(src, fail_after);
+        auto r = resize_streamed(rows, 100, 200, Filter::Lanczos3);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "source broke");
+        ImageRows again(src, fail_after);
+        auto whole = read_rows(again);
+        ASSERT_FALSE(whole);
+        EXPECT_EQ(whole.error(), "source broke");
+    }
+    ImageRows rows(src);
+    auto whole = read_rows(rows);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(std::memcmp(whole->data(), src.data(), src.byte_size()), 0);
 }
 
 TEST(ResizeTest, TargetTooLargeForMemoryIsAnError) {

@@ -26,15 +26,9 @@ std::string not_readable(const Format& f) { return "The decoder for " + std::str
 // needs more (metadata before a JPEG frame, a TIFF directory at the end) gets the whole file on a second try.
 constexpr std::size_t kHeaderPrefix = 256 * 1024;
 
-}  // namespace
-
-namespace {
-
-// Reads and decodes `path`: the whole image, or only `window` (clipped as crop_window clips) when given.
-Result<Image> load(const std::string& path, const codecs::Window* window) {
-    auto data = read_file(path);
-    if (!data) return std::unexpected(data.error());
-    const codecs::Bytes bytes(*data);
+// Decodes the file `path` whose bytes are `bytes`: the whole image, or only `window` (clipped as crop_window
+// clips) when given.
+Result<Image> decode(const std::string& path, codecs::Bytes bytes, const codecs::Window* window) {
     const Format* f = choose_format(path, bytes);
     if (!f) return fail("The image format could not be determined");
     if (!f->header || !f->decode) return fail(not_readable(*f));
@@ -56,9 +50,31 @@ Result<Image> load(const std::string& path, const codecs::Window* window) {
     return crop_window(*whole, clipped.x, clipped.y, clipped.w, clipped.h);
 }
 
+Result<Image> load(const std::string& path, const codecs::Window* window) {
+    auto data = read_file(path);
+    if (!data) return std::unexpected(data.error());
+    return decode(path, *data, window);
+}
+
 }  // namespace
 
 Result<Image> open_image(const std::string& path) { return load(path, nullptr); }
+
+Result<OpenedImage> open_image_rows(const std::string& path) {
+    auto data = read_file(path);
+    if (!data) return std::unexpected(data.error());
+    const Format* f = choose_format(path, *data);
+    if (f && f->name == "JPEG") {
+        codecs::DecodeOptions options;
+        options.max_bytes = kDecodeLimitBytes;
+        auto rows = codecs::jpeg_rows(std::move(*data), options);
+        if (!rows) return std::unexpected(rows.error());
+        return OpenedImage{std::move(*rows), Image{}};
+    }
+    auto img = decode(path, *data, nullptr);
+    if (!img) return std::unexpected(img.error());
+    return OpenedImage{nullptr, std::move(*img)};
+}
 
 Result<Image> open_image_region(const std::string& path, std::uint32_t x, std::uint32_t y, std::uint32_t w,
                                 std::uint32_t h) {

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "imaging/image.hpp"
+#include "imaging/row_source.hpp"
 
 namespace vellumo {
 
@@ -18,6 +20,20 @@ Result<Image> open_image(const std::string& path);
 // that can decode part of a file (JPEG) decode only what the window needs; the others decode everything.
 Result<Image> open_image_region(const std::string& path, std::uint32_t x, std::uint32_t y, std::uint32_t w,
                                 std::uint32_t h);
+
+// An opened image file: a row source when its format decodes row by row (JPEG), else the decoded image.
+struct OpenedImage {
+    std::unique_ptr<RowSource> rows;  // set for formats read row by row
+    Image image;                      // otherwise the whole image
+
+    std::uint32_t width() const { return rows ? rows->width() : image.width(); }
+    std::uint32_t height() const { return rows ? rows->height() : image.height(); }
+    Layout layout() const { return rows ? rows->layout() : image.layout(); }
+};
+
+// Opens `path` like open_image (same format choice, limits and failures for a bad header), leaving the pixels
+// of a JPEG to be read row by row.
+Result<OpenedImage> open_image_rows(const std::string& path);
 
 // Width and height from the header alone; never decodes pixels.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> read_dimensions(const std::string& path);

@@ -419,8 +419,8 @@ class Resampler {
     };
 
 public:
-    Resampler(const Image& src, Image& dst, Filter filter)
-        : src_(src), dst_(dst), sw_(src.width()), sh_(src.height()), dw_(dst.width()), dh_(dst.height()) {
+    Resampler(std::uint32_t src_w, std::uint32_t src_h, Image& dst, Filter filter)
+        : dst_(dst), sw_(src_w), sh_(src_h), dw_(dst.width()), dh_(dst.height()) {
         ax_ = make_axis(sw_, dw_, filter);
         ay_ = make_axis(sh_, dh_, filter);
         lanes_ = unsigned((ax_.taps * HCH + kLaneGroup - 1) / kLaneGroup * kLaneGroup);
@@ -431,19 +431,77 @@ public:
         ay_.w = {};
     }
 
-    void run() {
-        const std::uint32_t blocks = (dh_ + block_ - 1) / block_;
+    // The whole source in memory.
+    void run(const Image& src) {
+        rows_ = src.data();
+        stride_ = src.row_bytes();
+        first_held_ = 0;
         tbb::enumerable_thread_specific<Scratch> scratch;
+        run_blocks(0, block_count(), scratch);
+    }
+
+    // Source rows from `source`, top to bottom. Output blocks go in groups; a band holds the source rows the
+    // current group reads, and rows no later group needs are dropped from its top as the band slides down.
+    Status run_streamed(RowSource& source, Layout layout) {
+        const std::uint32_t blocks = block_count();
+        constexpr std::uint32_t kGroup = 8;  // blocks per band: enough parallel work for a single image
+        std::uint32_t band_rows = 1;
+        for (std::uint32_t b = 0; b < blocks; b += kGroup) {
+            const std::uint32_t last = std::min(blocks, b + kGroup) - 1;
+            band_rows = std::max(band_rows, end_row(block_end(last)) - first_row(b * block_));
+        }
+        auto band = Image::create(sw_, band_rows, layout);
+        if (!band) return std::unexpected(band.error());
+        rows_ = band->data();
+        stride_ = band->row_bytes();
+
+        std::uint32_t held_begin = 0, held_end = 0;  // source rows in the band: [held_begin, held_end)
+        tbb::enumerable_thread_specific<Scratch> scratch;
+        constexpr std::uint32_t kReadRows = 16;
+        std::uint8_t* targets[kReadRows];
+        for (std::uint32_t b = 0; b < blocks; b += kGroup) {
+            const std::uint32_t b_end = std::min(blocks, b + kGroup);
+            const std::uint32_t r0 = first_row(b * block_), r1 = end_row(block_end(b_end - 1));
+            if (r0 >= held_end) {
+                // Nothing held is needed again; rows in a gap are read into the band and dropped.
+                while (held_end < r0) {
+                    const std::uint32_t n = std::min({kReadRows, r0 - held_end, band_rows});
+                    for (std::uint32_t i = 0; i < n; ++i) targets[i] = band->row(i);
+                    if (!source.read(targets, n)) return fail(source.error());
+                    held_end += n;
+                }
+                held_begin = held_end = r0;
+            } else if (r0 > held_begin) {
+                std::memmove(band->row(0), band->row(r0 - held_begin), std::size_t(held_end - r0) * stride_);
+                held_begin = r0;
+            }
+            while (held_end < r1) {
+                const std::uint32_t n = std::min(kReadRows, r1 - held_end);
+                for (std::uint32_t i = 0; i < n; ++i) targets[i] = band->row(held_end - held_begin + i);
+                if (!source.read(targets, n)) return fail(source.error());
+                held_end += n;
+            }
+            first_held_ = held_begin;
+            run_blocks(b, b_end, scratch);
+        }
+        return {};
+    }
+
+private:
+    std::uint32_t block_count() const { return (dh_ + block_ - 1) / block_; }
+    std::uint32_t block_end(std::uint32_t b) const { return std::min(dh_, b * block_ + block_); }
+
+    void run_blocks(std::uint32_t begin, std::uint32_t end, tbb::enumerable_thread_specific<Scratch>& scratch) const {
         // Isolated so that a caller already inside a pool task does not pick up unrelated work (another whole
         // image) while it waits here.
         tbb::this_task_arena::isolate([&] {
             tbb::parallel_for(
-                tbb::blocked_range<std::uint32_t>(0, blocks, 1),
+                tbb::blocked_range<std::uint32_t>(begin, end, 1),
                 [&](const tbb::blocked_range<std::uint32_t>& r) {
                     Scratch& s = scratch.local();
                     for (std::uint32_t b = r.begin(); b != r.end(); ++b) {
                         const std::uint32_t y0 = b * block_;
-                        const std::uint32_t y1 = std::min(dh_, y0 + block_);
+                        const std::uint32_t y1 = block_end(b);
                         if (vertical_first_)
                             block_vertical_first(y0, y1, s);
                         else
@@ -454,7 +512,6 @@ public:
         });
     }
 
-private:
     // Source rows [first, last) that output rows [y0, y1) read.
     std::uint32_t first_row(std::uint32_t y0) const { return ay_.start[y0]; }
     std::uint32_t end_row(std::uint32_t y1) const { return ay_.start[y1 - 1] + ay_.taps; }
@@ -477,8 +534,9 @@ private:
         block_ = vertical_first_ ? (P::alpha ? 32 : 16) : hblock;
     }
 
-    const In* source_row(std::uint32_t y) const { return reinterpret_cast<const In*>(src_.row(y)); }
-    const S* source_samples(std::uint32_t y) const { return reinterpret_cast<const S*>(src_.row(y)); }
+    const std::uint8_t* held_row(std::uint32_t y) const { return rows_ + std::size_t(y - first_held_) * stride_; }
+    const In* source_row(std::uint32_t y) const { return reinterpret_cast<const In*>(held_row(y)); }
+    const S* source_samples(std::uint32_t y) const { return reinterpret_cast<const S*>(held_row(y)); }
 
     void block_vertical_first(std::uint32_t y0, std::uint32_t y1, Scratch& s) const {
         const std::size_t sn = std::size_t(sw_) * CH;
@@ -542,7 +600,10 @@ private:
         }
     }
 
-    const Image& src_;
+    // Source rows: row y is at rows_ + (y - first_held_) · stride_ (the whole image, or the band).
+    const std::uint8_t* rows_ = nullptr;
+    std::size_t stride_ = 0;
+    std::uint32_t first_held_ = 0;
     Image& dst_;
     std::uint32_t sw_, sh_, dw_, dh_;
     Axis ax_, ay_;
@@ -554,7 +615,12 @@ private:
 
 template <class P, unsigned CH>
 void resample(const Image& src, Image& dst, Filter filter) {
-    Resampler<P, CH>(src, dst, filter).run();
+    Resampler<P, CH>(src.width(), src.height(), dst, filter).run(src);
+}
+
+template <class P, unsigned CH>
+Status resample_streamed(RowSource& source, std::uint32_t src_w, std::uint32_t src_h, Image& dst, Filter filter) {
+    return Resampler<P, CH>(src_w, src_h, dst, filter).run_streamed(source, dst.layout());
 }
 
 // Nearest: output i takes source floor((i + 0.5) · src / dst), computed exactly in integers.
@@ -610,6 +676,22 @@ void filtered(const Image& src, Image& dst, Filter filter) {
     }
 }
 
+Status filtered_streamed(RowSource& source, std::uint32_t src_w, std::uint32_t src_h, Image& dst, Filter filter) {
+    switch (dst.layout()) {
+        case Layout::L8: return resample_streamed<U8Plain, 1>(source, src_w, src_h, dst, filter);
+        case Layout::La8: return resample_streamed<U8Alpha, 2>(source, src_w, src_h, dst, filter);
+        case Layout::Rgb8: return resample_streamed<U8Plain, 3>(source, src_w, src_h, dst, filter);
+        case Layout::Rgba8: return resample_streamed<U8Alpha, 4>(source, src_w, src_h, dst, filter);
+        case Layout::L16: return resample_streamed<FloatPlain<std::uint16_t>, 1>(source, src_w, src_h, dst, filter);
+        case Layout::La16: return resample_streamed<FloatAlpha<std::uint16_t>, 2>(source, src_w, src_h, dst, filter);
+        case Layout::Rgb16: return resample_streamed<FloatPlain<std::uint16_t>, 3>(source, src_w, src_h, dst, filter);
+        case Layout::Rgba16: return resample_streamed<FloatAlpha<std::uint16_t>, 4>(source, src_w, src_h, dst, filter);
+        case Layout::Rgb32F: return resample_streamed<FloatPlain<float>, 3>(source, src_w, src_h, dst, filter);
+        case Layout::Rgba32F: return resample_streamed<FloatAlpha<float>, 4>(source, src_w, src_h, dst, filter);
+    }
+    return fail("Unknown layout");
+}
+
 std::string size_text(std::uint32_t w, std::uint32_t h) { return std::to_string(w) + " × " + std::to_string(h); }
 
 }  // namespace
@@ -633,6 +715,44 @@ Result<Image> resize(const Image& src, std::uint32_t width, std::uint32_t height
         return fail(std::string("Resize failed: ") + e.what());
     }
     return dst;
+}
+
+Result<Image> resize_streamed(RowSource& source, std::uint32_t width, std::uint32_t height, Filter filter) {
+    const std::uint32_t src_w = source.width(), src_h = source.height();
+    const Layout layout = source.layout();
+    if (width == 0 || height == 0 || src_w == 0 || src_h == 0 || filter == Filter::Nearest ||
+        (width == src_w && height == src_h)) {
+        // Cases without a band to slide: read the whole image and take the ordinary path.
+        auto whole = read_rows(source);
+        if (!whole) return whole;
+        return resize(*whole, width, height, filter);
+    }
+    auto dst = Image::create(width, height, layout);
+    if (!dst) return dst;
+    try {
+        if (auto done = filtered_streamed(source, src_w, src_h, *dst, filter); !done)
+            return std::unexpected(done.error());
+    } catch (const std::bad_alloc&) {
+        return fail("Not enough memory to resize to " + size_text(width, height));
+    } catch (const std::exception& e) {
+        return fail(std::string("Resize failed: ") + e.what());
+    }
+    return dst;
+}
+
+Result<Image> read_rows(RowSource& source) {
+    const std::uint32_t height = source.height();
+    auto img = Image::create(source.width(), height, source.layout());
+    if (!img) return img;
+    constexpr std::uint32_t kReadRows = 16;
+    std::uint8_t* targets[kReadRows];
+    for (std::uint32_t y = 0; y < height;) {
+        const std::uint32_t n = std::min(kReadRows, height - y);
+        for (std::uint32_t i = 0; i < n; ++i) targets[i] = img->row(y + i);
+        if (!source.read(targets, n)) return fail(source.error());
+        y += n;
+    }
+    return img;
 }
 
 }  // namespace vellumo

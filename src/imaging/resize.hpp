@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "imaging/image.hpp"
+#include "imaging/row_source.hpp"
 
 namespace vellumo {
 
@@ -14,5 +15,12 @@ enum class Filter { Nearest, Triangle, Lanczos3 };
 // (the filter support widens by the reduction factor when shrinking). A target equal to the source size
 // gives an identical copy.
 Result<Image> resize(const Image& src, std::uint32_t width, std::uint32_t height, Filter filter);
+
+// resize() of the image `source` delivers: the same pixels, while only a band of source rows (a few hundred) is
+// held instead of the whole image. Reads the source at most once, in order.
+Result<Image> resize_streamed(RowSource& source, std::uint32_t width, std::uint32_t height, Filter filter);
+
+// All rows of the source as one image.
+Result<Image> read_rows(RowSource& source);
 
 }  // namespace vellumo

@@ -273,28 +273,36 @@ Result<std::vector<std::uint8_t>> encode_webp_lossy(Image rgba8, int quality) {
 
 Result<std::string> reduce_job(const ReduceTask& task, Existing existing) {
     try {
-        auto loaded = open_image(task.src_path);
-        if (!loaded) return std::unexpected(loaded.error());
-        Image img = std::move(*loaded);
+        // A JPEG is read row by row straight into the resampler: only a band of the photo is ever held.
+        auto opened = open_image_rows(task.src_path);
+        if (!opened) return std::unexpected(opened.error());
+        const std::uint32_t w = opened->width(), h = opened->height();
 
-        const auto target = reduce_target_size(task, img.width(), img.height());
+        const auto target = reduce_target_size(task, w, h);
         const std::string format = effective_format(task);
         const bool jpeg = format == "jpg" || format == "jpeg";
         const bool webp = format == "webp";
         const bool pdf = format == "pdf";
 
-        if (target && (target->first != img.width() || target->second != img.height())) {
+        Image img;
+        if (target && (target->first != w || target->second != h)) {
             const auto [tw, th] = *target;
             // These would fail in the encoder anyway; failing here spares resampling to the oversized target.
             if (webp && (tw > WEBP_MAX_DIMENSION || th > WEBP_MAX_DIMENSION))
                 return fail(webp_error_text(VP8_ENC_ERROR_BAD_DIMENSION));
             if (jpeg && (tw > kJpegMaxSide || th > kJpegMaxSide))
                 return fail("JPEG encoding failed: image dimensions out of range (at most 65535 × 65535 pixels)");
-            if (auto ok = check_target(tw, th, img.layout()); !ok) return std::unexpected(ok.error());
-            auto resized = resize(img, tw, th, Filter::Lanczos3);
+            if (auto ok = check_target(tw, th, opened->layout()); !ok) return std::unexpected(ok.error());
+            auto resized = opened->rows ? resize_streamed(*opened->rows, tw, th, Filter::Lanczos3)
+                                        : resize(opened->image, tw, th, Filter::Lanczos3);
             if (!resized) return std::unexpected(resized.error());
-            img = std::move(*resized);  // the source buffer goes now, before the encoder's copy is made
+            img = std::move(*resized);
+        } else {
+            auto whole = opened->rows ? read_rows(*opened->rows) : Result<Image>(std::move(opened->image));
+            if (!whole) return std::unexpected(whole.error());
+            img = std::move(*whole);
         }
+        opened = OpenedImage{};  // the source (decoder or pixels) goes now, before the encoder's copy is made
 
         const int q = reduce_quality(task.quality_pct);
         if (auto p = ensure_parent(task.save_path); !p) return std::unexpected(p.error());

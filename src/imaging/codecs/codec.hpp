@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "imaging/image.hpp"
+#include "imaging/row_source.hpp"
 
 namespace vellumo::codecs {
 
@@ -136,6 +138,8 @@ bool jpeg_signature(Bytes);
 Result<Header> jpeg_header(Bytes);
 Result<Image> jpeg_decode(Bytes, const DecodeOptions&);
 Result<Image> jpeg_decode_region(Bytes, const Window&, const DecodeOptions&);
+// The file decoded row by row as the consumer reads (takes the bytes; header and limits checked here).
+Result<std::unique_ptr<RowSource>> jpeg_rows(Buffer data, const DecodeOptions& options);
 Result<Buffer> jpeg_encode(const Image&);  // quality 75 (the generic writer's default)
 // 8-bit grey or RGB input (others are converted: alpha dropped, 16-bit and float brought to 8 bits);
 // YCbCr 4:4:4, Annex K tables scaled by the IJG quality rule; quality limited to 1..100.

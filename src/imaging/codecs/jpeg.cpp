@@ -14,6 +14,7 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "imaging/codecs/codec.hpp"
@@ -340,6 +341,93 @@ Result<Image> jpeg_decode_region(Bytes data, const Window& win, const DecodeOpti
     if (!ok) return fail(d.error());
     if (!shape_ok) return fail(format_error(kName, "unexpected output shape"));
     return img;
+}
+
+namespace {
+
+// Rows handed out as libjpeg produces them; owns the file's bytes, which the decompressor reads in place.
+class JpegRows final : public RowSource {
+public:
+    explicit JpegRows(Buffer data) : data_(std::move(data)) {}
+
+    Status open(const DecodeOptions& options) {
+        if (!d_.read_header(data_, options.max_bytes)) return fail(d_.error());
+        auto layout = layout_of(d_.cinfo);
+        if (!layout) return std::unexpected(layout.error());
+        layout_ = *layout;
+        jpeg_decompress_struct& c = d_.cinfo;
+        cmyk_ = is_cmyk(c);
+        inverted_ = c.saw_Adobe_marker;
+        c.out_color_space = cmyk_ ? JCS_CMYK : layout_ == Layout::L8 ? JCS_GRAYSCALE : JCS_RGB;
+        // The same limits as a whole decode, so that which files open does not depend on how they are read.
+        std::uint64_t bytes = 0;
+        if (!image_byte_size(c.image_width, c.image_height, layout_, bytes) || bytes > options.max_bytes ||
+            !coefficients_fit(c, options.max_bytes))
+            return fail(memory_limit_text());
+        if (cmyk_) cmyk_row_.resize(std::size_t{c.image_width} * 4);
+        bool shape_ok = true;
+        const bool ok = guarded(d_.err, [&] {
+            jpeg_start_decompress(&c);
+            shape_ok = c.output_width == c.image_width && c.output_height == c.image_height &&
+                       c.output_components == (cmyk_ ? 4 : static_cast<int>(channels(layout_)));
+        });
+        if (!ok) return fail(d_.error());
+        if (!shape_ok) return fail(format_error(kName, "unexpected output shape"));
+        return {};
+    }
+
+    std::uint32_t width() const override { return d_.cinfo.image_width; }
+    std::uint32_t height() const override { return d_.cinfo.image_height; }
+    Layout layout() const override { return layout_; }
+    std::string error() const override { return error_; }
+
+    bool read(std::uint8_t* const* rows, std::uint32_t n) override {
+        if (!error_.empty()) return false;
+        jpeg_decompress_struct& c = d_.cinfo;
+        if (n > c.output_height - c.output_scanline) {
+            error_ = format_error(kName, "read past the last row");
+            return false;
+        }
+        bool short_read = false;
+        const bool ok = guarded(d_.err, [&] {
+            for (std::uint32_t i = 0; i < n;) {
+                JDIMENSION got = 0;
+                if (cmyk_) {
+                    JSAMPROW row = cmyk_row_.data();
+                    got = jpeg_read_scanlines(&c, &row, 1);
+                    if (got == 1) cmyk_row_to_rgb(cmyk_row_.data(), rows[i], c.output_width, inverted_);
+                } else {
+                    got = jpeg_read_scanlines(&c, const_cast<JSAMPARRAY>(rows + i), n - i);
+                }
+                if (got == 0) {
+                    short_read = true;
+                    return;
+                }
+                i += got;
+            }
+            // After the last row the rest of the file is checked as a whole decode checks it.
+            if (c.output_scanline == c.output_height) jpeg_finish_decompress(&c);
+        });
+        if (!ok) error_ = d_.error();
+        else if (short_read) error_ = format_error(kName, "the data ended early");
+        return error_.empty();
+    }
+
+private:
+    Buffer data_;
+    Decoder d_;
+    Layout layout_ = Layout::Rgb8;
+    bool cmyk_ = false, inverted_ = false;
+    std::vector<std::uint8_t> cmyk_row_;
+    std::string error_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<RowSource>> jpeg_rows(Buffer data, const DecodeOptions& options) {
+    auto rows = std::make_unique<JpegRows>(std::move(data));
+    if (auto opened = rows->open(options); !opened) return std::unexpected(opened.error());
+    return std::unique_ptr<RowSource>(std::move(rows));
 }
 
 Result<Buffer> jpeg_encode_quality(const Image& img, int quality) {

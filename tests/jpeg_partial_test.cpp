@@ -1,5 +1,6 @@
-// Decoding part of a JPEG must give exactly the pixels a full decode gives in that window, for every sampling
-// layout libjpeg's upsamplers treat differently, for progressive and restart-marked files, and for CMYK.
+// Decoding part of a JPEG (a window, or rows as they are read) must give exactly the pixels a full decode gives,
+// for every sampling layout libjpeg's upsamplers treat differently, for progressive and restart-marked files, and
+// for CMYK.
 #include <gtest/gtest.h>
 
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
@@ -8,6 +9,7 @@
 
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,54 @@ TEST(JpegRegion, WindowOutsideTheImageIsRefused) {
     const auto data = encode({"4:2:0", 3, 2, 2, false, 0}, 40, 30);
     const codecs::Window bad[] = {{0, 0, 41, 30}, {0, 0, 40, 31}, {40, 0, 1, 1}, {0, 0, 0, 5}, {39, 29, 2, 1}};
     for (const codecs::Window& w : bad) EXPECT_FALSE(codecs::jpeg_decode_region(data, w, {}));
+}
+
+TEST(JpegRows, RowsReadInChunksMatchTheFullDecode) {
+    constexpr std::uint32_t W = 301, H = 203;
+    const Encoding encodings[] = {{"4:2:0", 3, 2, 2, false, 0}, {"grey", 1, 1, 1, false, 0},
+                                  {"progressive", 3, 2, 1, true, 0}, {"cmyk", 4, 1, 1, false, 0}};
+    for (const Encoding& e : encodings) {
+        SCOPED_TRACE(e.name);
+        const auto data = encode(e, W, H);
+        auto full = codecs::jpeg_decode(data, {});
+        ASSERT_TRUE(full);
+        auto rows = codecs::jpeg_rows(data, {});
+        ASSERT_TRUE(rows) << rows.error();
+        RowSource& src = **rows;
+        EXPECT_EQ(src.width(), W);
+        EXPECT_EQ(src.height(), H);
+        EXPECT_EQ(src.layout(), full->layout());
+        auto img = Image::create(W, H, src.layout());
+        ASSERT_TRUE(img);
+        // Uneven chunks, as a band reader asks for them.
+        for (std::uint32_t y = 0, n = 1; y < H; y += n, n = n % 17 + 3) {
+            n = std::min(n, H - y);
+            std::vector<std::uint8_t*> targets(n);
+            for (std::uint32_t i = 0; i < n; ++i) targets[i] = img->row(y + i);
+            ASSERT_TRUE(src.read(targets.data(), n)) << src.error();
+        }
+        EXPECT_TRUE(same(*img, *full));
+        std::uint8_t* extra = img->row(0);
+        EXPECT_FALSE(src.read(&extra, 1));  // nothing after the last row
+    }
+}
+
+TEST(JpegRows, DamageIsReportedWhenTheRowsAreRead) {
+    auto data = encode({"4:2:0", 3, 2, 2, false, 0}, 120, 90);
+    EXPECT_FALSE(codecs::jpeg_rows(std::vector<std::uint8_t>(data.begin(), data.begin() + 100), {}));
+    const std::vector<std::uint8_t> cut(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(data.size() / 2));
+    auto rows = codecs::jpeg_rows(cut, {});
+    ASSERT_TRUE(rows) << rows.error();  // the header is whole
+    auto img = Image::create(120, 90, Layout::Rgb8);
+    bool ok = true;
+    for (std::uint32_t y = 0; y < 90 && ok; ++y) {
+        std::uint8_t* row = img->row(y);
+        ok = (*rows)->read(&row, 1);
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_NE((*rows)->error().find("JPEG"), std::string::npos) << (*rows)->error();
+    // The whole decode refuses the same file.
+    EXPECT_FALSE(codecs::jpeg_decode(cut, {}));
 }
 
 // open_image_region clips like crop_window, whether or not the format can decode part of a file.
