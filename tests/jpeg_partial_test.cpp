@@ -179,6 +179,38 @@ TEST(JpegRows, DamageIsReportedWhenTheRowsAreRead) {
     EXPECT_FALSE(codecs::jpeg_decode(cut, {}));
 }
 
+TEST(JpegRowWriter, SameBytesAsTheWholeImageEncoder) {
+    for (Layout l : {Layout::Rgb8, Layout::L8}) {
+        SCOPED_TRACE(layout_name(l));
+        const Image img = test::pattern(97, 61, l);
+        for (int q : {1, 75, 90, 100}) {
+            auto want = codecs::jpeg_encode_quality(img, q);
+            ASSERT_TRUE(want);
+            codecs::JpegRowWriter writer;
+            ASSERT_TRUE(writer.start(img.width(), img.height(), l == Layout::L8, q));
+            for (std::uint32_t y = 0, n = 1; y < img.height(); y += n, n = n % 13 + 2) {
+                n = std::min(n, img.height() - y);
+                std::vector<const std::uint8_t*> rows(n);
+                for (std::uint32_t i = 0; i < n; ++i) rows[i] = img.row(y + i);
+                ASSERT_TRUE(writer.write(rows.data(), n));
+            }
+            auto got = writer.finish();
+            ASSERT_TRUE(got) << got.error();
+            EXPECT_EQ(*got, *want) << "quality " << q;
+        }
+    }
+    // More rows than the image has, or finishing early, fail instead of writing a broken file.
+    const Image img = test::pattern(8, 4, Layout::Rgb8);
+    codecs::JpegRowWriter writer;
+    ASSERT_TRUE(writer.start(8, 4, false, 90));
+    const std::uint8_t* rows[5] = {img.row(0), img.row(1), img.row(2), img.row(3), img.row(3)};
+    EXPECT_FALSE(writer.write(rows, 5));
+    codecs::JpegRowWriter early;
+    ASSERT_TRUE(early.start(8, 4, false, 90));
+    ASSERT_TRUE(early.write(rows, 2));
+    EXPECT_FALSE(early.finish());
+}
+
 // open_image_region clips like crop_window, whether or not the format can decode part of a file.
 TEST(JpegRegion, OpenImageRegionClipsLikeCropWindow) {
     test::TempDir dir;

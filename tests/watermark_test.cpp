@@ -695,26 +695,45 @@ TEST_F(WatermarkFileTest, UnreadableInputsFailWithTheLoadersTextBaseFirst) {
     }
 }
 
-// A JPEG base is written as JPEG (quality 90), which keeps no alpha: the file must be the one the RGBA
-// composition would give, byte for byte.
+// A result written as JPEG keeps no alpha: a JPEG base (streamed through the blend, quality 90) or any base saved
+// under a JPEG name (quality 75) must give the file the RGBA composition would give, byte for byte.
 TEST_F(WatermarkFileTest, JpegResultIsTheRgbaCompositionEncoded) {
-    const std::string jpeg_path = dir_ / "photo.jpg";
-    auto encoded = codecs::jpeg_encode_quality(base_, 92);
-    ASSERT_TRUE(encoded);
-    test::write_bytes(jpeg_path, *encoded);
-    task_.base_path = jpeg_path;
-    task_.save_path = dir_ / "out/photo.jpg";
-    auto written = merge_job(task_, Existing::Replace);
-    ASSERT_TRUE(written) << written.error();
+    struct Case {
+        const char* base_name;
+        Layout stored;  // pixels written into the base file
+        const char* save_name;
+        int quality;
+    };
+    const Case cases[] = {
+        {"photo.jpg", Layout::Rgb8, "out/photo.jpg", 90},
+        {"grey.JPEG", Layout::L8, "out/grey.png", 90},  // a JPEG source writes JPEG whatever the name says
+        {"tall.jpg", Layout::Rgb8, "out/tall.jpg", 90},
+        {"plain.png", Layout::Rgb8, "out/plain.jpg", 75},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base_name);
+        const std::string path = dir_ / c.base_name;
+        const bool tall = std::string(c.base_name) == "tall.jpg";
+        const Image pixels = test::pattern(tall ? 23 : 40, tall ? 70 : 30, c.stored);
+        auto encoded = std::string(c.base_name).ends_with(".png") ? codecs::png_encode(pixels)
+                                                                   : codecs::jpeg_encode_quality(pixels, 92);
+        ASSERT_TRUE(encoded);
+        test::write_bytes(path, *encoded);
+        task_.base_path = path;
+        task_.save_path = dir_ / c.save_name;
+        task_.y = tall ? 40 : 6;  // across strip boundaries of a taller photo
+        auto written = merge_job(task_, Existing::Replace);
+        ASSERT_TRUE(written) << written.error();
 
-    auto decoded_base = open_image(jpeg_path);
-    ASSERT_TRUE(decoded_base);
-    auto rgba = compose_watermark_images(std::move(*decoded_base), copy_of(wm_), task_);
-    ASSERT_TRUE(rgba);
-    ASSERT_EQ(rgba->layout(), Layout::Rgba8);
-    auto want = codecs::jpeg_encode_quality(*rgba, 90);
-    ASSERT_TRUE(want);
-    EXPECT_EQ(test::read_bytes(*written), *want);
+        auto decoded_base = open_image(path);
+        ASSERT_TRUE(decoded_base);
+        auto rgba = compose_watermark_images(std::move(*decoded_base), copy_of(wm_), task_);
+        ASSERT_TRUE(rgba);
+        ASSERT_EQ(rgba->layout(), Layout::Rgba8);
+        auto want = codecs::jpeg_encode_quality(*rgba, c.quality);
+        ASSERT_TRUE(want);
+        EXPECT_EQ(test::read_bytes(*written), *want);
+    }
 }
 
 TEST_F(WatermarkFileTest, WriterFailureAnswersFalse) {

@@ -7,12 +7,14 @@
 #include <string>
 
 #include "app/commands.hpp"
+#include "imaging/pixel_memory.hpp"
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {
         std::fprintf(stderr, "usage: vellumo-cmd NAME ['JSON-ARGS']\n");
         return 2;
     }
+    vellumo::pixel_memory::tune_malloc();
     const std::string name = argv[1];
     const std::string args = argc == 3 ? argv[2] : "{}";
     const auto r = vellumo::app::dispatch(name, args);

@@ -8,10 +8,12 @@
 #include <string_view>
 
 #include "host/host.hpp"
+#include "imaging/pixel_memory.hpp"
 
 namespace vellumo::app {
 
 int run(int argc, char** argv) {
+    pixel_memory::tune_malloc();
     host::HostOptions options;
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]) == "--automation") options.automation = true;

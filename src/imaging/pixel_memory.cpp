@@ -1,5 +1,6 @@
 #include "imaging/pixel_memory.hpp"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -140,6 +141,12 @@ void release(std::uint8_t* p, std::size_t capacity) noexcept {
     }
     c.bytes += capacity;
     c.evict_beyond_high_water();
+}
+
+void tune_malloc() noexcept {
+    // Fixed values also switch off glibc's own threshold adjustment, which trimmed the heap after each photo.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
 void trim() noexcept {

@@ -23,6 +23,11 @@ std::uint8_t* acquire(std::size_t bytes, bool zeroed, std::size_t& capacity) noe
 // Gives back a buffer from acquire() with the capacity it reported.
 void release(std::uint8_t* p, std::size_t capacity) noexcept;
 
+// Process-wide malloc settings for batch work, called once at start-up: blocks up to 32 MiB (file contents,
+// encoder output, library buffers) come from the heap, and freed heap memory (up to 64 MiB) is kept for the
+// next photo instead of being given back and faulted in again page by page.
+void tune_malloc() noexcept;
+
 // Returns every idle cached buffer to the system (at the end of a command, so an idle program holds none).
 void trim() noexcept;
 

@@ -25,11 +25,12 @@ bool jpeg_source(const std::string& source_path) {
 
 }  // namespace
 
-bool saves_as_jpeg(const std::string& source_path, const std::string& dest) {
-    if (jpeg_source(source_path)) return true;
+std::optional<int> saved_jpeg_quality(const std::string& source_path, const std::string& dest) {
+    if (jpeg_source(source_path)) return 90;
     const auto ext = path_extension(dest);
     const codecs::Format* f = ext ? codecs::format_for_extension(*ext) : nullptr;
-    return f && f->encode && f->name == "JPEG";
+    if (f && f->encode && f->name == "JPEG") return 75;
+    return std::nullopt;
 }
 
 Result<std::string> save_image(const Image& img, const std::string& source_path, const std::string& dest,

@@ -9,8 +9,10 @@
 #include <exception>
 #include <limits>
 
+#include "imaging/codecs/codec.hpp"
 #include "imaging/convert.hpp"
 #include "imaging/load.hpp"
+#include "imaging/paths.hpp"
 #include "imaging/pixel_ops.hpp"
 #include "imaging/resize.hpp"
 #include "imaging/save.hpp"
@@ -215,12 +217,17 @@ void apply_opacity(Image& img, float opacity) {
     for (std::size_t i = 0; i < n; ++i) p[i * 4 + 3] = to_channel(static_cast<float>(p[i * 4 + 3]) * o);
 }
 
-Result<Image> compose_watermark_images(Image base, Image wm, const MergeTask& task, bool keep_alpha) {
-    // Drawn over an opaque base whose alpha the caller drops anyway, the blend can run on RGB in place: the
-    // colours are those of the RGBA canvas, without a photo-sized RGBA copy.
-    const Layout canvas_layout = !keep_alpha && !has_alpha(base.layout()) ? Layout::Rgb8 : Layout::Rgba8;
+namespace {
+
+// The watermark as drawn: scaled to the box, mirrored, turned, faded, with its top-left corner on the base.
+struct PlacedWatermark {
+    Image image;  // 8-bit RGBA; empty when nothing is drawn
+    std::int64_t left = 0, top = 0;
+};
+
+Result<PlacedWatermark> place_watermark(Image wm, const MergeTask& task) {
     // A zero-sized watermark draws nothing.
-    if (task.wm_w == 0 || task.wm_h == 0) return convert(std::move(base), canvas_layout);
+    if (task.wm_w == 0 || task.wm_h == 0) return PlacedWatermark{};
 
     if (wm.width() != task.wm_w || wm.height() != task.wm_h) {
         // A size whose byte count does not even fit 64 bits fails here, before any filter weights are built.
@@ -239,12 +246,65 @@ Result<Image> compose_watermark_images(Image base, Image wm, const MergeTask& ta
     auto t = transform_watermark_3d(*rgba, task.rotate_z, task.rotate_x, task.rotate_y, task.perspective);
     if (!t) return std::unexpected(t.error());
     apply_opacity(t->image, task.opacity);
-
-    auto canvas = convert(std::move(base), canvas_layout);
-    if (!canvas) return std::unexpected(canvas.error());
     const std::int64_t left = std::int64_t{task.x} + task.wm_w / 2 - t->cx;
     const std::int64_t top = std::int64_t{task.y} + task.wm_h / 2 - t->cy;
-    overlay_rgba8(*canvas, t->image, left, top);
+    return PlacedWatermark{std::move(t->image), left, top};
+}
+
+// A JPEG base written as JPEG: strips of rows go from the decoder through the blend into the encoder, so the
+// photo is never held whole. The bytes are those of composing the whole RGB canvas and encoding it.
+Result<std::string> merge_streamed(const MergeTask& task, RowSource& base, int quality, Existing existing) {
+    auto wm = open_image(task.wm_path);
+    if (!wm) return std::unexpected(wm.error());
+    auto placed = place_watermark(std::move(*wm), task);
+    if (!placed) return std::unexpected(placed.error());
+
+    const std::uint32_t w = base.width(), h = base.height();
+    codecs::JpegRowWriter writer;
+    if (auto started = writer.start(w, h, false, quality); !started) return std::unexpected(started.error());
+    // A JPEG decodes to RGB or grey; grey rows are widened into the RGB strip as the canvas conversion does.
+    const bool grey = base.layout() == Layout::L8;
+    if (!grey && base.layout() != Layout::Rgb8) return fail(codecs::unsupported_layout("JPEG", base.layout()));
+    constexpr std::uint32_t kStrip = 16;
+    auto rgb = Image::create(w, kStrip, Layout::Rgb8);
+    auto grey_rows = Image::create(grey ? w : 0, grey ? kStrip : 0, Layout::L8);
+    if (!rgb) return std::unexpected(rgb.error());
+    if (!grey_rows) return std::unexpected(grey_rows.error());
+    Image& read_into = grey ? *grey_rows : *rgb;
+    std::uint8_t* targets[kStrip];
+    const std::uint8_t* rows[kStrip];
+    for (std::uint32_t y = 0; y < h;) {
+        const std::uint32_t n = std::min(kStrip, h - y);
+        for (std::uint32_t i = 0; i < n; ++i) targets[i] = read_into.row(i);
+        if (!base.read(targets, n)) return fail(base.error());
+        if (grey)
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const std::uint8_t* g = grey_rows->row(i);
+                std::uint8_t* out = rgb->row(i);
+                for (std::uint32_t x = 0; x < w; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = g[x];
+            }
+        if (!placed->image.empty()) overlay_rgba8(*rgb, placed->image, placed->left, placed->top - std::int64_t{y});
+        for (std::uint32_t i = 0; i < n; ++i) rows[i] = rgb->row(i);
+        if (auto wrote = writer.write(rows, n); !wrote) return std::unexpected(wrote.error());
+        y += n;
+    }
+    auto encoded = writer.finish();
+    if (!encoded) return std::unexpected(encoded.error());
+    if (auto p = ensure_parent(task.save_path); !p) return std::unexpected(p.error());
+    return write_file_atomic(task.save_path, *encoded, existing);
+}
+
+}  // namespace
+
+Result<Image> compose_watermark_images(Image base, Image wm, const MergeTask& task, bool keep_alpha) {
+    // Drawn over an opaque base whose alpha the caller drops anyway, the blend can run on RGB in place: the
+    // colours are those of the RGBA canvas, without a photo-sized RGBA copy.
+    const Layout canvas_layout = !keep_alpha && !has_alpha(base.layout()) ? Layout::Rgb8 : Layout::Rgba8;
+    auto placed = place_watermark(std::move(wm), task);
+    if (!placed) return std::unexpected(placed.error());
+    auto canvas = convert(std::move(base), canvas_layout);
+    if (!canvas) return std::unexpected(canvas.error());
+    if (!placed->image.empty()) overlay_rgba8(*canvas, placed->image, placed->left, placed->top);
     return canvas;
 }
 
@@ -258,7 +318,17 @@ Result<Image> compose_watermark(const MergeTask& task, bool keep_alpha) {
 
 Result<std::string> merge_job(const MergeTask& task, Existing existing) {
     try {
-        auto img = compose_watermark(task, !saves_as_jpeg(task.base_path, task.save_path));
+        if (const auto quality = saved_jpeg_quality(task.base_path, task.save_path)) {
+            auto base = open_image_rows(task.base_path);
+            if (!base) return std::unexpected(base.error());
+            if (base->rows) return merge_streamed(task, *base->rows, *quality, existing);
+            auto wm = open_image(task.wm_path);
+            if (!wm) return std::unexpected(wm.error());
+            auto img = compose_watermark_images(std::move(base->image), std::move(*wm), task, false);
+            if (!img) return std::unexpected(img.error());
+            return save_image(*img, task.base_path, task.save_path, existing);
+        }
+        auto img = compose_watermark(task, true);
         if (!img) return std::unexpected(img.error());
         return save_image(*img, task.base_path, task.save_path, existing);
     } catch (const std::exception& e) {

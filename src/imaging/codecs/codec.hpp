@@ -145,6 +145,24 @@ Result<Buffer> jpeg_encode(const Image&);  // quality 75 (the generic writer's d
 // YCbCr 4:4:4, Annex K tables scaled by the IJG quality rule; quality limited to 1..100.
 Result<Buffer> jpeg_encode_quality(const Image&, int quality);
 
+// The encoder of jpeg_encode_quality fed row by row (8-bit RGB, or grey): the same bytes for the same pixels,
+// without the whole image in memory. start, then write every row top to bottom, then finish.
+class JpegRowWriter {
+public:
+    JpegRowWriter();
+    ~JpegRowWriter();
+    JpegRowWriter(const JpegRowWriter&) = delete;
+    JpegRowWriter& operator=(const JpegRowWriter&) = delete;
+
+    Status start(std::uint32_t width, std::uint32_t height, bool grey, int quality);
+    Status write(const std::uint8_t* const* rows, std::uint32_t n);
+    Result<Buffer> finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
 bool gif_signature(Bytes);
 Result<Header> gif_header(Bytes);
 Result<Image> gif_decode(Bytes, const DecodeOptions&);

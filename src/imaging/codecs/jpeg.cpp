@@ -430,6 +430,74 @@ Result<std::unique_ptr<RowSource>> jpeg_rows(Buffer data, const DecodeOptions& o
     return std::unique_ptr<RowSource>(std::move(rows));
 }
 
+struct JpegRowWriter::State {
+    Encoder e;
+    std::string error;
+
+    std::string text() const { return "Format error encoding JPEG: " + std::string(e.err.message); }
+};
+
+JpegRowWriter::JpegRowWriter() : s_(std::make_unique<State>()) {}
+JpegRowWriter::~JpegRowWriter() = default;
+
+Status JpegRowWriter::start(std::uint32_t width, std::uint32_t height, bool grey, int quality) {
+    Encoder& e = s_->e;
+    init_errors(e.err);
+    e.cinfo.err = &e.err.pub;
+    if (!guarded(e.err, [&] { jpeg_create_compress(&e.cinfo); })) return fail(s_->error = s_->text());
+    e.created = true;
+    e.sink.pub.init_destination = sink_init;
+    e.sink.pub.empty_output_buffer = sink_grow;
+    e.sink.pub.term_destination = sink_term;
+    quality = std::clamp(quality, 1, 100);
+    jpeg_compress_struct& c = e.cinfo;
+    const bool ok = guarded(e.err, [&] {
+        c.dest = &e.sink.pub;
+        c.image_width = width;
+        c.image_height = height;
+        c.input_components = grey ? 1 : 3;
+        c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+        jpeg_set_defaults(&c);  // YCbCr for RGB input, Huffman tables of Annex K, JFIF header, no metadata
+        jpeg_set_quality(&c, quality, TRUE);
+        for (int i = 0; i < c.num_components; ++i) {
+            c.comp_info[i].h_samp_factor = 1;
+            c.comp_info[i].v_samp_factor = 1;
+        }
+        jpeg_start_compress(&c, TRUE);
+    });
+    if (!ok) return fail(s_->error = s_->text());
+    return {};
+}
+
+Status JpegRowWriter::write(const std::uint8_t* const* rows, std::uint32_t n) {
+    if (!s_->error.empty()) return fail(s_->error);
+    Encoder& e = s_->e;
+    jpeg_compress_struct& c = e.cinfo;
+    if (!e.created || n > c.image_height - c.next_scanline) return fail(s_->error = "Format error encoding JPEG: too many rows");
+    bool stalled = false;
+    const bool ok = guarded(e.err, [&] {
+        for (std::uint32_t done = 0; done < n;) {
+            const JDIMENSION k = jpeg_write_scanlines(&c, const_cast<JSAMPARRAY>(rows + done), n - done);
+            if (k == 0) {
+                stalled = true;
+                return;
+            }
+            done += k;
+        }
+    });
+    if (!ok) return fail(s_->error = s_->text());
+    if (stalled) return fail(s_->error = "Format error encoding JPEG: rows refused");
+    return {};
+}
+
+Result<Buffer> JpegRowWriter::finish() {
+    if (!s_->error.empty()) return fail(s_->error);
+    Encoder& e = s_->e;
+    if (!e.created) return fail("Format error encoding JPEG: not started");
+    if (!guarded(e.err, [&] { jpeg_finish_compress(&e.cinfo); })) return fail(s_->error = s_->text());
+    return Buffer(e.sink.data, e.sink.data + e.sink.size);
+}
+
 Result<Buffer> jpeg_encode_quality(const Image& img, int quality) {
     // Only an image in another layout is copied: a photo-sized copy costs as much as a fifth of the encode.
     const Layout want = is_grey(img.layout()) ? Layout::L8 : Layout::Rgb8;
@@ -439,42 +507,19 @@ Result<Buffer> jpeg_encode_quality(const Image& img, int quality) {
         if (!converted) return std::unexpected(converted.error());
     }
     const Image& src = img.layout() == want ? img : *converted;
-    quality = std::clamp(quality, 1, 100);
 
-    Encoder e;
-    init_errors(e.err);
-    e.cinfo.err = &e.err.pub;
-    auto encode_error = [&] { return "Format error encoding JPEG: " + std::string(e.err.message); };
-    if (!guarded(e.err, [&] { jpeg_create_compress(&e.cinfo); })) return fail(encode_error());
-    e.created = true;
-    e.sink.pub.init_destination = sink_init;
-    e.sink.pub.empty_output_buffer = sink_grow;
-    e.sink.pub.term_destination = sink_term;
-
-    jpeg_compress_struct& c = e.cinfo;
-    const bool ok = guarded(e.err, [&] {
-        c.dest = &e.sink.pub;
-        c.image_width = src.width();
-        c.image_height = src.height();
-        c.input_components = static_cast<int>(src.channels());
-        c.in_color_space = src.channels() == 1 ? JCS_GRAYSCALE : JCS_RGB;
-        jpeg_set_defaults(&c);  // YCbCr for RGB input, Huffman tables of Annex K, JFIF header, no metadata
-        jpeg_set_quality(&c, quality, TRUE);
-        for (int i = 0; i < c.num_components; ++i) {
-            c.comp_info[i].h_samp_factor = 1;
-            c.comp_info[i].v_samp_factor = 1;
-        }
-        jpeg_start_compress(&c, TRUE);
-        while (c.next_scanline < c.image_height) {
-            JSAMPROW rows[16];
-            const JDIMENSION n = std::min<JDIMENSION>(16, c.image_height - c.next_scanline);
-            for (JDIMENSION i = 0; i < n; ++i) rows[i] = const_cast<JSAMPROW>(src.row(c.next_scanline + i));
-            jpeg_write_scanlines(&c, rows, n);
-        }
-        jpeg_finish_compress(&c);
-    });
-    if (!ok) return fail(encode_error());
-    return Buffer(e.sink.data, e.sink.data + e.sink.size);
+    JpegRowWriter writer;
+    if (auto started = writer.start(src.width(), src.height(), want == Layout::L8, quality); !started)
+        return std::unexpected(started.error());
+    constexpr std::uint32_t kRows = 16;
+    const std::uint8_t* rows[kRows];
+    for (std::uint32_t y = 0; y < src.height();) {
+        const std::uint32_t n = std::min(kRows, src.height() - y);
+        for (std::uint32_t i = 0; i < n; ++i) rows[i] = src.row(y + i);
+        if (auto wrote = writer.write(rows, n); !wrote) return std::unexpected(wrote.error());
+        y += n;
+    }
+    return writer.finish();
 }
 
 Result<Buffer> jpeg_encode(const Image& img) {
