@@ -90,7 +90,7 @@ std::uint8_t* acquire(std::size_t bytes, bool zeroed, std::size_t& capacity) noe
         void* p = zeroed ? std::calloc(bytes ? bytes : 1, 1) : std::malloc(bytes ? bytes : 1);
         return static_cast<std::uint8_t*>(p);
     }
-    if (bytes > SIZE_MAX - kHuge) return nullptr;
+    Idle found{nullptr, 0};
     {
         Cache& c = cache();
         std::lock_guard guard(c.lock);
@@ -99,15 +99,18 @@ std::uint8_t* acquire(std::size_t bytes, bool zeroed, std::size_t& capacity) noe
             if (suits(c.idle[i].capacity, bytes) && (best == c.idle.size() || c.idle[i].capacity < c.idle[best].capacity))
                 best = i;
         if (best != c.idle.size()) {
-            const Idle found = c.idle[best];
+            found = c.idle[best];
             c.idle.erase(c.idle.begin() + static_cast<std::ptrdiff_t>(best));
             c.bytes -= found.capacity;
             c.in_use += found.capacity;
-            capacity = found.capacity;
-            if (zeroed) std::memset(found.p, 0, bytes);
-            return found.p;
         }
     }
+    if (found.p) {
+        capacity = found.capacity;
+        if (zeroed) std::memset(found.p, 0, bytes);  // outside the lock: other workers need not wait for it
+        return found.p;
+    }
+    if (bytes > SIZE_MAX - kHuge) return nullptr;
     const std::size_t size = (bytes + kHuge - 1) / kHuge * kHuge;
     std::uint8_t* p = map_aligned(size);
     if (!p) return nullptr;
@@ -150,12 +153,15 @@ void tune_malloc() noexcept {
 }
 
 void trim() noexcept {
-    Cache& c = cache();
-    std::lock_guard guard(c.lock);
-    for (const Idle& b : c.idle) munmap(b.p, b.capacity);
-    c.idle.clear();
-    c.bytes = 0;
-    c.high_water = c.in_use;
+    {
+        Cache& c = cache();
+        std::lock_guard guard(c.lock);
+        for (const Idle& b : c.idle) munmap(b.p, b.capacity);
+        c.idle.clear();
+        c.bytes = 0;
+        c.high_water = c.in_use;
+    }
+    malloc_trim(0);  // and the free heap memory tune_malloc lets malloc keep
 }
 
 std::size_t cached_bytes() noexcept {

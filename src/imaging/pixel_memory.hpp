@@ -28,7 +28,8 @@ void release(std::uint8_t* p, std::size_t capacity) noexcept;
 // next photo instead of being given back and faulted in again page by page.
 void tune_malloc() noexcept;
 
-// Returns every idle cached buffer to the system (at the end of a command, so an idle program holds none).
+// Returns every idle cached buffer, and malloc's free heap memory, to the system (at the end of a command, so
+// an idle program holds none).
 void trim() noexcept;
 
 // False in sanitizer builds, where every buffer comes from malloc so that overruns are caught.

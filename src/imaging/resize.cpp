@@ -10,7 +10,8 @@
 // order that needs fewer multiply-adds; the first pass writes an intermediate row, the second accumulates and
 // "finishes" (rounds, clamps, undoes the alpha weighting). Three-channel rows enter the horizontal pass
 // widened to four channels, where one register holds two whole pixels. Rows are split over the pool in
-// blocks; each worker keeps its own scratch rows.
+// blocks; each worker keeps its own scratch rows. resize_streamed runs the same blocks group by group over a
+// sliding band of source rows, so its pixels are those of resize.
 //
 // Sample paths:
 //   8-bit without alpha: integer weights with 14 fractional bits, int32 sums; the intermediate keeps 6
