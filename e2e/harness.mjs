@@ -26,10 +26,21 @@ async function freePort() {
   });
 }
 
+// Ends a process started with `detached: true` together with everything in its process group.
+function killGroup(proc) {
+  try {
+    process.kill(-proc.pid, "SIGKILL");
+  } catch {
+    proc.kill("SIGKILL");
+  }
+}
+
 export class Driver {
   static async start() {
     const port = await freePort();
-    const proc = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", "inherit", "inherit"] });
+    // Its own process group: the application it launches (and WebKit's helpers) belong to it, so stop() can end
+    // them all even when a closed session left the application running.
+    const proc = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", "inherit", "inherit"], detached: true });
     const base = `http://127.0.0.1:${port}`;
     for (let i = 0; i < 100; i++) {
       try {
@@ -38,7 +49,7 @@ export class Driver {
       } catch {}
       await sleep(100);
     }
-    proc.kill();
+    killGroup(proc);
     throw new Error("WebKitWebDriver did not start");
   }
 
@@ -68,7 +79,7 @@ export class Driver {
   }
 
   stop() {
-    this.proc.kill();
+    killGroup(this.proc);
   }
 }
 
