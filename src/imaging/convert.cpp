@@ -98,11 +98,14 @@ Layout to_8bit(Layout l) {
 
 Result<Image> convert(const Image& src, Layout target) {
     auto made = Image::create(src.width(), src.height(), target);
-    if (!made) return made;
-    Image& dst = *made;
-    if (src.layout() == target) {
+    if (made) convert_into(src, *made);
+    return made;
+}
+
+void convert_into(const Image& src, Image& dst) {
+    if (src.layout() == dst.layout()) {
         if (src.byte_size()) std::memcpy(dst.data(), src.data(), src.byte_size());
-        return made;
+        return;
     }
     switch (src.layout()) {
         case Layout::L8: convert_from<std::uint8_t, 1>(src, dst); break;
@@ -116,7 +119,6 @@ Result<Image> convert(const Image& src, Layout target) {
         case Layout::Rgb32F: convert_from<float, 3>(src, dst); break;
         case Layout::Rgba32F: convert_from<float, 4>(src, dst); break;
     }
-    return made;
 }
 
 Result<Image> convert(Image&& src, Layout target) {

@@ -12,6 +12,10 @@ namespace vellumo {
 // A new image in the target layout. Converting to the same layout makes a copy.
 Result<Image> convert(const Image& src, Layout target);
 
+// The same conversion into an existing image of the same width and height, whose layout is the target (for a
+// buffer reused strip after strip).
+void convert_into(const Image& src, Image& dst);
+
 // Moves the image through when it already has the layout, converts otherwise.
 Result<Image> convert(Image&& src, Layout target);
 

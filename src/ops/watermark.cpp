@@ -262,7 +262,7 @@ Result<std::string> merge_streamed(const MergeTask& task, RowSource& base, int q
     const std::uint32_t w = base.width(), h = base.height();
     codecs::JpegRowWriter writer;
     if (auto started = writer.start(w, h, false, quality); !started) return std::unexpected(started.error());
-    // A JPEG decodes to RGB or grey; grey rows are widened into the RGB strip as the canvas conversion does.
+    // A JPEG decodes to RGB or grey; grey strips are converted into the RGB strip, as the whole canvas would be.
     const bool grey = base.layout() == Layout::L8;
     if (!grey && base.layout() != Layout::Rgb8) return fail(codecs::unsupported_layout("JPEG", base.layout()));
     constexpr std::uint32_t kStrip = 16;
@@ -277,12 +277,7 @@ Result<std::string> merge_streamed(const MergeTask& task, RowSource& base, int q
         const std::uint32_t n = std::min(kStrip, h - y);
         for (std::uint32_t i = 0; i < n; ++i) targets[i] = read_into.row(i);
         if (!base.read(targets, n)) return fail(base.error());
-        if (grey)
-            for (std::uint32_t i = 0; i < n; ++i) {
-                const std::uint8_t* g = grey_rows->row(i);
-                std::uint8_t* out = rgb->row(i);
-                for (std::uint32_t x = 0; x < w; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = g[x];
-            }
+        if (grey) convert_into(*grey_rows, *rgb);
         if (!placed->image.empty()) overlay_rgba8(*rgb, placed->image, placed->left, placed->top - std::int64_t{y});
         for (std::uint32_t i = 0; i < n; ++i) rows[i] = rgb->row(i);
         if (auto wrote = writer.write(rows, n); !wrote) return std::unexpected(wrote.error());
@@ -308,27 +303,32 @@ Result<Image> compose_watermark_images(Image base, Image wm, const MergeTask& ta
     return canvas;
 }
 
-Result<Image> compose_watermark(const MergeTask& task, bool keep_alpha) {
+Result<Image> compose_watermark(const MergeTask& task) {
     auto base = open_image(task.base_path);
     if (!base) return std::unexpected(base.error());
     auto wm = open_image(task.wm_path);
     if (!wm) return std::unexpected(wm.error());
-    return compose_watermark_images(std::move(*base), std::move(*wm), task, keep_alpha);
+    return compose_watermark_images(std::move(*base), std::move(*wm), task);
 }
 
 Result<std::string> merge_job(const MergeTask& task, Existing existing) {
     try {
-        if (const auto quality = saved_jpeg_quality(task.base_path, task.save_path)) {
-            auto base = open_image_rows(task.base_path);
-            if (!base) return std::unexpected(base.error());
-            if (base->rows) return merge_streamed(task, *base->rows, *quality, existing);
-            auto wm = open_image(task.wm_path);
-            if (!wm) return std::unexpected(wm.error());
-            auto img = compose_watermark_images(std::move(base->image), std::move(*wm), task, false);
-            if (!img) return std::unexpected(img.error());
-            return save_image(*img, task.base_path, task.save_path, existing);
+        const auto quality = saved_jpeg_quality(task.base_path, task.save_path);
+        Image base;
+        if (quality) {
+            // The result keeps no alpha: a JPEG base streams, any other is blended as RGB when it is opaque.
+            auto opened = open_image_rows(task.base_path);
+            if (!opened) return std::unexpected(opened.error());
+            if (opened->rows) return merge_streamed(task, *opened->rows, *quality, existing);
+            base = std::move(opened->image);
+        } else {
+            auto opened = open_image(task.base_path);
+            if (!opened) return std::unexpected(opened.error());
+            base = std::move(*opened);
         }
-        auto img = compose_watermark(task, true);
+        auto wm = open_image(task.wm_path);
+        if (!wm) return std::unexpected(wm.error());
+        auto img = compose_watermark_images(std::move(base), std::move(*wm), task, !quality);
         if (!img) return std::unexpected(img.error());
         return save_image(*img, task.base_path, task.save_path, existing);
     } catch (const std::exception& e) {

@@ -30,9 +30,9 @@ void apply_opacity(Image& img, float opacity);
 // with the same colours (for a writer that drops alpha).
 Result<Image> compose_watermark_images(Image base, Image wm, const MergeTask& task, bool keep_alpha = true);
 
-// Opens the base and the watermark, scales, mirrors, transforms, fades and blends; 8-bit RGBA result (or RGB,
-// as above). Fails with the loader's text for the base (first) or the watermark.
-Result<Image> compose_watermark(const MergeTask& task, bool keep_alpha = true);
+// Opens the base and the watermark, scales, mirrors, transforms, fades and blends; 8-bit RGBA result.
+// Fails with the loader's text for the base (first) or the watermark.
+Result<Image> compose_watermark(const MergeTask& task);
 
 // The job routine: compose and write to task.save_path. Answers the path written.
 Result<std::string> merge_job(const MergeTask& task, Existing existing);

@@ -141,6 +141,28 @@ Result<Layout> layout_of(const jpeg_decompress_struct& c) {
     }
 }
 
+// What a decode produces: the layout, whether libjpeg hands out CMYK that is converted here, and the samples per
+// pixel of libjpeg's output rows.
+struct Output {
+    Layout layout;
+    bool cmyk;
+    int components;
+};
+
+// The output for this header; also asks libjpeg for the matching colour space.
+Result<Output> choose_output(jpeg_decompress_struct& c) {
+    auto layout = layout_of(c);
+    if (!layout) return std::unexpected(layout.error());
+    const bool cmyk = is_cmyk(c);
+    c.out_color_space = cmyk ? JCS_CMYK : *layout == Layout::L8 ? JCS_GRAYSCALE : JCS_RGB;
+    return Output{*layout, cmyk, cmyk ? 4 : static_cast<int>(channels(*layout))};
+}
+
+// After jpeg_start_decompress: libjpeg will deliver whole-size rows of the expected shape.
+bool started_as_expected(const jpeg_decompress_struct& c, const Output& o) {
+    return c.output_width == c.image_width && c.output_height == c.image_height && c.output_components == o.components;
+}
+
 // CMYK to RGB by the usual multiplicative rule. Adobe's writers (marked by an APP14 segment) store the inks
 // inverted, 255 meaning none, so the stored values already are the "255 - ink" factors.
 void cmyk_row_to_rgb(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width, bool inverted) {
@@ -221,14 +243,13 @@ Result<Header> jpeg_header(Bytes data) {
 Result<Image> jpeg_decode(Bytes data, const DecodeOptions& options) {
     Decoder d;
     if (!d.read_header(data, options.max_bytes)) return fail(d.error());
-    auto layout = layout_of(d.cinfo);
-    if (!layout) return std::unexpected(layout.error());
     jpeg_decompress_struct& c = d.cinfo;
-    const bool cmyk = is_cmyk(c);
-    c.out_color_space = cmyk ? JCS_CMYK : *layout == Layout::L8 ? JCS_GRAYSCALE : JCS_RGB;
+    const auto output = choose_output(c);
+    if (!output) return std::unexpected(output.error());
+    const bool cmyk = output->cmyk;
 
     // Sized from the header, before jpeg_start_decompress allocates the library's own buffers.
-    auto img = new_decoded_image(c.image_width, c.image_height, *layout, options);
+    auto img = new_decoded_image(c.image_width, c.image_height, output->layout, options);
     if (!img) return img;
     if (!coefficients_fit(c, options.max_bytes)) return fail(memory_limit_text());
     std::vector<std::uint8_t> cmyk_row;
@@ -239,8 +260,7 @@ Result<Image> jpeg_decode(Bytes data, const DecodeOptions& options) {
     bool shape_ok = true;
     const bool ok = guarded(d.err, [&] {
         jpeg_start_decompress(&c);
-        if (c.output_width != out.width() || c.output_height != out.height() ||
-            c.output_components != (cmyk ? 4 : static_cast<int>(out.channels()))) {
+        if (!started_as_expected(c, *output)) {
             shape_ok = false;
             return;
         }
@@ -267,17 +287,16 @@ Result<Image> jpeg_decode(Bytes data, const DecodeOptions& options) {
 Result<Image> jpeg_decode_region(Bytes data, const Window& win, const DecodeOptions& options) {
     Decoder d;
     if (!d.read_header(data, options.max_bytes)) return fail(d.error());
-    auto layout = layout_of(d.cinfo);
-    if (!layout) return std::unexpected(layout.error());
     jpeg_decompress_struct& c = d.cinfo;
+    const auto output = choose_output(c);
+    if (!output) return std::unexpected(output.error());
     if (win.w == 0 || win.h == 0 || win.x > c.image_width || win.w > c.image_width - win.x ||
         win.y > c.image_height || win.h > c.image_height - win.y)
         return fail(format_error(kName, "window outside the image"));
-    const bool cmyk = is_cmyk(c);
-    c.out_color_space = cmyk ? JCS_CMYK : *layout == Layout::L8 ? JCS_GRAYSCALE : JCS_RGB;
-    const unsigned comps = cmyk ? 4 : channels(*layout);
+    const bool cmyk = output->cmyk;
+    const unsigned comps = static_cast<unsigned>(output->components);
 
-    auto img = new_decoded_image(win.w, win.h, *layout, options);
+    auto img = new_decoded_image(win.w, win.h, output->layout, options);
     if (!img) return img;
     if (!coefficients_fit(c, options.max_bytes)) return fail(memory_limit_text());
 
@@ -300,8 +319,7 @@ Result<Image> jpeg_decode_region(Bytes data, const Window& win, const DecodeOpti
     bool shape_ok = true;
     const bool ok = guarded(d.err, [&] {
         jpeg_start_decompress(&c);
-        if (c.output_width != c.image_width || c.output_height != c.image_height ||
-            c.output_components != static_cast<int>(comps)) {
+        if (!started_as_expected(c, *output)) {
             shape_ok = false;
             return;
         }
@@ -352,13 +370,12 @@ public:
 
     Status open(const DecodeOptions& options) {
         if (!d_.read_header(data_, options.max_bytes)) return fail(d_.error());
-        auto layout = layout_of(d_.cinfo);
-        if (!layout) return std::unexpected(layout.error());
-        layout_ = *layout;
         jpeg_decompress_struct& c = d_.cinfo;
-        cmyk_ = is_cmyk(c);
+        const auto output = choose_output(c);
+        if (!output) return std::unexpected(output.error());
+        layout_ = output->layout;
+        cmyk_ = output->cmyk;
         inverted_ = c.saw_Adobe_marker;
-        c.out_color_space = cmyk_ ? JCS_CMYK : layout_ == Layout::L8 ? JCS_GRAYSCALE : JCS_RGB;
         // The same limits as a whole decode, so that which files open does not depend on how they are read.
         std::uint64_t bytes = 0;
         if (!image_byte_size(c.image_width, c.image_height, layout_, bytes) || bytes > options.max_bytes ||
@@ -368,8 +385,7 @@ public:
         bool shape_ok = true;
         const bool ok = guarded(d_.err, [&] {
             jpeg_start_decompress(&c);
-            shape_ok = c.output_width == c.image_width && c.output_height == c.image_height &&
-                       c.output_components == (cmyk_ ? 4 : static_cast<int>(channels(layout_)));
+            shape_ok = started_as_expected(c, *output);
         });
         if (!ok) return fail(d_.error());
         if (!shape_ok) return fail(format_error(kName, "unexpected output shape"));
