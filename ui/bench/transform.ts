@@ -15,13 +15,15 @@ function picture(w: number, h: number): RgbaImage {
 }
 
 const a = (rotateX: number, rotateY: number, rotateZ: number, depth: number): Angles => ({ rotateX, rotateY, rotateZ, depth });
-const cases: [string, number, number, Angles, boolean][] = [
-  ["30 % box, rotate Z 30", 160, 80, a(0, 0, 30, 4), false],
-  ["30 % box, tilt 30/40, depth 4", 160, 80, a(30, 40, 0, 4), false],
-  ["30 % of the area's width, square, tilt 30/40", 210, 210, a(30, 40, 15, 4), false],
-  ["whole area 700 × 400, tilt 30/40", 700, 400, a(30, 40, 15, 4), false],
-  ["whole area, tilt 80/80, depth 1 (whole output)", 700, 400, a(80, 80, 0, 1), false],
-  ["whole area, tilt 80/80, depth 1 (visible part only)", 700, 400, a(80, 80, 0, 1), true],
+// name, scratch size, angles, only the part on a 700 × 400 canvas, runs (the whole steep output is ~800 MB)
+const cases: [string, number, number, Angles, boolean, number][] = [
+  ["30 % box, rotate Z 30", 160, 80, a(0, 0, 30, 4), false, rounds],
+  ["30 % box, tilt 30/40, depth 4", 160, 80, a(30, 40, 0, 4), false, rounds],
+  ["30 % of the area's width, square, tilt 30/40", 210, 210, a(30, 40, 15, 4), false, rounds],
+  ["whole area 700 × 400, tilt 30/40", 700, 400, a(30, 40, 15, 4), false, rounds],
+  ["whole area 700 × 400, tilt 30/40 (visible part only)", 700, 400, a(30, 40, 15, 4), true, rounds],
+  ["whole area, tilt -80/-80, depth 1 (whole output)", 700, 400, a(-80, -80, 0, 1), false, 2],
+  ["whole area, tilt -80/-80, depth 1 (visible part only)", 700, 400, a(-80, -80, 0, 1), true, rounds],
 ];
 
 function stats(times: number[]) {
@@ -29,22 +31,23 @@ function stats(times: number[]) {
   return { median: s[Math.floor(s.length / 2)], p95: s[Math.floor(s.length * 0.95)], best: s[0] };
 }
 
-console.log(`node ${process.version}, ${rounds} rounds per case (after 5 warm-up runs)`);
+console.log(`node ${process.version}, ${rounds} rounds per case after 5 warm-up runs (the whole steep output: 2)`);
 console.log("| case | scratch | output | pixels computed | median ms | p95 ms | best ms |");
 console.log("|---|---|---|---|---|---|---|");
-for (const [name, bw, bh, angles, clip] of cases) {
+for (const [name, bw, bh, angles, clip, runs] of cases) {
   const src = picture(bw, bh);
   const plan = planTransform(bw, bh, angles);
   // The box centred on a 700 × 400 canvas: only that part of the output can be seen.
   const visible = clip ? visibleRegion(plan, 350, 200, 700, 400) : undefined;
   let computed = 0;
   const times: number[] = [];
-  for (let i = 0; i < rounds + 5; i++) {
+  const warm = runs < 5 ? 0 : 5;
+  for (let i = 0; i < runs + warm; i++) {
     const t0 = performance.now();
     const r = transformWatermark(src, angles, visible);
     const t = performance.now() - t0;
     computed = r.image.width * r.image.height;
-    if (i >= 5) times.push(t);
+    if (i >= warm) times.push(t);
   }
   const s = stats(times);
   const f = (v: number) => v.toFixed(2);

@@ -190,6 +190,11 @@ export function dragReport(
   };
 }
 
+// A preset starts over from its corner: the free position and the padding go back to 0.
+export function presetPosition(anchor: Anchor) {
+  return { anchor, posX: 0, posY: 0, padX: 0, padY: 0 };
+}
+
 // The X % / Y % spin boxes: a value frees the anchor, except that both at 0 return to the lower-right corner.
 export function spinPosition(axis: "x" | "y", v: number, other: number): { posX?: number; posY?: number; anchor: Anchor | null } {
   const anchor = v === 0 && other === 0 ? "bottom-right" : null;

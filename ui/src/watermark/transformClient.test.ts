@@ -40,6 +40,12 @@ function fakeWorker() {
     forget() {
       cache = null;
     },
+    // The picture arrived, the computation failed.
+    refuse(error: string) {
+      const req = inbox.shift()!;
+      cache = workerStep(cache, { ...req, angles: { rotateX: 0, rotateY: 0, rotateZ: 0, depth: 4 } }).cache;
+      w.onmessage!({ data: { id: req.id, error } });
+    },
   };
   return w;
 }
@@ -101,11 +107,24 @@ describe("transform client", () => {
     const client = createTransformClient(() => w);
     const first = client.request(job(10));
     const second = client.request(job(20));
+    expect(client.inWorker()).toBe(true);
     w.onerror!(new Event("error"));
-    expect(w.terminated).toBe(true);
+    expect([w.terminated, client.inWorker()]).toEqual([true, false]);
     expect([await first, await second]).toEqual([transformWatermark(pic, job(10).angles), transformWatermark(pic, job(20).angles)]);
     expect(await client.request(job(25))).toEqual(transformWatermark(pic, job(25).angles));
     expect(w.sent).toHaveLength(1);
+  });
+
+  it("a job the worker cannot compute is refused alone; the worker goes on with the next", async () => {
+    const w = fakeWorker();
+    const client = createTransformClient(() => w);
+    const big = client.request(job(10));
+    const next = client.request(job(20));
+    w.refuse("RangeError: Array buffer allocation failed");
+    await expect(big).rejects.toThrow("allocation failed");
+    w.answer();
+    expect(await next).toEqual(transformWatermark(pic, job(20).angles));
+    expect(w.terminated).toBe(false);
   });
 
   it("dispose ends the worker and answers what was pending with null", async () => {

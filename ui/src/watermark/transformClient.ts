@@ -4,8 +4,8 @@
 //   so rapid changes render the newest settings as soon as the worker is free, never a queue of old ones. An
 //   answer older than one already given is dropped (null) too.
 // - The scratch picture (the watermark scaled to the box on screen, mirrored when asked) is sent only when its
-//   key changes; the worker keeps the last one. The tab builds the key from what the scratch depends on (the
-//   watermark picture's address, bw × bh and mirror) and keeps the scratch itself between redraws: a drag, an
+//   key changes; the worker keeps the last one. The tab builds the key from what the scratch depends on (which
+//   watermark picture: its path and the reload counter; bw × bh; mirror) and keeps the scratch itself between redraws: a drag, an
 //   opacity change or a new angle reuses it, only a new size, picture or mirror draws it again.
 // - Without Worker (jsdom, or a worker that fails to start) the same function runs on the main thread.
 // - The output depends only on the scratch picture and the angles, not on where the box is: the canvas keeps
@@ -33,8 +33,11 @@ export interface WorkerLike {
 }
 
 export interface TransformClient {
-  // The transformed watermark for `job`, or null when it was replaced or a newer answer came first.
+  // The transformed watermark for `job`, or null when it was replaced or a newer answer came first; rejected
+  // when it cannot be computed at all.
   request(job: TransformJob): Promise<TransformResult | null>;
+  // Whether jobs currently go to a worker (false before the first job that needs one, and after a fallback).
+  inWorker(): boolean;
   dispose(): void;
 }
 
@@ -51,6 +54,7 @@ interface Pending {
   id: number;
   job: TransformJob;
   resolve: (r: TransformResult | null) => void;
+  reject: (e: unknown) => void;
 }
 
 export function createTransformClient(makeWorker: () => WorkerLike | null = startWorker): TransformClient {
@@ -68,7 +72,14 @@ export function createTransformClient(makeWorker: () => WorkerLike | null = star
     p.resolve(fresh ? r : null);
   };
 
-  const onMainThread = (p: Pending) => give(p, transformWatermark(p.job.src, p.job.angles, p.job.visible));
+  // A failure here (an output too large to allocate) rejects the request.
+  const onMainThread = (p: Pending) => {
+    try {
+      give(p, transformWatermark(p.job.src, p.job.angles, p.job.visible));
+    } catch (e) {
+      p.reject(e);
+    }
+  };
 
   function send(p: Pending, withSource: boolean) {
     running = p;
@@ -109,7 +120,9 @@ export function createTransformClient(makeWorker: () => WorkerLike | null = star
         return;
       }
       if ("error" in data) {
-        giveUp();
+        // That job could not be computed (an output too large to allocate); the worker itself is fine.
+        p.reject(new Error(data.error));
+        next();
         return;
       }
       give(p, data.result);
@@ -119,8 +132,8 @@ export function createTransformClient(makeWorker: () => WorkerLike | null = star
 
   return {
     request(job) {
-      const p: Pending = { id: ++lastId, job, resolve: () => {} };
-      const answer = new Promise<TransformResult | null>((resolve) => (p.resolve = resolve));
+      const p: Pending = { id: ++lastId, job, resolve: () => {}, reject: () => {} };
+      const answer = new Promise<TransformResult | null>((resolve, reject) => Object.assign(p, { resolve, reject }));
       // Drawn flat there is nothing to compute.
       if (planTransform(job.src.width, job.src.height, job.angles).kind === "flat") {
         onMainThread(p);
@@ -136,6 +149,7 @@ export function createTransformClient(makeWorker: () => WorkerLike | null = star
       if (!running) next();
       return answer;
     },
+    inWorker: () => worker !== null,
     dispose() {
       worker?.terminate();
       worker = null;
