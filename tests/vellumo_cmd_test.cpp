@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +14,6 @@
 #include <filesystem>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include "imaging/save.hpp"
 #include "photo_test_util.hpp"
@@ -80,11 +80,19 @@ TEST(VellumoCmdBulk, ArgumentsFromStandardInputAndFailuresOnStandardError) {
 }
 
 // Starts vellumo-cmd with standard error on a pseudo-terminal (so it draws its bar), standard input and
-// output on files; returns the child's pid and the terminal's master side.
+// output on files, on two processors whatever the machine (the worker pool sizes itself by them), so the
+// images in flight when the signal comes are few against the batch. Returns the child's pid and the
+// terminal's master side.
 pid_t start_on_terminal(const std::string& args_file, const std::string& out_file, int& master) {
     const std::string cmd = VELLUMO_CMD;
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    if (cpu_set_t allowed; ::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+            if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &two), ++taken;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
+        ::sched_setaffinity(0, sizeof two, &two);
         const int in = ::open(args_file.c_str(), O_RDONLY);
         const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(in, 0);
@@ -116,8 +124,8 @@ TEST(VellumoCmdBulk, SignalStopsTheBatchWithOnlyCompleteFiles) {
     const auto python = test::libb::pillow_python();
     if (!python) GTEST_SKIP() << "Pillow is not installed";
     TempDir t;
-    // Enough photographs that every worker has several to do when the signal comes.
-    const int count = static_cast<int>(std::max(4u * std::thread::hardware_concurrency(), 8u)) + 8;
+    // Enough photographs that each of the two workers has several to do when the signal comes.
+    constexpr int count = 16;
     const auto photos = test::make_photos(*python, t / "src", count, 2048, 1400);
     ASSERT_EQ(photos.size(), std::size_t(count));
 

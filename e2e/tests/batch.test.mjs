@@ -2,7 +2,7 @@
 // the cause of a failed job, one instance per session, and closing the window during a job.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -108,6 +108,7 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
   after(async () => {
     await s?.close();
     driver?.stop();
+    rmSync(pics, { recursive: true, force: true });
   });
 
   it("reports a bulk crop as it goes, stops at batch.cancel and answers what it wrote", async () => {
@@ -118,6 +119,7 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
     const answer = await s.waitFor(() => s.execute("return window.__answer"), "the answer", 120000);
 
     const written = answer.ok;
+    console.log(`cancelled: ${written} of ${PHOTOS} written`);
     assert.ok(written >= 1 && written < PHOTOS, `written ${written} of ${PHOTOS}`);
     const progress = await events("batch-progress");
     assert.deepEqual(progress[0], { done: 0, failed: 0, total: PHOTOS });
@@ -146,7 +148,14 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
     const second = spawn(appBinary(), [], { stdio: ["ignore", "ignore", "pipe"] });
     let stderr = "";
     second.stderr.on("data", (d) => (stderr += d));
-    const code = await new Promise((resolve) => second.on("exit", resolve));
+    const code = await new Promise((resolve) => {
+      const timer = setTimeout(() => resolve("still running"), 60000);
+      second.on("exit", (c) => {
+        clearTimeout(timer);
+        resolve(c);
+      });
+    });
+    if (code === "still running") second.kill("SIGKILL");
     assert.equal(code, 0, stderr);
     await s.waitFor(focused, "the main window in front again");
     assert.equal((await s.windowHandles()).length, 2);
@@ -162,7 +171,8 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
     await s.execute("window.__e2eEvents.length = 0");
     await startCommand("crop_bulk", cropArgs(out));
     const seen = await s.waitFor(async () => (await events("batch-progress")).findLast((p) => p.done >= 1), "the first image done", 120000);
-    await s.bridge("host", "window.close");
+    // Asked a moment after this script returns: the window takes the script's answer down with it.
+    await s.execute(`setTimeout(() => window.webkit.messageHandlers.vellumo.postMessage({kind: "host", name: "window.close", args: "{}"}), 300)`);
     const end = Date.now() + 120000;
     while (running(pid) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
     assert.ok(!running(pid), "the process ended");
@@ -170,6 +180,7 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
     assert.deepEqual(folder.broken, []);
     assert.deepEqual(folder.temporary, []);
     assert.ok(folder.complete >= seen.done && folder.complete < PHOTOS, `${folder.complete} of ${PHOTOS} written`);
+    console.log(`closed after ${seen.done} reported, ${folder.complete} of ${PHOTOS} written`);
     assert.ok(existsSync(out));
   });
 });
