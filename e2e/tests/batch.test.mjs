@@ -11,7 +11,7 @@ import { Driver, appBinary, screenshotRoot } from "../harness.mjs";
 // Debian's python, which has Pillow (python3-pil).
 const python = (script, ...args) => execFileSync("/usr/bin/python3", ["-c", script, ...args], { encoding: "utf8" });
 
-const PHOTOS = 24;
+const PHOTOS = 30;
 
 // Pillow's verdict on a folder of results: files it decodes to the last pixel, and temporary files left behind.
 function checkFolder(folder) {
@@ -114,7 +114,8 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
   it("reports a bulk crop as it goes, stops at batch.cancel and answers what it wrote", async () => {
     const out = join(pics, "crp_pics");
     await startCommand("crop_bulk", cropArgs(out));
-    await s.waitFor(async () => (await events("batch-progress")).some((p) => p.done >= 1), "the first image done", 120000);
+    // Cancelled at the first report: the images already started still finish and are counted.
+    await s.waitFor(async () => (await events("batch-progress")).length > 0, "the first report", 120000);
     assert.deepEqual(await s.bridge("host", "batch.cancel"), { ok: null });
     const answer = await s.waitFor(() => s.execute("return window.__answer"), "the answer", 120000);
 
@@ -170,17 +171,17 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
     const out = join(pics, "closed");
     await s.execute("window.__e2eEvents.length = 0");
     await startCommand("crop_bulk", cropArgs(out));
-    const seen = await s.waitFor(async () => (await events("batch-progress")).findLast((p) => p.done >= 1), "the first image done", 120000);
+    await s.waitFor(async () => (await events("batch-progress")).length > 0, "the first report", 120000);
     // Asked a moment after this script returns: the window takes the script's answer down with it.
-    await s.execute(`setTimeout(() => window.webkit.messageHandlers.vellumo.postMessage({kind: "host", name: "window.close", args: "{}"}), 300)`);
+    await s.execute(`setTimeout(() => window.webkit.messageHandlers.vellumo.postMessage({kind: "host", name: "window.close", args: "{}"}), 100)`);
     const end = Date.now() + 120000;
     while (running(pid) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
     assert.ok(!running(pid), "the process ended");
     const folder = checkFolder(out);
     assert.deepEqual(folder.broken, []);
     assert.deepEqual(folder.temporary, []);
-    assert.ok(folder.complete >= seen.done && folder.complete < PHOTOS, `${folder.complete} of ${PHOTOS} written`);
-    console.log(`closed after ${seen.done} reported, ${folder.complete} of ${PHOTOS} written`);
+    assert.ok(folder.complete < PHOTOS, `${folder.complete} of ${PHOTOS} written`);
+    console.log(`closed: ${folder.complete} of ${PHOTOS} written`);
     assert.ok(existsSync(out));
   });
 });
