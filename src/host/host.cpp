@@ -2,7 +2,6 @@
 #include <glib.h>
 
 #include <csignal>
-
 #include <cstdio>
 #include <future>
 
