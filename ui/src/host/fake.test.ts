@@ -18,8 +18,10 @@ describe("fake host", () => {
     });
     await expect(host.invoke("get_folder_stats", { folder: "/f" })).resolves.toEqual({ count: 3 });
     await expect(host.invoke("get_image_info", { path: "/p.png" })).resolves.toEqual({ path: "/p.png" });
-    await expect(host.invoke("crop_single", {})).rejects.toBe("Failed to crop: /x.png");
-    await expect(host.invoke("Get_Folder_Stats", {})).rejects.toBe("Unknown command: Get_Folder_Stats");
+    // The typed door refuses these at compile time; the fake still answers them as the host would.
+    const untyped = host.invoke as unknown as (cmd: string, args: object) => Promise<unknown>;
+    await expect(untyped("crop_single", {})).rejects.toBe("Failed to crop: /x.png");
+    await expect(untyped("Get_Folder_Stats", {})).rejects.toBe("Unknown command: Get_Folder_Stats");
     expect(host.calls.filter((c) => c.kind === "invoke").map((c) => c.name)).toEqual([
       "get_folder_stats",
       "get_image_info",

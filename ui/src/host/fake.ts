@@ -3,15 +3,18 @@
 import { subscribeDestroyedOnce, subscribeDragDrop } from "./derived";
 import { ListenerSet } from "./events";
 import { CLOSE_PREVIEW_EVENT, DRAG_EVENTS, WINDOW_DESTROYED_EVENT, fileUrlFor } from "./types";
+import type { CommandName, Invoke } from "./commands";
 import type { Host, HostEvent, Store, Unlisten, WebviewOptions } from "./types";
 
 // A reply is a value, or a function of the arguments answering a value or a promise; throwing (or rejecting)
-// with a string is the command's error text.
+// with a string is the command's error text. Replies are keyed by command name, so a misspelt one fails to
+// compile; an absent reply answers like the host does for a command it does not know.
 export type FakeReply = unknown | ((args: Record<string, unknown>) => unknown);
+export type FakeReplies = Partial<Record<CommandName, FakeReply>>;
 
 export interface FakeHostOptions {
   label?: string;
-  replies?: Record<string, FakeReply>;
+  replies?: FakeReplies;
   store?: Record<string, Record<string, unknown>>; // file name -> key -> value
   name?: string;
   version?: string;
@@ -32,7 +35,7 @@ export interface FakeHost extends Host {
   readonly closed: boolean; // this window's close() was called
   exitCode: number | null;
   restarted: boolean;
-  setReply(cmd: string, reply: FakeReply): void;
+  setReply(cmd: CommandName, reply: FakeReply): void;
   // Scripted host side:
   hostEmit(event: string, payload?: unknown): void;
   dragEnter(x?: number, y?: number): void;
@@ -73,13 +76,13 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     exitCode: null,
     restarted: false,
 
-    async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    invoke: (async (cmd: string, args: Record<string, unknown> = {}) => {
       log("invoke", cmd, args);
       await Promise.resolve();
       if (!replies.has(cmd)) throw `Unknown command: ${cmd}`;
       const reply = replies.get(cmd);
-      return (typeof reply === "function" ? await (reply as (a: Record<string, unknown>) => unknown)(args) : reply) as T;
-    },
+      return typeof reply === "function" ? await (reply as (a: Record<string, unknown>) => unknown)(args) : reply;
+    }) as Invoke,
     convertFileSrc: options.fileSrc ?? fileUrlFor,
     events: {
       listen,
