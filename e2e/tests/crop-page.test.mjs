@@ -134,8 +134,10 @@ im.save(sys.argv[1], exif=exif.tobytes(), quality=95)`,
         x,
         y,
       );
-    // Under the selection (the upper-left quarter) the colour is tinted, so look at the lower half.
-    await s.waitFor(async () => (await at(50, 80)) !== "blank", "the picture drawn");
+    // Under the selection (the upper-left quarter) the colour is tinted, so look elsewhere. The picture drawn
+    // is the new one once its colours show (the earlier photograph's are neither red nor blue).
+    const pure = (c) => c === "red" || c === "blue";
+    await s.waitFor(async () => pure(await at(50, 80)) && pure(await at(150, 20)), "the new picture drawn");
     assert.deepEqual([await at(50, 80), await at(150, 80), await at(150, 20)], ["red", "blue", "blue"]);
   });
 });
