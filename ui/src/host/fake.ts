@@ -10,11 +10,14 @@ import {
   WINDOW_DESTROYED_EVENT,
   fileUrlFor,
 } from "./types";
+import type { CommandName, Invoke } from "./commands";
 import type { BatchFailure, BatchProgress, Host, HostEvent, Store, Unlisten, WebviewOptions } from "./types";
 
 // A reply is a value, or a function of the arguments answering a value or a promise; throwing (or rejecting)
-// with a string is the command's error text.
+// with a string is the command's error text. Replies are keyed by command name, so a misspelt one fails to
+// compile; an absent reply answers like the host does for a command it does not know.
 export type FakeReply = unknown | ((args: Record<string, unknown>) => unknown);
+export type FakeReplies = Partial<Record<CommandName, FakeReply>>;
 
 // Scripted bulk work: with it, crop_bulk, merge_bulk and reduce_bulk run their tasks one by one, sending
 // "batch-progress" and "batch-failure" events as the real host does, honour batch.cancel, and answer the number
@@ -40,7 +43,7 @@ function taskSource(task: unknown): string {
 
 export interface FakeHostOptions {
   label?: string;
-  replies?: Record<string, FakeReply>;
+  replies?: FakeReplies;
   store?: Record<string, Record<string, unknown>>; // file name -> key -> value
   name?: string;
   version?: string;
@@ -62,7 +65,7 @@ export interface FakeHost extends Host {
   readonly closed: boolean; // this window's close() was called
   exitCode: number | null;
   restarted: boolean;
-  setReply(cmd: string, reply: FakeReply): void;
+  setReply(cmd: CommandName, reply: FakeReply): void;
   setBulk(options: FakeBulkOptions | null): void; // scripted bulk work on or off
   readonly bulkRunning: boolean;
   // Scripted host side:
@@ -135,10 +138,10 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     exitCode: null,
     restarted: false,
 
-    async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    invoke: (async (cmd: string, args: Record<string, unknown> = {}) => {
       log("invoke", cmd, args);
       await Promise.resolve();
-      if (bulk && BULK_COMMANDS.has(cmd)) return (await runBulk(bulk, args)) as T;
+      if (bulk && BULK_COMMANDS.has(cmd)) return (await runBulk(bulk, args));
       const failing = bulk && SINGLE_FAILURE_TEXT[cmd] ? bulk.failures?.[taskSource(args.task)] : undefined;
       if (failing !== undefined) {
         const failure: BatchFailure = { path: taskSource(args.task), reason: failing };
@@ -147,8 +150,8 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       }
       if (!replies.has(cmd)) throw `Unknown command: ${cmd}`;
       const reply = replies.get(cmd);
-      return (typeof reply === "function" ? await (reply as (a: Record<string, unknown>) => unknown)(args) : reply) as T;
-    },
+      return typeof reply === "function" ? await (reply as (a: Record<string, unknown>) => unknown)(args) : reply;
+    }) as Invoke,
     convertFileSrc: options.fileSrc ?? fileUrlFor,
     events: {
       listen,

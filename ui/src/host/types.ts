@@ -1,5 +1,6 @@
 // The page's one door to the desktop host. Components receive a Host (useHost()) and never reach the WebKit
 // bridge themselves; browser tests give them the fake instead.
+import type { Invoke } from "./commands";
 
 export type Unlisten = () => void;
 
@@ -60,8 +61,8 @@ export interface Store {
 }
 
 export interface Host {
-  // Runs a back-end command; resolves with its JSON value, rejects with its error text (a string) unchanged.
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  // Runs a back-end command (table in ./commands); resolves with its JSON value, rejects with its error text.
+  invoke: Invoke;
   // The URL under which the host serves a local image file the user has chosen (dialog, drop, listing, info).
   convertFileSrc(path: string): string;
 
