@@ -29,20 +29,30 @@ constexpr std::string_view kGranted[] = {
     "webview.toggle_devtools",
     // key-value store
     "store.load", "store.get", "store.set", "store.save",
-    // updater
-    "updater.check", "updater.download", "updater.install", "updater.download_and_install",
-    // process
-    "process.exit", "process.restart",
+    // process (restart: main window only, below)
+    "process.exit",
     // path and resources: the host's default read operations
     "path.join", "path.resolve", "path.normalize", "resources.close",
 };
 // clang-format on
 
+// Replacing and restarting the program belong to the main window alone; the preview window never needs them.
+constexpr std::string_view kMainOnly[] = {
+    "updater.check", "updater.download", "updater.install", "updater.download_and_install", "process.restart",
+};
+
 }  // namespace
 
-std::span<const std::string_view> granted_operations() { return kGranted; }
+std::span<const std::string_view> granted_operations() {
+    return kGranted;
+}
+
+std::span<const std::string_view> main_only_operations() {
+    return kMainOnly;
+}
 
 bool operation_allowed(std::string_view label, std::string_view op) {
+    if (label == "main" && std::ranges::find(kMainOnly, op) != std::end(kMainOnly)) return true;
     if (label != "main" && label != "preview") return false;
     return std::ranges::find(kGranted, op) != std::end(kGranted);
 }

@@ -8,6 +8,7 @@
 #include "host/assets.hpp"
 #include "host/state.hpp"
 #include "host/url_codec.hpp"
+#include "update/version.hpp"
 
 namespace vellumo::host {
 
@@ -182,8 +183,7 @@ HostOutcome run_host(const HostOptions& options) {
     add_store_calls(host);
     add_process_calls(host);
     add_drop_calls(host);
-    // The updater registers its calls here ("updater.*") once it exists; until then the page gets the host's
-    // "not available" answer for them.
+    add_updater_calls(host);
 
     host.commands = std::make_unique<CommandQueue>();
     GtkDesktop desktop(host);
@@ -195,7 +195,10 @@ HostOutcome run_host(const HostOptions& options) {
                          G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
                              auto* info = webkit_application_info_new();
                              webkit_application_info_set_name(info, std::string(app::kIdentity.name).c_str());
-                             webkit_application_info_set_version(info, 0, 1, 0);
+                             if (auto v = update::parse_version(app::kIdentity.version))
+                                 webkit_application_info_set_version(info, static_cast<guint64>(v->major),
+                                                                     static_cast<guint64>(v->minor),
+                                                                     static_cast<guint64>(v->patch));
                              webkit_automation_session_set_application_info(session, info);
                              webkit_application_info_unref(info);
                              g_signal_connect(
@@ -240,6 +243,7 @@ HostOutcome run_host(const HostOptions& options) {
     host.loop_running = false;
     host.quitting = true;
 
+    stop_updater();
     host.commands->stop();
     app::set_desktop(nullptr);
     for (auto& [label, w] : host.windows) g_signal_handlers_disconnect_by_data(w->gtk, w.get());

@@ -106,6 +106,8 @@ void emit_event(Host& host, const std::string& event, const json& payload,
                 const std::string* target_label = nullptr);  // events.cpp
 void add_store_calls(Host& host);                            // store_calls.cpp
 void add_process_calls(Host& host);                          // process.cpp
+void add_updater_calls(Host& host);                          // updater.cpp
+void stop_updater();                                         // updater.cpp: cancels and joins its threads
 void attach_drops(Host& host, Window& window);               // drops.cpp
 void add_drop_calls(Host& host);                             // drops.cpp (automation only)
 void show_open_dialog(Host& host, GtkWindow* parent, const std::optional<std::string>& dir,

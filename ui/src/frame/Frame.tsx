@@ -1,11 +1,12 @@
 // The main page's frame: tab bar with the status line, the four tab containers (all kept alive), and the
-// appearance settings.
+// appearance settings and the update state.
 import { useState } from "react";
 import { CropTab } from "../crop/CropTab";
 import { useHost } from "../host";
 import type { Handoff } from "../preview/handoff";
 import { SettingsTab } from "../settings/SettingsTab";
 import { useAppearance } from "../settings/useAppearance";
+import { useUpdater } from "../settings/useUpdater";
 import { GroupBox } from "../worktab/controls";
 import { PreviewPlaceholder } from "../worktab/WorkTabLayout";
 
@@ -45,6 +46,7 @@ export function Frame({ handoff }: { handoff?: Handoff }) {
   const [tab, setTab] = useState<TabId>("crop");
   const [status, setStatus] = useState("Ready");
   const appearance = useAppearance(host);
+  const updater = useUpdater(host); // lives with the page, so a download survives tab switches
   return (
     <div className="frame">
       <nav className="tab-bar">
@@ -69,7 +71,7 @@ export function Frame({ handoff }: { handoff?: Handoff }) {
         <Skeleton label="Images" />
       </div>
       <div className="tab-container settings" data-tab="settings" hidden={tab !== "settings"}>
-        <SettingsTab appearance={appearance} />
+        <SettingsTab appearance={appearance} updater={updater} />
       </div>
     </div>
   );

@@ -3,11 +3,24 @@
 import { subscribeDestroyedOnce, subscribeDragDrop } from "./derived";
 import { ListenerSet } from "./events";
 import { CLOSE_PREVIEW_EVENT, DRAG_EVENTS, WINDOW_DESTROYED_EVENT, fileUrlFor } from "./types";
-import type { Host, HostEvent, Store, Unlisten, WebviewOptions } from "./types";
+import type { DownloadEvent, Host, HostEvent, Store, Unlisten, Update, WebviewOptions } from "./types";
 
 // A reply is a value, or a function of the arguments answering a value or a promise; throwing (or rejecting)
 // with a string is the command's error text.
 export type FakeReply = unknown | ((args: Record<string, unknown>) => unknown);
+
+// What the fake updater does. A step can be held: `beforeStep` is awaited before the check answers ("check"),
+// before each download event is sent (its name) and before the restart ("restart").
+export interface FakeUpdateScript {
+  available: string | null; // the version a check offers; null: nothing newer is published
+  checkError?: string; // a check rejects with this text
+  contentLength?: number; // sent with "Started"; absent: the size is not announced
+  chunks?: number[]; // one "Progress" per entry, with that many bytes
+  downloadError?: string; // rejects after the chunks, without "Finished" (the connection broke)
+  installError?: string; // rejects after "Finished" (the signature did not match, say)
+  restartError?: string;
+  beforeStep?: (step: "check" | DownloadEvent["event"] | "restart") => void | Promise<void>;
+}
 
 export interface FakeHostOptions {
   label?: string;
@@ -17,6 +30,7 @@ export interface FakeHostOptions {
   version?: string;
   // Where a local path is served from; browser tests point it at files the test server serves.
   fileSrc?: (path: string) => string;
+  update?: FakeUpdateScript;
 }
 
 export interface FakeCall {
@@ -33,6 +47,7 @@ export interface FakeHost extends Host {
   exitCode: number | null;
   restarted: boolean;
   setReply(cmd: string, reply: FakeReply): void;
+  setUpdate(script: FakeUpdateScript): void;
   // Scripted host side:
   hostEmit(event: string, payload?: unknown): void;
   dragEnter(x?: number, y?: number): void;
@@ -50,6 +65,7 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
   const calls: FakeCall[] = [];
   const openWebviews = new Map<string, WebviewOptions>();
   let closed = false;
+  let update: FakeUpdateScript = options.update ?? { available: null };
 
   const log = (kind: FakeCall["kind"], name: string, args: Record<string, unknown> = {}) =>
     calls.push({ kind, name, args: structuredClone(args) });
@@ -143,7 +159,35 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
         host.exitCode = code;
       },
       async restart() {
+        log("host", "process.restart");
+        const script = update;
+        await script.beforeStep?.("restart");
+        if (script.restartError) throw script.restartError;
         host.restarted = true;
+      },
+    },
+    updater: {
+      async check(): Promise<Update | null> {
+        log("host", "updater.check");
+        const script = update;
+        await script.beforeStep?.("check");
+        if (script.checkError) throw script.checkError;
+        if (script.available === null) return null;
+        return {
+          version: script.available,
+          async downloadAndInstall(onEvent) {
+            log("host", "updater.download_and_install", { version: script.available });
+            const send = async (e: DownloadEvent) => {
+              await script.beforeStep?.(e.event);
+              onEvent(e);
+            };
+            await send({ event: "Started", data: script.contentLength === undefined ? {} : { contentLength: script.contentLength } });
+            for (const chunkLength of script.chunks ?? []) await send({ event: "Progress", data: { chunkLength } });
+            if (script.downloadError) throw script.downloadError;
+            await send({ event: "Finished" });
+            if (script.installError) throw script.installError;
+          },
+        };
       },
     },
     app: {
@@ -153,6 +197,9 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
 
     setReply(cmd, reply) {
       replies.set(cmd, reply);
+    },
+    setUpdate(script) {
+      update = script;
     },
     hostEmit(event, payload) {
       deliver({ event, payload: payload ?? null });

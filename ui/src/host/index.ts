@@ -9,7 +9,7 @@ import type { Host } from "./types";
 
 export * from "./types";
 export { createFakeHost } from "./fake";
-export type { FakeHost, FakeHostOptions, FakeReply, FakeCall } from "./fake";
+export type { FakeHost, FakeHostOptions, FakeReply, FakeCall, FakeUpdateScript } from "./fake";
 
 let chosen: Host | null = null;
 

@@ -43,6 +43,20 @@ export interface Store {
   save(): Promise<void>;
 }
 
+// Download-and-install progress, in this order: "Started" (with the package size when the server gave one),
+// one "Progress" per received chunk, "Finished" once the whole package has arrived.
+export type DownloadEvent =
+  | { event: "Started"; data: { contentLength?: number } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished" };
+
+// A newer version a check found. Installing it verifies the package's signature before anything is replaced;
+// the promise settles once it is installed (then restart) or has failed (nothing was changed).
+export interface Update {
+  readonly version: string;
+  downloadAndInstall(onEvent: (e: DownloadEvent) => void): Promise<void>;
+}
+
 export interface Host {
   // Runs a back-end command; resolves with its JSON value, rejects with its error text (a string) unchanged.
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
@@ -82,6 +96,11 @@ export interface Host {
     restart(): Promise<void>;
   };
 
+  // Main window only. check() answers null when nothing newer is published.
+  updater: {
+    check(): Promise<Update | null>;
+  };
+
   app: {
     name(): Promise<string>;
     version(): Promise<string>;
@@ -90,6 +109,7 @@ export interface Host {
 
 export const CLOSE_PREVIEW_EVENT = "vellumo://close-preview";
 export const WINDOW_DESTROYED_EVENT = "vellumo://window-destroyed";
+export const UPDATE_DOWNLOAD_EVENT = "vellumo://update-download";
 export const DRAG_EVENTS = {
   enter: "vellumo://drag-enter",
   over: "vellumo://drag-over",
