@@ -119,9 +119,21 @@ describe("updater", { skip: config ? false : `no ${settingsFile}: build vellumo_
 
   it("refuses a tampered package and leaves the program as it was", async () => {
     const button = await checkAndUpdate();
+    // Tap the bridge the host delivers events through, behind the page's own handler.
+    await s.execute(`window.__e2eEvents = [];
+      const sink = window.__vellumo.sink;
+      window.__vellumo.sink = (e) => { window.__e2eEvents.push(e); if (sink) sink(e); };`);
     await s.click(button);
     await s.waitFor(async () => (await cardText(".feedback")) === "No updates available", "the refusal");
     assert.ok(requests.includes("/package/tampered"), "the package was downloaded");
+    // The whole download was reported, in order: its size, chunks adding up to it, then its end.
+    const events = await s.execute("return window.__e2eEvents.filter((e) => e.event === 'vellumo://update-download').map((e) => e.payload)");
+    const size = readFileSync(join(work, "package")).length;
+    assert.deepEqual(events[0], { channel: events[0].channel, event: "Started", data: { contentLength: size } });
+    assert.equal(events.at(-1).event, "Finished");
+    const chunks = events.slice(1, -1);
+    assert.ok(chunks.length > 0 && chunks.every((e) => e.event === "Progress" && e.data.chunkLength > 0), JSON.stringify(chunks.slice(0, 3)));
+    assert.equal(chunks.reduce((n, e) => n + e.data.chunkLength, 0), size);
     assert.ok(readFileSync(program).equals(original), "the program is unchanged");
     assert.deepEqual(readdirSync(folder), ["vellumo"]);
     screenshotRoot("update-refused");
