@@ -1,5 +1,5 @@
 // The main page's frame: tab bar with the status line, the four tab containers (all kept alive), and the
-// appearance settings.
+// appearance settings and the update state.
 import { useState } from "react";
 import type { ReactNode } from "react";
 import { CropTab } from "../crop/CropTab";
@@ -7,6 +7,7 @@ import { useHost } from "../host";
 import type { Handoff } from "../preview/handoff";
 import { SettingsTab } from "../settings/SettingsTab";
 import { useAppearance } from "../settings/useAppearance";
+import { useUpdater } from "../settings/useUpdater";
 import { GroupBox } from "../worktab/controls";
 import { PreviewPlaceholder } from "../worktab/WorkTabLayout";
 
@@ -41,6 +42,7 @@ interface TabContext {
   onStatus: (s: string) => void;
   handoff?: Handoff;
   appearance: ReturnType<typeof useAppearance>;
+  updater: ReturnType<typeof useUpdater>;
 }
 
 // The one list of tabs: the bar's buttons and the containers are both made from it, in this order.
@@ -48,7 +50,7 @@ const TABS: { id: TabId; label: string; kind: "work" | "settings"; render: (c: T
   { id: "crop", label: "CROP", kind: "work", render: (c) => <CropTab active={c.active} onStatus={c.onStatus} handoff={c.handoff} /> },
   { id: "merge", label: "WATERMARK", kind: "work", render: () => <Skeleton label="Base Images" /> },
   { id: "reduce", label: "REDUCE / RESIZE", kind: "work", render: () => <Skeleton label="Images" /> },
-  { id: "settings", label: "SETTINGS", kind: "settings", render: (c) => <SettingsTab appearance={c.appearance} /> },
+  { id: "settings", label: "SETTINGS", kind: "settings", render: (c) => <SettingsTab appearance={c.appearance} updater={c.updater} /> },
 ];
 
 export function Frame({ handoff }: { handoff?: Handoff }) {
@@ -56,6 +58,7 @@ export function Frame({ handoff }: { handoff?: Handoff }) {
   const [tab, setTab] = useState<TabId>("crop");
   const [status, setStatus] = useState("Ready");
   const appearance = useAppearance(host);
+  const updater = useUpdater(host); // lives with the page, so a download survives tab switches
   return (
     <div className="frame">
       <nav className="tab-bar">
@@ -72,7 +75,7 @@ export function Frame({ handoff }: { handoff?: Handoff }) {
       </nav>
       {TABS.map((t) => (
         <div key={t.id} className={"tab-container " + t.kind} data-tab={t.id} hidden={tab !== t.id}>
-          {t.render({ active: tab === t.id, onStatus: setStatus, handoff, appearance })}
+          {t.render({ active: tab === t.id, onStatus: setStatus, handoff, appearance, updater })}
         </div>
       ))}
     </div>
