@@ -58,11 +58,14 @@ describe("real host transport", () => {
     const host = createRealHost();
     await expect(host.invoke("get_folder_stats", { folder: "/a b" })).resolves.toEqual({ count: 2 });
     expect(bridge.sent[0]).toEqual({ kind: "invoke", name: "get_folder_stats", args: '{"folder":"/a b"}' });
+    await host.batch.cancel();
+    expect(bridge.sent[1]).toEqual({ kind: "host", name: "batch.cancel", args: "{}" });
   });
 
   it("rejects with the error text unchanged (a string, not an Error)", async () => {
     const host = createRealHost();
-    await expect(host.invoke("crop_bulk", {})).rejects.toBe("invalid args `tasks` for command `crop_bulk`: x");
+    const untyped = host.invoke as unknown as (cmd: string, args: object) => Promise<unknown>;
+    await expect(untyped("crop_bulk", {})).rejects.toBe("invalid args `tasks` for command `crop_bulk`: x");
   });
 
   it("tells a stored null from an absent key", async () => {
@@ -111,5 +114,34 @@ describe("real host transport", () => {
     expect(host.convertFileSrc("/home/me/a b/#1 100%/été.png")).toBe(
       "vellumo-file://localhost/home/me/a%20b/%231%20100%25/%C3%A9t%C3%A9.png",
     );
+  });
+
+  it("lets a refused subscription be tried again, and releases the drag events already granted when one is refused", async () => {
+    let refuse = new Set(["event.listen:flaky", "event.listen:vellumo://drag-leave"]);
+    bridge = installBridge((m) => {
+      const key = m.name + ":" + JSON.parse(m.args).event;
+      return JSON.stringify(refuse.has(key) ? { err: "not allowed" } : { ok: null });
+    });
+    const host = createRealHost();
+    const a = vi.fn();
+    await expect(host.events.listen("flaky", a)).rejects.toBe("not allowed");
+    refuse = new Set();
+    const b = vi.fn();
+    await host.events.listen("flaky", b);
+    bridge.deliver({ event: "flaky", payload: 1 });
+    expect(a).not.toHaveBeenCalled();
+    expect(b).toHaveBeenCalledTimes(1);
+
+    refuse = new Set(["event.listen:vellumo://drag-leave"]);
+    bridge.sent.length = 0;
+    await expect(host.onDragDrop(() => {})).rejects.toBe("not allowed");
+    await Promise.resolve();
+    const names = (kind: string) => bridge.sent.filter((m) => m.name === kind).map((m) => JSON.parse(m.args).event).sort();
+    expect(names("event.unlisten")).toEqual(["vellumo://drag-drop", "vellumo://drag-enter", "vellumo://drag-over"]);
+    refuse = new Set();
+    const seen: DragDropEvent[] = [];
+    await host.onDragDrop((e) => seen.push(e));
+    bridge.deliver({ event: "vellumo://drag-leave", payload: {} });
+    expect(seen).toEqual([{ type: "leave" }]);
   });
 });

@@ -4,6 +4,7 @@
 import { subscribeDestroyedOnce, subscribeDragDrop } from "./derived";
 import { ListenerSet } from "./events";
 import { fileUrlFor } from "./types";
+import type { Invoke } from "./commands";
 import type { Host, HostEvent, Store, Unlisten } from "./types";
 
 interface Bridge {
@@ -30,7 +31,7 @@ export function realHostAvailable(): boolean {
   return !!(w.webkit?.messageHandlers?.vellumo && w.__vellumo);
 }
 
-async function send<T>(kind: "invoke" | "host", name: string, args?: Record<string, unknown>): Promise<T> {
+async function send<T>(kind: "invoke" | "host", name: string, args?: object): Promise<T> {
   const handler = bridgeWindow().webkit?.messageHandlers?.vellumo;
   if (!handler) throw "The desktop host is not available";
   const text = await handler.postMessage({ kind, name, args: JSON.stringify(args ?? {}) });
@@ -47,11 +48,29 @@ export function createRealHost(): Host {
 
   const call = <T = void>(op: string, args?: Record<string, unknown>) => send<T>("host", op, args);
 
+  // One host subscription per event name, shared by its handlers. A refused one is forgotten (and its handlers
+  // dropped), so a later listen asks the host again.
+  const subscriptions = new Map<string, Promise<void>>();
   async function listen<T>(event: string, handler: (e: HostEvent<T>) => void): Promise<Unlisten> {
     const h = handler as (e: HostEvent) => void;
-    if (listeners.add(event, h)) await call("event.listen", { event });
+    listeners.add(event, h);
+    let sub = subscriptions.get(event);
+    if (!sub) {
+      const asked = call("event.listen", { event });
+      subscriptions.set(event, asked);
+      asked.catch(() => subscriptions.get(event) === asked && subscriptions.delete(event));
+      sub = asked;
+    }
+    try {
+      await sub;
+    } catch (e) {
+      listeners.remove(event, h);
+      throw e;
+    }
     return () => {
-      if (listeners.remove(event, h)) void call("event.unlisten", { event }).catch(() => {});
+      if (!listeners.remove(event, h)) return;
+      subscriptions.delete(event);
+      void call("event.unlisten", { event }).catch(() => {});
     };
   }
 
@@ -71,7 +90,7 @@ export function createRealHost(): Host {
   };
 
   return {
-    invoke: <T>(cmd: string, args?: Record<string, unknown>) => send<T>("invoke", cmd, args),
+    invoke: ((cmd: string, args: object) => send("invoke", cmd, args)) as Invoke,
     convertFileSrc: fileUrlFor,
     events: {
       listen,
@@ -108,6 +127,9 @@ export function createRealHost(): Host {
     app: {
       name: () => call<string>("app.name"),
       version: () => call<string>("app.version"),
+    },
+    batch: {
+      cancel: () => call("batch.cancel"),
     },
   };
 }

@@ -1,5 +1,6 @@
 // The page's one door to the desktop host. Components receive a Host (useHost()) and never reach the WebKit
 // bridge themselves; browser tests give them the fake instead.
+import type { Invoke } from "./commands";
 
 export type Unlisten = () => void;
 
@@ -35,6 +36,22 @@ export interface Size {
   height: number;
 }
 
+// A bulk command's progress while it runs (crop_bulk, merge_bulk, reduce_bulk), sent to the window that started
+// it: at the start (nothing done), at most about ten times a second, and once at the end (done + failed =
+// total, or less when the job was cancelled). The command's answer stays the number of images written.
+export interface BatchProgress {
+  done: number; // images written
+  failed: number; // images tried that failed
+  total: number; // images in the job
+}
+
+// One image a job could not write, with the system's reason ("Permission denied (os error 13)"). Sent for each
+// failed task of a bulk command and for a failed single command (whose answer keeps its own text).
+export interface BatchFailure {
+  path: string; // the task's source image
+  reason: string;
+}
+
 export interface Store {
   readonly path: string;
   // undefined when the key is absent (a stored null answers null)
@@ -44,8 +61,8 @@ export interface Store {
 }
 
 export interface Host {
-  // Runs a back-end command; resolves with its JSON value, rejects with its error text (a string) unchanged.
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  // Runs a back-end command (table in ./commands); resolves with its JSON value, rejects with its error text.
+  invoke: Invoke;
   // The URL under which the host serves a local image file the user has chosen (dialog, drop, listing, info).
   convertFileSrc(path: string): string;
 
@@ -86,10 +103,18 @@ export interface Host {
     name(): Promise<string>;
     version(): Promise<string>;
   };
+
+  batch: {
+    // Stops the bulk jobs this window started (main window only): no further image starts, the ones in
+    // progress finish their writes, and the command then answers what was written. Resolves at once.
+    cancel(): Promise<void>;
+  };
 }
 
 export const CLOSE_PREVIEW_EVENT = "vellumo://close-preview";
 export const WINDOW_DESTROYED_EVENT = "vellumo://window-destroyed";
+export const BATCH_PROGRESS_EVENT = "batch-progress"; // payload: BatchProgress
+export const BATCH_FAILURE_EVENT = "batch-failure"; // payload: BatchFailure
 export const DRAG_EVENTS = {
   enter: "vellumo://drag-enter",
   over: "vellumo://drag-over",
