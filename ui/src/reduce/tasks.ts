@@ -1,8 +1,8 @@
 // The reduce tab's pure rules: the output formats, which fields are live, when APPLY has something to do, and
 // the ReduceTask each image becomes.
-import type { ImageInfo } from "../list/logic";
+import type { ImageInfo, OutputFormat, ReduceTask } from "../host";
 
-export type OutputFormat = "original" | "jpeg" | "png" | "webp" | "pdf";
+export type { OutputFormat, ReduceTask };
 
 // One row per choice, in the order the Output format group shows them.
 export const OUTPUT_FORMATS: { value: OutputFormat; label: string; note: string }[] = [
@@ -68,17 +68,6 @@ export function outputName(name: string, format: OutputFormat): string {
 // Results go to the tab's folder (the one the images were chosen or dropped from), not to each image's own.
 export function reduceSavePath(folder: string, keepOriginal: boolean, name: string, format: OutputFormat): string {
   return folder + (keepOriginal ? "/" + SUB_FOLDER + "/" : "/") + outputName(name, format);
-}
-
-export interface ReduceTask {
-  src_path: string;
-  save_path: string;
-  resize_pct: number;
-  resize_w: number;
-  resize_h: number;
-  keep_ratio: boolean;
-  quality_pct: number;
-  output_format: OutputFormat;
 }
 
 export function reduceTask(
