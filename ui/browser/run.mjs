@@ -249,6 +249,13 @@ const tests = {
       },
     ];
     assert(JSON.stringify(sent) === JSON.stringify(want), "records sent: " + JSON.stringify(sent));
+    // A picture the web view cannot show (a TIFF here) gives the placeholder, not an empty frame.
+    await page.getByRole("button", { name: "OK" }).click();
+    await tab.locator('[data-label="All in the Folder"]').click();
+    await page.evaluate(() => window.__vellumoFakeHost.drop(["/d/scan_300x200.tiff"]));
+    await waitFor(async () => (await status(page)) === "1 image loaded", "drop status");
+    await tab.getByText("No preview").waitFor();
+    assert((await preview.count()) === 0, "no picture left from before");
   },
 
   async "theme switches apply at once and persist"(page) {
