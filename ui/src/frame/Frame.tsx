@@ -5,6 +5,7 @@ import type { ReactNode } from "react";
 import { CropTab } from "../crop/CropTab";
 import { useHost } from "../host";
 import type { Handoff } from "../preview/handoff";
+import { ReduceTab } from "../reduce/ReduceTab";
 import { SettingsTab } from "../settings/SettingsTab";
 import { useAppearance } from "../settings/useAppearance";
 import { useUpdater } from "../settings/useUpdater";
@@ -49,7 +50,7 @@ interface TabContext {
 const TABS: { id: TabId; label: string; kind: "work" | "settings"; render: (c: TabContext) => ReactNode }[] = [
   { id: "crop", label: "CROP", kind: "work", render: (c) => <CropTab active={c.active} onStatus={c.onStatus} handoff={c.handoff} /> },
   { id: "merge", label: "WATERMARK", kind: "work", render: () => <Skeleton label="Base Images" /> },
-  { id: "reduce", label: "REDUCE / RESIZE", kind: "work", render: () => <Skeleton label="Images" /> },
+  { id: "reduce", label: "REDUCE / RESIZE", kind: "work", render: (c) => <ReduceTab active={c.active} onStatus={c.onStatus} /> },
   { id: "settings", label: "SETTINGS", kind: "settings", render: (c) => <SettingsTab appearance={c.appearance} updater={c.updater} /> },
 ];
 
