@@ -35,7 +35,7 @@ if(TARGET vellumo_app)
     src/main.cpp src/app/run.cpp
     src/host/host.cpp src/host/app_scheme.cpp src/host/file_scheme.cpp src/host/ipc.cpp src/host/windows.cpp
     src/host/events.cpp src/host/store_calls.cpp src/host/process.cpp src/host/dialog.cpp src/host/explorer.cpp
-    src/host/drops.cpp
+    src/host/drops.cpp src/host/batches.cpp src/host/single_instance.cpp
     ${VELLUMO_ASSETS_CPP})
   target_link_libraries(vellumo PRIVATE vellumo_app vellumo_host_core PkgConfig::HOST)
   # The web inspector exists only in debug builds.

@@ -154,6 +154,67 @@ TEST(CommandTable, HandlerErrorsPassThroughUnchanged) {
     EXPECT_TRUE(error_of("open_in_explorer", R"({"path":"/tmp"})").starts_with("No desktop is attached"));
 }
 
+// The six single and bulk commands report to the caller's hooks; their answers stay exactly as without them.
+TEST(CommandTable, HooksGetTheCausesWhileAnswersKeepTheirText) {
+    TempDir t;
+    ASSERT_TRUE(save_image(test::pattern(8, 8, Layout::Rgb8), "a.png", t / "a.png"));
+    const std::string a = t / "a.png";
+    std::filesystem::create_directories(t / "taken.png");  // a folder where the result should go
+    const std::string dest = t / "taken.png";
+
+    std::vector<TaskFailure> failures;
+    std::vector<BatchProgress> reports;
+    BatchHooks hooks;
+    hooks.on_failure = [&](const TaskFailure& f) { failures.push_back(f); };
+    hooks.on_progress = [&](const BatchProgress& p) { reports.push_back(p); };
+
+    const std::string crop =
+        R"({"src_path":")" + a + R"(","x1":0,"y1":0,"x2":4,"y2":4,"save_path":")" + dest + R"("})";
+    const std::string merge =
+        R"({"base_path":")" + a + R"(","wm_path":")" + a +
+        R"(","wm_w":2,"wm_h":2,"x":0,"y":0,"opacity":1,"rotate_z":0,"rotate_x":0,"rotate_y":0,"mirror":false,"perspective":4,"save_path":")" +
+        dest + R"("})";
+    const std::string reduce =
+        R"({"src_path":")" + a + R"(","save_path":")" + dest +
+        R"(","resize_pct":50,"resize_w":0,"resize_h":0,"keep_ratio":true,"quality_pct":0,"output_format":"png"})";
+    struct Case {
+        const char* name;
+        std::string task;
+        const char* text;
+    };
+    const Case cases[] = {{"crop", crop, "Failed to crop: "},
+                          {"merge", merge, "Failed to merge: "},
+                          {"reduce", reduce, "Failed to reduce: "}};
+    for (const Case& c : cases) {
+        failures.clear();
+        const auto single = dispatch(std::string(c.name) + "_single",
+                                     R"({"task":)" + c.task + R"(,"keepOriginal":false})", hooks);
+        ASSERT_EQ(single.kind, Kind::Error) << c.name;
+        EXPECT_EQ(single.error, c.text + a);
+        ASSERT_EQ(failures.size(), 1u) << c.name;
+        EXPECT_EQ(failures[0].path, a);
+        EXPECT_EQ(failures[0].reason, "Is a directory (os error 21)");
+
+        failures.clear();
+        reports.clear();
+        const auto bulk =
+            dispatch(std::string(c.name) + "_bulk",
+                     R"({"tasks":[)" + c.task + R"(],"keepOriginal":false,"outputFolder":""})", hooks);
+        ASSERT_EQ(bulk.kind, Kind::Value) << bulk.error;
+        EXPECT_EQ(bulk.value.dump(), "0");
+        ASSERT_EQ(failures.size(), 1u) << c.name;
+        EXPECT_EQ(failures[0].reason, "Is a directory (os error 21)");
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back().failed, 1u);
+        EXPECT_EQ(reports.back().total, 1u);
+    }
+    // Other commands take the hooks and ignore them.
+    failures.clear();
+    EXPECT_EQ(dispatch("get_image_info", R"({"path":"/no/such.png"})", hooks).error,
+              "Cannot read image dimensions");
+    EXPECT_TRUE(failures.empty());
+}
+
 TEST(CommandTable, AbsurdValuesNeverCrash) {
     TempDir t;
     ASSERT_TRUE(save_image(test::pattern(8, 8, Layout::Rgb8), "a.png", t / "a.png"));

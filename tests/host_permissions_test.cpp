@@ -29,6 +29,12 @@ TEST(HostPermissions, WhatThePagesNeedIsGranted) {
         EXPECT_TRUE(operation_allowed("main", op)) << op;
 }
 
+TEST(HostPermissions, OnlyTheMainWindowCancelsBulkJobs) {
+    EXPECT_TRUE(operation_allowed("main", "batch.cancel"));
+    for (const char* label : {"preview", "Main", "", "other"})
+        EXPECT_FALSE(operation_allowed(label, "batch.cancel")) << label;
+}
+
 TEST(HostPermissions, UnlistedOperationsAreRefused) {
     // Resizing or moving a window from the page, other store operations, anything unknown.
     for (const char* op : {"window.set_size", "window.set_position", "window.set_title", "window.maximize",

@@ -84,18 +84,18 @@ Json info_json(const ImageInfo& i) {
 // ---- the three operations: single and bulk forms ----
 
 template <class Task, class Job>
-CommandResult single(const Json& a, std::string_view name, std::string_view prefix, Job job,
-                     const std::string& (*source)(const Task&)) {
+CommandResult single(const Json& a, const BatchHooks& hooks, std::string_view name, std::string_view prefix,
+                     Job job) {
     Args args(a, name);
     Task task;
     bool keep = false;
     if (!args.get("task", task, decode_task<Task>) || !args.get("keepOriginal", keep, decode_bool))
         return args.error();
-    return answer(run_single(task, keep, std::string(prefix) + source(task), job));
+    return answer(run_single(task, keep, std::string(prefix) + source_path(task), job, hooks));
 }
 
 template <class Task, class Job>
-CommandResult bulk(const Json& a, std::string_view name, Job job) {
+CommandResult bulk(const Json& a, const BatchHooks& hooks, std::string_view name, Job job) {
     Args args(a, name);
     std::vector<Task> tasks;
     bool keep = false;
@@ -103,17 +103,15 @@ CommandResult bulk(const Json& a, std::string_view name, Job job) {
     if (!args.get("tasks", tasks, decode_tasks<Task>) || !args.get("keepOriginal", keep, decode_bool) ||
         !args.get("outputFolder", folder, decode_string))
         return args.error();
-    return answer(run_bulk(tasks, keep, folder, job));
+    return answer(run_bulk(tasks, keep, folder, job, hooks));
 }
 
-const std::string& crop_source(const CropTask& t) { return t.src_path; }
-const std::string& merge_source(const MergeTask& t) { return t.base_path; }
-const std::string& reduce_source(const ReduceTask& t) { return t.src_path; }
-
-CommandResult crop_single_cmd(const Json& a) {
-    return single<CropTask>(a, "crop_single", "Failed to crop: ", crop_job, crop_source);
+CommandResult crop_single_cmd(const Json& a, const BatchHooks& h) {
+    return single<CropTask>(a, h, "crop_single", "Failed to crop: ", crop_job);
 }
-CommandResult crop_bulk_cmd(const Json& a) { return bulk<CropTask>(a, "crop_bulk", crop_job); }
+CommandResult crop_bulk_cmd(const Json& a, const BatchHooks& h) {
+    return bulk<CropTask>(a, h, "crop_bulk", crop_job);
+}
 
 CommandResult get_crop_preview_cmd(const Json& a) {
     Args args(a, "get_crop_preview");
@@ -127,10 +125,12 @@ CommandResult get_crop_preview_cmd(const Json& a) {
     return answer(get_crop_preview(path, x1, y1, x2, y2, max_w, max_h));
 }
 
-CommandResult merge_single_cmd(const Json& a) {
-    return single<MergeTask>(a, "merge_single", "Failed to merge: ", merge_job, merge_source);
+CommandResult merge_single_cmd(const Json& a, const BatchHooks& h) {
+    return single<MergeTask>(a, h, "merge_single", "Failed to merge: ", merge_job);
 }
-CommandResult merge_bulk_cmd(const Json& a) { return bulk<MergeTask>(a, "merge_bulk", merge_job); }
+CommandResult merge_bulk_cmd(const Json& a, const BatchHooks& h) {
+    return bulk<MergeTask>(a, h, "merge_bulk", merge_job);
+}
 
 CommandResult get_merge_preview_cmd(const Json& a) {
     Args args(a, "get_merge_preview");
@@ -147,10 +147,12 @@ CommandResult get_merge_preview_cmd(const Json& a) {
     return answer(get_merge_preview(t, max_w, max_h));
 }
 
-CommandResult reduce_single_cmd(const Json& a) {
-    return single<ReduceTask>(a, "reduce_single", "Failed to reduce: ", reduce_job, reduce_source);
+CommandResult reduce_single_cmd(const Json& a, const BatchHooks& h) {
+    return single<ReduceTask>(a, h, "reduce_single", "Failed to reduce: ", reduce_job);
 }
-CommandResult reduce_bulk_cmd(const Json& a) { return bulk<ReduceTask>(a, "reduce_bulk", reduce_job); }
+CommandResult reduce_bulk_cmd(const Json& a, const BatchHooks& h) {
+    return bulk<ReduceTask>(a, h, "reduce_bulk", reduce_job);
+}
 
 CommandResult get_image_info_cmd(const Json& a) {
     Args args(a, "get_image_info");
@@ -231,25 +233,31 @@ CommandResult open_file_dialog_cmd(const Json& a) {
 
 struct Command {
     std::string_view name;
-    CommandResult (*run)(const Json& args);
+    CommandResult (*run)(const Json& args, const BatchHooks& hooks);
 };
+
+// A command that neither reports progress nor can be cancelled.
+template <CommandResult (*Run)(const Json&)>
+CommandResult plain(const Json& args, const BatchHooks&) {
+    return Run(args);
+}
 
 constexpr std::array<Command, 15> kCommands = {{
     {"crop_single", crop_single_cmd},
     {"crop_bulk", crop_bulk_cmd},
-    {"get_crop_preview", get_crop_preview_cmd},
+    {"get_crop_preview", plain<get_crop_preview_cmd>},
     {"merge_single", merge_single_cmd},
     {"merge_bulk", merge_bulk_cmd},
-    {"get_merge_preview", get_merge_preview_cmd},
+    {"get_merge_preview", plain<get_merge_preview_cmd>},
     {"reduce_single", reduce_single_cmd},
     {"reduce_bulk", reduce_bulk_cmd},
-    {"get_image_info", get_image_info_cmd},
-    {"get_folder_images", get_folder_images_cmd},
-    {"get_folder_stats", get_folder_stats_cmd},
-    {"get_image_thumbnail", get_image_thumbnail_cmd},
-    {"get_image_data_url", get_image_data_url_cmd},
-    {"open_in_explorer", open_in_explorer_cmd},
-    {"open_file_dialog", open_file_dialog_cmd},
+    {"get_image_info", plain<get_image_info_cmd>},
+    {"get_folder_images", plain<get_folder_images_cmd>},
+    {"get_folder_stats", plain<get_folder_stats_cmd>},
+    {"get_image_thumbnail", plain<get_image_thumbnail_cmd>},
+    {"get_image_data_url", plain<get_image_data_url_cmd>},
+    {"open_in_explorer", plain<open_in_explorer_cmd>},
+    {"open_file_dialog", plain<open_file_dialog_cmd>},
 }};
 
 constexpr auto kNames = [] {
@@ -265,6 +273,10 @@ void set_desktop(Desktop* desktop) { g_desktop = desktop; }
 std::span<const std::string_view> command_names() { return kNames; }
 
 CommandResult dispatch(std::string_view name, std::string_view args_json) {
+    return dispatch(name, args_json, {});
+}
+
+CommandResult dispatch(std::string_view name, std::string_view args_json, const BatchHooks& hooks) {
     for (const Command& c : kCommands) {
         if (c.name != name) continue;
         auto args = parse_args(args_json.empty() ? std::string_view("{}") : args_json);
@@ -274,7 +286,7 @@ CommandResult dispatch(std::string_view name, std::string_view args_json) {
             ~TrimAfter() { pixel_memory::trim(); }
         } trim_after;
         try {
-            return c.run(*args);
+            return c.run(*args, hooks);
         } catch (const std::exception& e) {
             // Handlers report failures as values; this only guards against a library throwing (e.g. bad_alloc).
             return CommandResult::err(e.what());

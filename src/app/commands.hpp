@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "imaging/image.hpp"
+#include "ops/progress.hpp"
 
 namespace vellumo::app {
 
@@ -41,6 +42,9 @@ void set_desktop(Desktop* desktop);
 // Runs one command by name (compared exactly) with its arguments as JSON text (an object; a key given twice in
 // any object is refused, so the raw text is needed).
 CommandResult dispatch(std::string_view name, std::string_view args_json);
+// The same, with hooks the six single and bulk commands report to (progress, each failed task's cause) and
+// whose cancel flag stops a bulk job; the other commands ignore them. Answers are exactly those of the above.
+CommandResult dispatch(std::string_view name, std::string_view args_json, const BatchHooks& hooks);
 
 // Decodes the one argument of open_file_dialog (`dir`: string, null or missing), for a host that runs the dialog
 // asynchronously itself instead of through dispatch(). The error is the full argument-error text.

@@ -38,11 +38,15 @@ constexpr std::string_view kGranted[] = {
 };
 // clang-format on
 
+// Operations only the main window may call: it alone runs bulk jobs.
+constexpr std::string_view kMainOnly[] = {"batch.cancel"};
+
 }  // namespace
 
 std::span<const std::string_view> granted_operations() { return kGranted; }
 
 bool operation_allowed(std::string_view label, std::string_view op) {
+    if (label == kMainWindow.label && std::ranges::find(kMainOnly, op) != std::end(kMainOnly)) return true;
     if (label != "main" && label != "preview") return false;
     return std::ranges::find(kGranted, op) != std::end(kGranted);
 }

@@ -34,7 +34,8 @@ inline constexpr int kStartWidth = 1400;
 inline constexpr int kStartHeight = 620;
 
 // The host operations the page may call from the windows labelled "main" and "preview" (they share one set).
-// Any other label may call none. The program's own commands are not subject to this table.
+// "main" may also cancel bulk jobs ("batch.cancel"). Any other label may call none. The program's own
+// commands are not subject to this table.
 std::span<const std::string_view> granted_operations();
 
 // Whether the window labelled `label` may call host operation `op` ("store.get", "webview.create", ...).

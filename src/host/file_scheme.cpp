@@ -1,5 +1,8 @@
-// The local-file scheme ("vellumo-file://localhost/<encoded path>"): serves image files the user has chosen
-// (see FileAllowList for exactly what is admitted and why), answers Range requests with 206, HEAD like GET
+// The local-file scheme ("vellumo-file://localhost/<encoded path>"): serves image files the user reached by
+// their own actions, and nothing a page script merely names: a file chosen in the dialog or dropped, and the
+// images a listing of such a file's folder (or of a dropped folder) answered. Each is served only while its
+// path still opens, without following a link, as the very file admitted (device and inode), so a swapped name
+// serves nothing. FileAllowList holds these rules. The scheme answers Range requests with 206, HEAD like GET
 // without a body, and the CORS preflight of the app's own pages, so they can draw the pictures on a canvas.
 // Opening and checking a file happen on a worker thread, and the body streams from the descriptor through
 // GIO's worker threads: no file is read whole, and none is read on the GTK main thread.

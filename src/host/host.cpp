@@ -1,5 +1,7 @@
+#include <glib-unix.h>
 #include <glib.h>
 
+#include <csignal>
 #include <cstdio>
 #include <future>
 
@@ -74,6 +76,11 @@ void set_window_icon() {
         gdk_pixbuf_loader_close(loader, nullptr))
         if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(pixbuf);
     g_object_unref(loader);
+}
+
+gboolean on_stop_signal(gpointer sig) {
+    quit_host({128 + GPOINTER_TO_INT(sig), false});
+    return G_SOURCE_CONTINUE;
 }
 
 std::string xdg_folder(const char* base) {
@@ -152,15 +159,29 @@ HostOutcome run_host(const HostOptions& options) {
     }
     g_set_prgname("vellumo");
     g_set_application_name(std::string(app::kIdentity.name).c_str());
-    if (!gtk_init_check(nullptr, nullptr)) {
-        std::fprintf(stderr, "vellumo: cannot start the desktop host: no display could be opened%s\n",
-                     g_getenv("DISPLAY") ? "" : " (DISPLAY is not set)");
-        return {1, false};
-    }
 
     Host host;
     g_host = &host;
     host.options = options;
+    // Before the display is opened: a second start only hands over to the first and ends.
+    switch (claim_instance(host)) {
+        case Claim::First:
+            break;
+        case Claim::Shown:
+            g_host = nullptr;
+            return {0, false};
+        case Claim::Unanswered:
+            std::fprintf(stderr, "vellumo: Vellumo is already running but does not answer; end it first\n");
+            g_host = nullptr;
+            return {1, false};
+    }
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr, "vellumo: cannot start the desktop host: no display could be opened%s\n",
+                     g_getenv("DISPLAY") ? "" : " (DISPLAY is not set)");
+        release_instance(host);
+        g_host = nullptr;
+        return {1, false};
+    }
     host.data_dir = xdg_folder(g_get_user_data_dir());
     host.cache_dir = xdg_folder(g_get_user_cache_dir());
     set_window_icon();
@@ -182,6 +203,7 @@ HostOutcome run_host(const HostOptions& options) {
     add_store_calls(host);
     add_process_calls(host);
     add_drop_calls(host);
+    add_batch_calls(host);
     // The updater registers its calls here ("updater.*") once it exists; until then the page gets the host's
     // "not available" answer for them.
 
@@ -214,32 +236,32 @@ HostOutcome run_host(const HostOptions& options) {
                          nullptr);
     }
 
-    WindowSpec main_spec;
-    main_spec.label = std::string(app::kMainWindow.label);
-    main_spec.url = std::string(app::kMainWindow.page);
-    main_spec.title = std::string(app::kMainWindow.title);
-    main_spec.width = app::kMainWindow.width;
-    main_spec.height = app::kMainWindow.height;
-    main_spec.resizable = app::kMainWindow.resizable;
-    main_spec.decorated = app::kMainWindow.decorated;
-    main_spec.center = app::kMainWindow.center;
     std::string error;
-    Window* main_window = create_window(host, main_spec, &error);
-    if (!main_window) {
+    if (!open_main_window(host, &error)) {
         std::fprintf(stderr, "vellumo: cannot open the main window: %s\n", error.c_str());
         app::set_desktop(nullptr);
         host.commands->stop();
+        release_instance(host);
         g_host = nullptr;
         return {1, false};
     }
-    // Start-up hook: enlarge the main window once it exists; a refusal is not reported.
-    gtk_window_resize(main_window->gtk, app::kStartWidth, app::kStartHeight);
+    // Ending by signal (a logout, kill, Ctrl-C in a terminal) goes the same way as closing the window.
+    guint signal_sources[] = {
+        g_unix_signal_add(SIGTERM, on_stop_signal, GINT_TO_POINTER(SIGTERM)),
+        g_unix_signal_add(SIGINT, on_stop_signal, GINT_TO_POINTER(SIGINT)),
+        g_unix_signal_add(SIGHUP, on_stop_signal, GINT_TO_POINTER(SIGHUP)),
+    };
 
     host.loop_running = true;
     gtk_main();
     host.loop_running = false;
     host.quitting = true;
+    for (guint id : signal_sources) g_source_remove(id);
 
+    // A start from now on becomes the new instance. Bulk jobs stop; the command thread then ends once the
+    // tasks in flight have finished their writes, so nothing half-written is left behind.
+    release_instance(host);
+    cancel_batches(host, nullptr);
     host.commands->stop();
     app::set_desktop(nullptr);
     for (auto& [label, w] : host.windows) g_signal_handlers_disconnect_by_data(w->gtk, w.get());

@@ -45,12 +45,14 @@ void run_command(Host& host, Window& caller, const std::string& name, std::strin
         });
         return;
     }
-    host.commands->post([&host, name, args = std::move(args), reply]() mutable {
-        app::CommandResult result = app::dispatch(name, args);
+    auto call = begin_command(host, caller.label);
+    host.commands->post([&host, name, args = std::move(args), reply, call]() mutable {
+        app::CommandResult result = app::dispatch(name, args, batch_hooks(host, call));
         if (result.kind == app::CommandResult::Kind::Value)
             host.files.admit_from_command(name, args, result.value);
         // The reply moves to the main thread: it must be answered and released there.
-        on_main([result = std::move(result), name, reply = std::move(reply)]() mutable {
+        on_main([&host, call, result = std::move(result), name, reply = std::move(reply)]() mutable {
+            end_command(host, call);
             switch (result.kind) {
                 case app::CommandResult::Kind::Value:
                     return reply->resolve(result.value);

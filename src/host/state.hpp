@@ -13,11 +13,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "host/command_queue.hpp"
 #include "host/host.hpp"
 #include "host/local_files.hpp"
 #include "host/store.hpp"
+#include "ops/progress.hpp"
 
 namespace vellumo::host {
 
@@ -71,6 +73,16 @@ struct WindowSpec {
 
 using HostCall = std::function<void(Window& caller, const json& args, Reply reply)>;
 
+// A command posted to the command thread and not yet answered: the window that sent it, and the flag that
+// cancels its bulk job (set on the main thread, read by the workers).
+struct CommandCall {
+    std::string label;
+    std::atomic<bool> cancel = false;
+};
+
+inline constexpr const char* kBatchProgressEvent = "batch-progress";
+inline constexpr const char* kBatchFailureEvent = "batch-failure";
+
 struct Host {
     HostOptions options;
     WebKitWebContext* context = nullptr;
@@ -78,6 +90,7 @@ struct Host {
     std::map<std::string, HostCall> calls;
     FileAllowList files;  // shared with the command thread
     std::unique_ptr<CommandQueue> commands;
+    std::vector<std::shared_ptr<CommandCall>> command_calls;  // posted, not yet answered
     std::map<std::string, std::unique_ptr<SettingsStore>> stores;
     std::string data_dir;   // $XDG_DATA_HOME/<identifier>
     std::string cache_dir;  // $XDG_CACHE_HOME/<identifier>
@@ -85,6 +98,9 @@ struct Host {
     std::atomic<bool> quitting = false;
     bool automation_view_given = false;
     bool loop_running = false;
+    // The session bus connection through which a later start asks this one to show its window.
+    GDBusConnection* bus = nullptr;
+    guint bus_object = 0;
 };
 
 Host& the_host();
@@ -100,14 +116,29 @@ void register_app_scheme(Host& host);                                           
 void register_file_scheme(Host& host);                                          // file_scheme.cpp
 void attach_ipc(Host& host, Window& window);                                    // ipc.cpp
 Window* create_window(Host& host, const WindowSpec& want, std::string* error);  // windows.cpp
-void add_window_calls(Host& host);                                              // windows.cpp
-void add_event_calls(Host& host);                                               // events.cpp
+Window* open_main_window(Host& host, std::string* error);                       // windows.cpp
+// Brings the main window to the front (opening it again if it was closed); `startup_id` is the launcher's
+// startup notification id or activation token when there is one.
+void present_main_window(Host& host, const std::string& startup_id);  // windows.cpp
+void add_window_calls(Host& host);                                    // windows.cpp
+void add_event_calls(Host& host);                                     // events.cpp
 void emit_event(Host& host, const std::string& event, const json& payload,
-                const std::string* target_label = nullptr);  // events.cpp
-void add_store_calls(Host& host);                            // store_calls.cpp
-void add_process_calls(Host& host);                          // process.cpp
-void attach_drops(Host& host, Window& window);               // drops.cpp
-void add_drop_calls(Host& host);                             // drops.cpp (automation only)
+                const std::string* target_label = nullptr);                        // events.cpp
+void add_store_calls(Host& host);                                                  // store_calls.cpp
+void add_process_calls(Host& host);                                                // process.cpp
+std::shared_ptr<CommandCall> begin_command(Host& host, const std::string& label);  // batches.cpp
+void end_command(Host& host, const std::shared_ptr<CommandCall>& call);            // batches.cpp
+BatchHooks batch_hooks(Host& host, const std::shared_ptr<CommandCall>& call);      // batches.cpp
+void cancel_batches(Host& host, const std::string* label);  // all windows' when null; batches.cpp
+void add_batch_calls(Host& host);                           // batches.cpp
+// One application per session. First: this start is the instance (it keeps the claim until
+// release_instance()). Shown: one already runs and brought its window to the front; this start ends.
+// Unanswered: one runs but does not answer.
+enum class Claim { First, Shown, Unanswered };
+Claim claim_instance(Host& host);               // single_instance.cpp
+void release_instance(Host& host);              // single_instance.cpp
+void attach_drops(Host& host, Window& window);  // drops.cpp
+void add_drop_calls(Host& host);                // drops.cpp (automation only)
 void show_open_dialog(Host& host, GtkWindow* parent, const std::optional<std::string>& dir,
                       std::function<void(std::optional<std::string>)> done);  // dialog.cpp
 Status reveal_in_file_manager(const std::string& path);                       // explorer.cpp

@@ -50,6 +50,8 @@ void on_destroy(GtkWidget*, gpointer data) {
     Host& host = the_host();
     auto* window = static_cast<Window*>(data);
     std::string label = window->label;
+    // Its jobs' reports have nowhere to go and closing the window means stop: cancel what it started.
+    cancel_batches(host, &label);
     if (window->pending_leave) g_source_remove(window->pending_leave);
     auto it = host.windows.find(label);
     if (it != host.windows.end() && it->second.get() == window) {
@@ -151,6 +153,34 @@ Window* create_window(Host& host, const WindowSpec& want, std::string* error) {
     gtk_window_present(w->gtk);
     gtk_widget_grab_focus(GTK_WIDGET(w->view));
     return w;
+}
+
+Window* open_main_window(Host& host, std::string* error) {
+    WindowSpec spec;
+    spec.label = std::string(app::kMainWindow.label);
+    spec.url = std::string(app::kMainWindow.page);
+    spec.title = std::string(app::kMainWindow.title);
+    spec.width = app::kMainWindow.width;
+    spec.height = app::kMainWindow.height;
+    spec.resizable = app::kMainWindow.resizable;
+    spec.decorated = app::kMainWindow.decorated;
+    spec.center = app::kMainWindow.center;
+    Window* w = create_window(host, spec, error);
+    // Start-up hook: enlarge the main window once it exists; a refusal is not reported.
+    if (w) gtk_window_resize(w->gtk, app::kStartWidth, app::kStartHeight);
+    return w;
+}
+
+void present_main_window(Host& host, const std::string& startup_id) {
+    Window* w = find_window(host, std::string(app::kMainWindow.label));
+    if (!w) {
+        std::string error;
+        w = open_main_window(host, &error);
+        if (!w) return;
+    }
+    // With the launcher's id the window manager sees a user's request and lets the window take the focus.
+    if (!startup_id.empty()) gtk_window_set_startup_id(w->gtk, startup_id.c_str());
+    gtk_window_present(w->gtk);
 }
 
 void add_window_calls(Host& host) {

@@ -49,7 +49,7 @@ struct ImageFile {
 Result<ImageFile> open_image_file(const std::string& path) {
     auto file = ReadFile::open(path);
     if (!file) return std::unexpected(file.error());
-    auto prefix = file->read_at(0, kHeaderPrefix);
+    auto prefix = file->read_at(0, static_cast<std::size_t>(std::min<std::uint64_t>(file->size(), kHeaderPrefix)));
     if (!prefix) return std::unexpected(prefix.error());
     const Format* f = choose_format(path, *prefix);
     if (!f) return fail("The image format could not be determined");

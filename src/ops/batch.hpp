@@ -1,7 +1,6 @@
 // The single and bulk command patterns shared by crop, watermark and reduce.
 #pragma once
 
-#include <tbb/combinable.h>
 #include <tbb/parallel_for.h>
 
 #include <cstdint>
@@ -11,6 +10,8 @@
 #include "imaging/image.hpp"
 #include "imaging/io.hpp"
 #include "imaging/paths.hpp"
+#include "ops/progress.hpp"
+#include "ops/tasks.hpp"
 
 namespace vellumo {
 
@@ -21,34 +22,42 @@ inline std::string output_path(const std::string& save_path, bool keep_original)
     return keep_original ? unique_path(save_path) : save_path;
 }
 
-// Job: Result<std::string> (const Task&, Existing) — writes the task's result to task.save_path and answers the
-// path written.
+// Job: Result<std::string> (const Task&, Existing) — writes the task's result to task.save_path and answers
+// the path written, or why it failed. A cancelled batch starts no further task; tasks already running finish
+// (every write is atomic, so the folder holds only whole files) and the answer counts what was written.
 template <class Task, class Job>
-Result<std::uint64_t> run_bulk(const std::vector<Task>& tasks, bool keep_original, const std::string& output_folder,
-                               Job job) {
+Result<std::uint64_t> run_bulk(const std::vector<Task>& tasks, bool keep_original,
+                               const std::string& output_folder, Job job, const BatchHooks& hooks = {}) {
     if (!output_folder.empty())
         if (auto made = create_dir_all(output_folder); !made) return std::unexpected(made.error());
 
     const Existing existing = keep_original ? Existing::Keep : Existing::Replace;
-    tbb::combinable<std::uint64_t> done([] { return std::uint64_t{0}; });
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tasks.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t i = r.begin(); i != r.end(); ++i) {
-            Task copy = tasks[i];
-            copy.save_path = output_path(tasks[i].save_path, keep_original);
-            if (job(copy, existing)) ++done.local();
-        }
-    });
-    return done.combine([](std::uint64_t a, std::uint64_t b) { return a + b; });
+    BatchTracker tracker(hooks, tasks.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tasks.size(), 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                              if (tracker.cancelled()) return;
+                              Task copy = tasks[i];
+                              copy.save_path = output_path(tasks[i].save_path, keep_original);
+                              tracker.finished(source_path(tasks[i]), job(copy, existing));
+                          }
+                      });
+    return tracker.finish();
 }
 
+// The answer's failure text stays the operation's own; why the job failed goes to hooks.on_failure.
 template <class Task, class Job>
-Result<std::string> run_single(const Task& task, bool keep_original, const std::string& failure_text, Job job) {
+Result<std::string> run_single(const Task& task, bool keep_original, const std::string& failure_text, Job job,
+                               const BatchHooks& hooks = {}) {
     if (keep_original)
         if (auto made = ensure_parent(task.save_path); !made) return std::unexpected(made.error());
     Task copy = task;
     copy.save_path = output_path(task.save_path, keep_original);
     auto written = job(copy, keep_original ? Existing::Keep : Existing::Replace);
-    if (!written) return fail(failure_text);
+    if (!written) {
+        if (hooks.on_failure) hooks.on_failure({source_path(task), written.error()});
+        return fail(failure_text);
+    }
     return *written;
 }
 

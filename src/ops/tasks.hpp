@@ -42,4 +42,15 @@ struct ReduceTask {
     std::string output_format;
 };
 
+// The image a task works on: what the user picked, and what reports name.
+inline const std::string& source_path(const CropTask& t) {
+    return t.src_path;
+}
+inline const std::string& source_path(const MergeTask& t) {
+    return t.base_path;
+}
+inline const std::string& source_path(const ReduceTask& t) {
+    return t.src_path;
+}
+
 }  // namespace vellumo

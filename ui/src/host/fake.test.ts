@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { createFakeHost } from "./fake";
-import { CLOSE_PREVIEW_EVENT } from "./types";
-import type { DragDropEvent } from "./types";
+import { BATCH_FAILURE_EVENT, BATCH_PROGRESS_EVENT, CLOSE_PREVIEW_EVENT } from "./types";
+import type { BatchFailure, BatchProgress, DragDropEvent } from "./types";
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
 
@@ -59,5 +59,48 @@ describe("fake host", () => {
     await tick();
     expect(gone).toHaveBeenCalledTimes(1);
     expect(host.openWebviews.size).toBe(0);
+  });
+
+  describe("scripted bulk work", () => {
+    const tasks = (n: number) => Array.from({ length: n }, (_, i) => ({ src_path: `/p/${i}.png`, save_path: `/o/${i}.png` }));
+
+    async function follow(host: ReturnType<typeof createFakeHost>) {
+      const progress: BatchProgress[] = [];
+      const failures: BatchFailure[] = [];
+      await host.events.listen<BatchProgress>(BATCH_PROGRESS_EVENT, (e) => progress.push(e.payload));
+      await host.events.listen<BatchFailure>(BATCH_FAILURE_EVENT, (e) => failures.push(e.payload));
+      return { progress, failures };
+    }
+
+    it("reports every image, its failures with their reasons, and answers the number written", async () => {
+      const host = createFakeHost({ bulk: { msPerTask: 1, failures: { "/p/2.png": "Permission denied (os error 13)" } } });
+      const seen = await follow(host);
+      await expect(host.invoke("crop_bulk", { tasks: tasks(4), keepOriginal: true, outputFolder: "/o" })).resolves.toBe(3);
+      await tick();
+      expect(seen.progress[0]).toEqual({ done: 0, failed: 0, total: 4 });
+      expect(seen.progress.at(-1)).toEqual({ done: 3, failed: 1, total: 4 });
+      const finished = seen.progress.map((p) => p.done + p.failed);
+      expect(finished).toEqual([...finished].sort((a, b) => a - b));
+      expect(seen.failures).toEqual([{ path: "/p/2.png", reason: "Permission denied (os error 13)" }]);
+
+      await expect(host.invoke("merge_single", { task: { base_path: "/p/2.png" } })).rejects.toBe("Failed to merge: /p/2.png");
+      await tick();
+      expect(seen.failures).toHaveLength(2);
+    });
+
+    it("stops at cancel and answers what was written before it", async () => {
+      const host = createFakeHost({ bulk: { msPerTask: 5 } });
+      const seen = await follow(host);
+      const answer = host.invoke<number>("reduce_bulk", { tasks: tasks(50), keepOriginal: false, outputFolder: "" });
+      await vi.waitFor(() => expect(seen.progress.some((p) => p.done >= 2)).toBe(true));
+      expect(host.bulkRunning).toBe(true);
+      await host.batch.cancel();
+      const written = await answer;
+      await tick();
+      expect(written).toBeLessThan(50);
+      expect(seen.progress.at(-1)).toEqual({ done: written, failed: 0, total: 50 });
+      expect(host.bulkRunning).toBe(false);
+      expect(host.calls.some((c) => c.name === "batch.cancel")).toBe(true);
+    });
   });
 });

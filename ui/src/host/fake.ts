@@ -2,12 +2,41 @@
 // store, and scripted events, drags and window closes. Everything it was asked is logged in `calls`.
 import { subscribeDestroyedOnce, subscribeDragDrop } from "./derived";
 import { ListenerSet } from "./events";
-import { CLOSE_PREVIEW_EVENT, DRAG_EVENTS, WINDOW_DESTROYED_EVENT, fileUrlFor } from "./types";
-import type { Host, HostEvent, Store, Unlisten, WebviewOptions } from "./types";
+import {
+  BATCH_FAILURE_EVENT,
+  BATCH_PROGRESS_EVENT,
+  CLOSE_PREVIEW_EVENT,
+  DRAG_EVENTS,
+  WINDOW_DESTROYED_EVENT,
+  fileUrlFor,
+} from "./types";
+import type { BatchFailure, BatchProgress, Host, HostEvent, Store, Unlisten, WebviewOptions } from "./types";
 
 // A reply is a value, or a function of the arguments answering a value or a promise; throwing (or rejecting)
 // with a string is the command's error text.
 export type FakeReply = unknown | ((args: Record<string, unknown>) => unknown);
+
+// Scripted bulk work: with it, crop_bulk, merge_bulk and reduce_bulk run their tasks one by one, sending
+// "batch-progress" and "batch-failure" events as the real host does, honour batch.cancel, and answer the number
+// written; a single command whose source is listed in `failures` sends its failure event and rejects with its
+// usual text.
+export interface FakeBulkOptions {
+  msPerTask?: number; // how long each image takes (default 40)
+  failures?: Record<string, string>; // a task's source path -> the reason it fails with
+}
+
+const SINGLE_FAILURE_TEXT: Record<string, string> = {
+  crop_single: "Failed to crop: ",
+  merge_single: "Failed to merge: ",
+  reduce_single: "Failed to reduce: ",
+};
+const BULK_COMMANDS = new Set(["crop_bulk", "merge_bulk", "reduce_bulk"]);
+
+// The image a task works on (merge tasks name it base_path).
+function taskSource(task: unknown): string {
+  const t = (task ?? {}) as { src_path?: unknown; base_path?: unknown };
+  return String(t.src_path ?? t.base_path ?? "");
+}
 
 export interface FakeHostOptions {
   label?: string;
@@ -17,6 +46,7 @@ export interface FakeHostOptions {
   version?: string;
   // Where a local path is served from; browser tests point it at files the test server serves.
   fileSrc?: (path: string) => string;
+  bulk?: FakeBulkOptions;
 }
 
 export interface FakeCall {
@@ -33,6 +63,8 @@ export interface FakeHost extends Host {
   exitCode: number | null;
   restarted: boolean;
   setReply(cmd: string, reply: FakeReply): void;
+  setBulk(options: FakeBulkOptions | null): void; // scripted bulk work on or off
+  readonly bulkRunning: boolean;
   // Scripted host side:
   hostEmit(event: string, payload?: unknown): void;
   dragEnter(x?: number, y?: number): void;
@@ -50,11 +82,41 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
   const calls: FakeCall[] = [];
   const openWebviews = new Map<string, WebviewOptions>();
   let closed = false;
+  let bulk: FakeBulkOptions | null = options.bulk ?? null;
+  const runningBulks = new Set<{ cancelled: boolean }>();
 
   const log = (kind: FakeCall["kind"], name: string, args: Record<string, unknown> = {}) =>
     calls.push({ kind, name, args: structuredClone(args) });
   // Deliveries are asynchronous, as they are from the real host.
   const deliver = (e: HostEvent) => queueMicrotask(() => listeners.deliver(e));
+
+  async function runBulk(script: FakeBulkOptions, args: Record<string, unknown>): Promise<number> {
+    const tasks = Array.isArray(args.tasks) ? args.tasks : [];
+    const progress: BatchProgress = { done: 0, failed: 0, total: tasks.length };
+    const report = () => deliver({ event: BATCH_PROGRESS_EVENT, payload: { ...progress } });
+    const run = { cancelled: false };
+    runningBulks.add(run);
+    try {
+      report();
+      for (const task of tasks) {
+        if (run.cancelled) break;
+        // An image in progress finishes even when cancel comes meanwhile, as in the real host.
+        await new Promise((r) => setTimeout(r, script.msPerTask ?? 40));
+        const reason = script.failures?.[taskSource(task)];
+        if (reason === undefined) progress.done++;
+        else {
+          progress.failed++;
+          const failure: BatchFailure = { path: taskSource(task), reason };
+          deliver({ event: BATCH_FAILURE_EVENT, payload: failure });
+        }
+        report();
+      }
+    } finally {
+      runningBulks.delete(run);
+    }
+    report();
+    return progress.done;
+  }
 
   async function listen<T>(event: string, handler: (e: HostEvent<T>) => void): Promise<Unlisten> {
     log("host", "event.listen", { event });
@@ -76,6 +138,13 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
       log("invoke", cmd, args);
       await Promise.resolve();
+      if (bulk && BULK_COMMANDS.has(cmd)) return (await runBulk(bulk, args)) as T;
+      const failing = bulk && SINGLE_FAILURE_TEXT[cmd] ? bulk.failures?.[taskSource(args.task)] : undefined;
+      if (failing !== undefined) {
+        const failure: BatchFailure = { path: taskSource(args.task), reason: failing };
+        deliver({ event: BATCH_FAILURE_EVENT, payload: failure });
+        throw SINGLE_FAILURE_TEXT[cmd] + failure.path;
+      }
       if (!replies.has(cmd)) throw `Unknown command: ${cmd}`;
       const reply = replies.get(cmd);
       return (typeof reply === "function" ? await (reply as (a: Record<string, unknown>) => unknown)(args) : reply) as T;
@@ -150,9 +219,21 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       name: async () => options.name ?? "Vellumo",
       version: async () => options.version ?? "0.1.0",
     },
+    batch: {
+      async cancel() {
+        log("host", "batch.cancel");
+        for (const run of runningBulks) run.cancelled = true;
+      },
+    },
 
     setReply(cmd, reply) {
       replies.set(cmd, reply);
+    },
+    setBulk(script) {
+      bulk = script;
+    },
+    get bulkRunning() {
+      return runningBulks.size > 0;
     },
     hostEmit(event, payload) {
       deliver({ event, payload: payload ?? null });

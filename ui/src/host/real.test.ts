@@ -58,6 +58,8 @@ describe("real host transport", () => {
     const host = createRealHost();
     await expect(host.invoke("get_folder_stats", { folder: "/a b" })).resolves.toEqual({ count: 2 });
     expect(bridge.sent[0]).toEqual({ kind: "invoke", name: "get_folder_stats", args: '{"folder":"/a b"}' });
+    await host.batch.cancel();
+    expect(bridge.sent[1]).toEqual({ kind: "host", name: "batch.cancel", args: "{}" });
   });
 
   it("rejects with the error text unchanged (a string, not an Error)", async () => {

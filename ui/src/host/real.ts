@@ -109,5 +109,8 @@ export function createRealHost(): Host {
       name: () => call<string>("app.name"),
       version: () => call<string>("app.version"),
     },
+    batch: {
+      cancel: () => call("batch.cancel"),
+    },
   };
 }

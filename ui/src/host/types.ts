@@ -35,6 +35,22 @@ export interface Size {
   height: number;
 }
 
+// A bulk command's progress while it runs (crop_bulk, merge_bulk, reduce_bulk), sent to the window that started
+// it: at the start (nothing done), at most about ten times a second, and once at the end (done + failed =
+// total, or less when the job was cancelled). The command's answer stays the number of images written.
+export interface BatchProgress {
+  done: number; // images written
+  failed: number; // images tried that failed
+  total: number; // images in the job
+}
+
+// One image a job could not write, with the system's reason ("Permission denied (os error 13)"). Sent for each
+// failed task of a bulk command and for a failed single command (whose answer keeps its own text).
+export interface BatchFailure {
+  path: string; // the task's source image
+  reason: string;
+}
+
 export interface Store {
   readonly path: string;
   // undefined when the key is absent (a stored null answers null)
@@ -86,10 +102,18 @@ export interface Host {
     name(): Promise<string>;
     version(): Promise<string>;
   };
+
+  batch: {
+    // Stops the bulk jobs this window started (main window only): no further image starts, the ones in
+    // progress finish their writes, and the command then answers what was written. Resolves at once.
+    cancel(): Promise<void>;
+  };
 }
 
 export const CLOSE_PREVIEW_EVENT = "vellumo://close-preview";
 export const WINDOW_DESTROYED_EVENT = "vellumo://window-destroyed";
+export const BATCH_PROGRESS_EVENT = "batch-progress"; // payload: BatchProgress
+export const BATCH_FAILURE_EVENT = "batch-failure"; // payload: BatchFailure
 export const DRAG_EVENTS = {
   enter: "vellumo://drag-enter",
   over: "vellumo://drag-over",

@@ -1,0 +1,187 @@
+// Bulk jobs in the real application: progress events while a crop of large photographs runs, batch.cancel,
+// the cause of a failed job, one instance per session, and closing the window during a job.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { Driver, appBinary, screenshotRoot } from "../harness.mjs";
+
+// Debian's python, which has Pillow (python3-pil).
+const python = (script, ...args) => execFileSync("/usr/bin/python3", ["-c", script, ...args], { encoding: "utf8" });
+
+const PHOTOS = 30;
+
+// Pillow's verdict on a folder of results: files it decodes to the last pixel, and temporary files left behind.
+function checkFolder(folder) {
+  return JSON.parse(
+    python(
+      `import sys, os, json
+from PIL import Image
+folder = sys.argv[1]
+out = {"complete": 0, "broken": [], "temporary": []}
+for name in sorted(os.listdir(folder)):
+    if name.startswith(".") or name.endswith(".tmp"):
+        out["temporary"].append(name)
+        continue
+    try:
+        Image.open(os.path.join(folder, name)).load()
+        out["complete"] += 1
+    except Exception as e:
+        out["broken"].append(name + ": " + str(e))
+print(json.dumps(out))`,
+      folder,
+    ),
+  );
+}
+
+// The application's process: the child of the driver that runs our binary.
+function appPid(driverPid) {
+  for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (ppid === driverPid && stat.includes("(vellumo)")) return Number(pid);
+    } catch {}
+  }
+  return null;
+}
+
+function running(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
+  } catch {
+    return false;
+  }
+}
+
+describe("bulk jobs in the real application", () => {
+  let driver;
+  let s;
+  const pics = mkdtempSync(join(tmpdir(), "vellumo batch "));
+  // One camera-sized photograph with grain (compresses like a real one), copied.
+  python(
+    `import sys
+from PIL import Image
+w, h = 2400, 1600
+shapes = Image.effect_mandelbrot((w, h), (-2.2, -1.2, 1.0, 1.2), 60)
+grain = Image.effect_noise((w, h), 40)
+sky = Image.linear_gradient("L").resize((w, h))
+Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
+    join(pics, "photo00.jpg"),
+  );
+  const photos = [join(pics, "photo00.jpg")];
+  for (let i = 1; i < PHOTOS; i++) {
+    photos.push(join(pics, `photo${String(i).padStart(2, "0")}.jpg`));
+    copyFileSync(photos[0], photos[i]);
+  }
+  const cropArgs = (out) => ({
+    tasks: photos.map((p) => ({ src_path: p, x1: 16, y1: 16, x2: 2384, y2: 1584, save_path: join(out, p.slice(pics.length + 1)) })),
+    keepOriginal: true,
+    outputFolder: out,
+  });
+
+  // Starts a command without waiting for it; its reply lands in window.__answer.
+  const startCommand = (name, args) =>
+    s.execute(
+      `window.__answer = undefined;
+       window.webkit.messageHandlers.vellumo.postMessage({kind: "invoke", name: arguments[0], args: arguments[1]})
+         .then((t) => { window.__answer = JSON.parse(t); });`,
+      name,
+      JSON.stringify(args),
+    );
+  const events = (name) => s.execute("return window.__e2eEvents.filter((e) => e.event === arguments[0]).map((e) => e.payload)", name);
+
+  before(async () => {
+    driver = await Driver.start();
+    s = await driver.newSession(appBinary(), ["--automation"]);
+    await s.waitFor(async () => (await s.execute("return document.readyState")) === "complete", "the page");
+    // Tap the bridge the host delivers events through, behind whatever the page installed there.
+    await s.execute(`window.__e2eEvents = [];
+      const sink = window.__vellumo.sink;
+      window.__vellumo.sink = (e) => { window.__e2eEvents.push(e); if (sink) sink(e); };`);
+    for (const event of ["batch-progress", "batch-failure"]) await s.bridge("host", "event.listen", { event });
+  });
+
+  after(async () => {
+    await s?.close();
+    driver?.stop();
+    rmSync(pics, { recursive: true, force: true });
+  });
+
+  it("reports a bulk crop as it goes, stops at batch.cancel and answers what it wrote", async () => {
+    const out = join(pics, "crp_pics");
+    await startCommand("crop_bulk", cropArgs(out));
+    // Cancelled at the first report: the images already started still finish and are counted.
+    await s.waitFor(async () => (await events("batch-progress")).length > 0, "the first report", 120000);
+    assert.deepEqual(await s.bridge("host", "batch.cancel"), { ok: null });
+    const answer = await s.waitFor(() => s.execute("return window.__answer"), "the answer", 120000);
+
+    const written = answer.ok;
+    console.log(`cancelled: ${written} of ${PHOTOS} written`);
+    assert.ok(written >= 1 && written < PHOTOS, `written ${written} of ${PHOTOS}`);
+    const progress = await events("batch-progress");
+    assert.deepEqual(progress[0], { done: 0, failed: 0, total: PHOTOS });
+    for (let i = 1; i < progress.length; i++) assert.ok(progress[i].done >= progress[i - 1].done, JSON.stringify(progress));
+    assert.deepEqual(progress.at(-1), { done: written, failed: 0, total: PHOTOS });
+    assert.deepEqual(checkFolder(out), { complete: written, broken: [], temporary: [] });
+  });
+
+  it("sends the cause of a failed job beside its unchanged answer", async () => {
+    mkdirSync(join(pics, "taken.jpg"));
+    const task = { src_path: photos[0], x1: 0, y1: 0, x2: 64, y2: 64, save_path: join(pics, "taken.jpg") };
+    assert.deepEqual(await s.bridge("invoke", "crop_single", { task, keepOriginal: false }), { err: `Failed to crop: ${photos[0]}` });
+    const failures = await s.waitFor(async () => {
+      const f = await events("batch-failure");
+      return f.length ? f : null;
+    }, "the failure event");
+    assert.deepEqual(failures, [{ path: photos[0], reason: "Is a directory (os error 21)" }]);
+  });
+
+  it("brings the running window to the front when started again, and starts nothing", async () => {
+    // The preview window takes the focus from the main window.
+    await s.bridge("host", "webview.create", { label: "preview", url: "/preview", title: "Crop Preview", width: 600, height: 400 });
+    const focused = async () => (await s.bridge("host", "window.is_focused")).ok;
+    await s.waitFor(async () => !(await focused()), "the preview window to take the focus");
+
+    const second = spawn(appBinary(), [], { stdio: ["ignore", "ignore", "pipe"] });
+    let stderr = "";
+    second.stderr.on("data", (d) => (stderr += d));
+    const code = await new Promise((resolve) => {
+      const timer = setTimeout(() => resolve("still running"), 60000);
+      second.on("exit", (c) => {
+        clearTimeout(timer);
+        resolve(c);
+      });
+    });
+    if (code === "still running") second.kill("SIGKILL");
+    assert.equal(code, 0, stderr);
+    await s.waitFor(focused, "the main window in front again");
+    assert.equal((await s.windowHandles()).length, 2);
+    screenshotRoot("second-start-raises-first");
+    await s.bridge("host", "webview.close", { label: "preview" });
+    await s.waitFor(async () => (await s.windowHandles()).length === 1, "the preview window to close");
+  });
+
+  it("closing the main window during a bulk job stops it and ends once the writes in flight are done", async () => {
+    const pid = appPid(driver.proc.pid);
+    assert.ok(pid, "the application's process");
+    const out = join(pics, "closed");
+    await s.execute("window.__e2eEvents.length = 0");
+    await startCommand("crop_bulk", cropArgs(out));
+    await s.waitFor(async () => (await events("batch-progress")).length > 0, "the first report", 120000);
+    // Asked a moment after this script returns: the window takes the script's answer down with it.
+    await s.execute(`setTimeout(() => window.webkit.messageHandlers.vellumo.postMessage({kind: "host", name: "window.close", args: "{}"}), 100)`);
+    const end = Date.now() + 120000;
+    while (running(pid) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+    assert.ok(!running(pid), "the process ended");
+    const folder = checkFolder(out);
+    assert.deepEqual(folder.broken, []);
+    assert.deepEqual(folder.temporary, []);
+    assert.ok(folder.complete < PHOTOS, `${folder.complete} of ${PHOTOS} written`);
+    console.log(`closed: ${folder.complete} of ${PHOTOS} written`);
+    assert.ok(existsSync(out));
+  });
+});

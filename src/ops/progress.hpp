@@ -1,0 +1,56 @@
+// What a running batch tells its caller while it works, and the flag that stops it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "imaging/image.hpp"
+
+namespace vellumo {
+
+struct BatchProgress {
+    std::uint64_t done = 0;    // tasks written
+    std::uint64_t failed = 0;  // tasks tried and failed
+    std::uint64_t total = 0;   // tasks in the batch
+    std::string path;          // source image of the last task finished ("" before the first)
+};
+
+struct TaskFailure {
+    std::string path;    // the task's source image
+    std::string reason;  // why it failed, as the user reads it ("Permission denied (os error 13)")
+};
+
+// Attached by a caller that wants to follow or stop a job. Hooks are called from worker threads, never two at
+// once, and must return quickly. Every member may be left empty.
+struct BatchHooks {
+    std::function<void(const BatchProgress&)> on_progress;
+    std::function<void(const TaskFailure&)> on_failure;  // once per failed task, single jobs included
+    const std::atomic<bool>* cancel = nullptr;           // once true, no further task starts
+};
+
+// Counts one batch's finished tasks and sends the reports: one at the start (nothing done yet), at most one
+// every kInterval while tasks finish, every failure as it happens, and always a last one from finish().
+class BatchTracker {
+  public:
+    static constexpr std::chrono::milliseconds kInterval{100};
+
+    BatchTracker(const BatchHooks& hooks, std::uint64_t total);
+
+    bool cancelled() const { return hooks_.cancel && hooks_.cancel->load(std::memory_order_relaxed); }
+    // Counts one finished task by its outcome (the path written, or why it failed).
+    void finished(const std::string& source, const Result<std::string>& outcome);
+    // Sends the last report; answers the number of tasks written.
+    std::uint64_t finish();
+
+  private:
+    const BatchHooks& hooks_;
+    std::mutex mutex_;
+    BatchProgress counts_;
+    std::chrono::steady_clock::time_point last_report_;
+};
+
+}  // namespace vellumo
