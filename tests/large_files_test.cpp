@@ -68,6 +68,9 @@ TEST_F(SparseFiles, RefusedByListingInfoAndDecoding) {
 // The same through the command-line tool with its address space capped at 1 GiB: nothing tries to read a
 // 2 GiB file into memory.
 TEST_F(SparseFiles, RefusedUnderAOneGibAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit a 1 GiB address space";
+#endif
     auto run = [](const std::string& args, std::string& out) {
         const std::string cmd = "prlimit --as=1073741824 " + std::string(VELLUMO_CMD) + " " + args + " 2>&1";
         FILE* p = ::popen(cmd.c_str(), "r");
