@@ -134,9 +134,12 @@ void FileAllowList::admit_dropped(const std::string& path) {
 
 void FileAllowList::admit_from_command(std::string_view command, std::string_view args_json,
                                        const nlohmann::json& value) {
+    const bool listing = command == "get_folder_images";
+    const bool write = command.ends_with("_single") || command.ends_with("_bulk");
+    if (!listing && !write) return;
     const auto args = nlohmann::json::parse(args_json, nullptr, /*allow_exceptions=*/false);
     if (!args.is_object()) return;
-    if (command == "get_folder_images") {
+    if (listing) {
         // Only a listing of a folder the user reached, and only the entries directly inside it.
         auto folder = args.find("folder");
         if (folder == args.end() || !folder->is_string() || !value.is_array()) return;
@@ -150,12 +153,10 @@ void FileAllowList::admit_from_command(std::string_view command, std::string_vie
         }
         return;
     }
-    if (command.ends_with("_single") || command.ends_with("_bulk")) {
-        // A file written in place of an admitted one (originals replaced) is the same picture the user chose,
-        // under a new inode: renew its identity so the page can show the result.
-        for (const std::string& path : save_paths(command, args))
-            if (allows(path)) admit_file(path);
-    }
+    // A file written in place of an admitted one (originals replaced) is the same picture the user chose,
+    // under a new inode: renew its identity so the page can show the result.
+    for (const std::string& path : save_paths(command, args))
+        if (allows(path)) admit_file(path);
 }
 
 std::optional<AdmittedFile> FileAllowList::find(const std::string& path) const {
