@@ -146,6 +146,12 @@ export class Session {
     return this.cmd("POST", `/element/${el}/value`, { text });
   }
 
+  // Sends keys to the element as typed, after what it holds (WebDriver key codes: "\uE003" Backspace,
+  // "\uE004" Tab, "\uE007" Enter).
+  keys(el, text) {
+    return this.cmd("POST", `/element/${el}/value`, { text });
+  }
+
   text(el) {
     return this.cmd("GET", `/element/${el}/text`);
   }

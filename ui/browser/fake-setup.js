@@ -12,6 +12,7 @@
     return { name, path, width: +m[1], height: +m[2], file_size: "12.50 KB" };
   };
   window.__log = [];
+  window.__single = [];
   window.__vellumoFake = {
     fileSrc: (p) => "/files" + p,
     store: JSON.parse(sessionStorage.getItem("fakeStore") || "{}"),
@@ -20,7 +21,10 @@
       get_image_info: (a) => info(a.path),
       get_folder_images: FOLDER,
       get_folder_stats: { min_width: 640, min_height: 400 },
-      crop_single: (a) => a.task.save_path,
+      crop_single: (a) => {
+        window.__single.push(a);
+        return a.task.save_path;
+      },
       crop_bulk: (a) => {
         window.__log.push(a);
         return a.tasks.length;

@@ -112,6 +112,72 @@ const tests = {
     assert(await page.getByText("Width: Max 200").isVisible(), "limits follow the selected image");
   },
 
+  async "a picture that cannot be fetched leaves the canvas blank"(page) {
+    await page.evaluate(() => window.__vellumoFakeHost.drop(["/d/one_300x200.png", "/d/gone_200x300.JPG"]));
+    await waitFor(async () => (await status(page)) === "2 images loaded", "drop status");
+    const painted = () =>
+      page.evaluate(() => {
+        const c = document.querySelector("[data-tab=crop] [data-testid=crop-canvas]");
+        const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+        let n = 0;
+        for (let i = 3; i < d.length; i += 4) if (d[i] !== 0) n++;
+        return n;
+      });
+    await waitFor(async () => (await painted()) > 1000, "first picture drawn");
+    await page.keyboard.press("ArrowDown");
+    await waitFor(async () => (await painted()) === 0, "canvas cleared for the missing picture");
+    // Without a picture the canvas takes no drags.
+    const box = await page.locator("[data-tab=crop] [data-testid=crop-canvas]").boundingBox();
+    await page.mouse.move(box.x + 20, box.y + 20);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 90, box.y + 80, { steps: 4 });
+    await page.mouse.up();
+    assert(await checked(page, "Top-Left"), "no selection drawn on a blank canvas");
+  },
+
+  async "typing into spin boxes: fractions, a minus sign, a cleared field, a step at 0"(page) {
+    await page.getByText("Choose an Image").click();
+    await waitFor(async () => (await rowNames(page)).length === 1, "one row");
+    const field = (start) => page.locator(`[data-tab=crop] input[aria-label^="${start}"]`);
+    const retype = async (start, text) => {
+      await field(start).click();
+      await page.keyboard.press("Control+A");
+      await page.keyboard.type(text);
+    };
+    await retype("Width:", "12.5");
+    await page.keyboard.press("Tab");
+    assert((await field("Width:").inputValue()) === "13", "a fraction rounds in a whole-number field");
+    await field("Width:").click();
+    await page.keyboard.press("Control+A");
+    await page.keyboard.press("Backspace");
+    assert((await field("Width:").inputValue()) === "", "the cleared field stays empty while typing");
+    await page.keyboard.type("300");
+    await page.keyboard.press("Enter");
+    assert((await field("Width:").inputValue()) === "300", "cleared, then 300");
+    await page.locator('[data-label="Bottom-Right"]').click();
+    await page.locator('[data-tab=crop] button[aria-label^="X :"][aria-label$="down"]').click();
+    await page.locator('[data-tab=crop] input[aria-label^="Y :"]').hover();
+    await page.mouse.wheel(0, 100);
+    assert(await checked(page, "Bottom-Right"), "a step at 0 keeps the anchor");
+    await page.getByText("APPLY", { exact: true }).click();
+    await page.getByRole("dialog").waitFor();
+    await page.getByText("OK", { exact: true }).click();
+    let sent = await page.evaluate(() => window.__single.at(-1));
+    assert(JSON.stringify(sent.task).includes('"x1":700,"y1":300,"x2":1000,"y2":600'), "bottom-right: " + JSON.stringify(sent.task));
+
+    await page.locator('[data-label="Size constraints:"]').click();
+    await retype("X :", "-");
+    assert((await field("X :").inputValue()) === "-", "a minus sign can be typed");
+    await page.keyboard.type("120");
+    await page.keyboard.press("Tab");
+    assert((await field("X :").inputValue()) === "-120", "negative position");
+    assert(!(await checked(page, "Bottom-Right")), "a typed position is a custom one");
+    await page.getByText("APPLY", { exact: true }).click();
+    await page.getByRole("dialog").waitFor();
+    sent = await page.evaluate(() => window.__single.at(-1));
+    assert(JSON.stringify(sent.task).includes('"x1":-120,"y1":0,"x2":180,"y2":300'), "custom: " + JSON.stringify(sent.task));
+  },
+
   async "Space hands a preview larger than 5 MB to the preview page"(page, base) {
     await page.getByText("Choose an Image").click();
     await waitFor(async () => (await rowNames(page)).length === 1, "one row");

@@ -1,6 +1,7 @@
 // The crop canvas: the current picture fitted into the preview box with the selection drawn over it; a drag
 // inside the selection moves it, a drag elsewhere draws a new one.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
+import { useCanvasSize, usePicture } from "../worktab/canvas";
 import { drawnRect, fitImage, inside, movedSelection } from "./canvasMath";
 import type { Fit, Sel } from "./canvasMath";
 
@@ -17,44 +18,23 @@ export function CropCanvas(props: {
 }) {
   const box = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
-  const [size, setSize] = useState({ w: 246, h: 138 });
-  const [img, setImg] = useState<HTMLImageElement | null>(null);
+  const size = useCanvasSize(box);
+  const img = usePicture(props.picture, props.width, props.height);
   const drag = useRef<Drag | null>(null);
   const [cursor, setCursor] = useState("default");
 
-  useLayoutEffect(() => {
-    const el = box.current;
-    if (!el || typeof ResizeObserver === "undefined") return;
-    const ro = new ResizeObserver(() => {
-      const w = Math.floor(el.clientWidth);
-      const h = Math.floor(el.clientHeight);
-      if (w > 0 && h > 0) setSize((s) => (s.w === w && s.h === h ? s : { w, h }));
-    });
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, []);
-
-  useEffect(() => {
-    setImg(null);
-    const im = new Image();
-    // Shown as stored: the back end cuts stored pixels, so no orientation tag may turn the picture here.
-    im.style.imageOrientation = "none";
-    let gone = false;
-    im.onload = () => !gone && setImg(im);
-    im.src = props.picture;
-    return () => {
-      gone = true;
-    };
-  }, [props.picture, props.width, props.height]);
-
   const fit: Fit | null = img ? fitImage(size.w, size.h, props.width, props.height) : null;
 
+  const painted = useRef(false);
   function paint(extra?: Sel | { cx: number; cy: number; cw: number; ch: number }) {
-    const c = canvas.current;
-    if (!c || !img || !fit) return;
-    const ctx = c.getContext("2d");
+    // Still loading, or it failed: blank, never the previous picture.
+    if ((!img || !fit) && !painted.current) return;
+    const ctx = canvas.current?.getContext("2d");
     if (!ctx) return;
-    ctx.clearRect(0, 0, c.width, c.height);
+    ctx.clearRect(0, 0, size.w, size.h);
+    painted.current = !!(img && fit);
+    if (!img || !fit) return;
+    ctx.imageSmoothingQuality = "high";
     ctx.drawImage(img, fit.ox, fit.oy, fit.dw, fit.dh);
     const rect = (x: number, y: number, w: number, h: number) => {
       ctx.fillStyle = GOLD + "4d";

@@ -1,13 +1,12 @@
 // The CROP tab: one rectangle, set by anchor, position or drag, cut from the current image or the whole list.
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { placeBox } from "../geometry/anchor";
 import type { Anchor } from "../geometry/anchor";
 import { useHost } from "../host";
-import type { ImageInfo } from "../list/logic";
+import type { FolderStats, ImageInfo } from "../host";
 import { idbHandoff } from "../preview/handoff";
 import type { Handoff } from "../preview/handoff";
-import { togglePreview } from "../preview/openPreview";
-import type { PreviewHandle } from "../preview/openPreview";
+import { usePreviewKey } from "../preview/usePreviewKey";
 import { Button, CheckRow, GroupBox, PresetsGroup, SpinBox, XYGroup } from "../worktab/controls";
 import { savePath } from "../worktab/flow";
 import { useWorkTab } from "../worktab/useWorkTab";
@@ -33,23 +32,21 @@ export function CropTab({ active, onStatus, handoff = idbHandoff }: { active: bo
   const host = useHost();
   const [crop, setCrop] = useState<Crop>(INITIAL);
   const [sizeConstraint, setSizeConstraint] = useState(true);
-  const [stats, setStats] = useState<{ min_width: number; min_height: number } | null>(null);
+  const [stats, setStats] = useState<FolderStats | null>(null);
   const cropRef = useRef(crop);
   cropRef.current = crop;
-  const previewHandle = useRef<PreviewHandle | null>(null);
 
   const rectOf = (im: ImageInfo, c: Crop = cropRef.current) => placeBox(c.anchor, c.w, c.h, im.width, im.height, c.x, c.y);
 
   const tab = useWorkTab(host, onStatus, {
+    job: "crop",
     subFolder: "crp_pics",
     verb: "cropped",
     busyText: "Cropping…",
-    singleCmd: "crop_single",
-    bulkCmd: "crop_bulk",
     folderErrors: true,
     buildTask: (im, ctx) => ({ src_path: im.path, ...rectOf(im), save_path: savePath(ctx.folder, "crp_pics", ctx.keepOriginal, im) }),
-    check: () => {
-      if (!tab.current) return false;
+    check: (current) => {
+      if (!current) return false;
       if (cropRef.current.w <= 0 || cropRef.current.h <= 0) return "Set a valid crop size";
       return null;
     },
@@ -58,8 +55,12 @@ export function CropTab({ active, onStatus, handoff = idbHandoff }: { active: bo
       setStats(null);
       setCrop(fromImage(first));
     },
-    onFolderLoaded: (folder) => {
-      host.invoke<{ min_width: number; min_height: number }>("get_folder_stats", { folder }).then(setStats, () => setStats(null));
+    // Kept only while the list they were asked for is still shown; a failure leaves them empty, silently.
+    onFolderLoaded: (folder, current) => {
+      host.invoke("get_folder_stats", { folder }).then(
+        (st) => current() && setStats(st),
+        () => current() && setStats(null),
+      );
     },
     onReset: () => {
       setCrop(INITIAL);
@@ -73,19 +74,16 @@ export function CropTab({ active, onStatus, handoff = idbHandoff }: { active: bo
   const none = s.images.length === 0;
 
   // Space: full-size preview of the current crop, taken even from the search field.
-  const spaceRef = useRef<(e: KeyboardEvent) => void>(() => {});
-  spaceRef.current = (e) => {
-    if (e.key !== " " || !active || !image || crop.w <= 0 || crop.h <= 0) return;
-    e.preventDefault();
-    const r = rectOf(image);
-    void togglePreview(host, handoff, previewHandle, "Crop Preview", () =>
-      host.invoke<string>("get_crop_preview", { path: image.path, ...r, maxW: 1920, maxH: 1200 }), onStatus);
-  };
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => spaceRef.current(e);
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  usePreviewKey({
+    active,
+    title: "Crop Preview",
+    handoff,
+    onStatus,
+    request:
+      image && crop.w > 0 && crop.h > 0
+        ? () => host.invoke("get_crop_preview", { path: image.path, ...rectOf(image), maxW: 1920, maxH: 1200 })
+        : null,
+  });
 
   const sel = image && crop.w > 0 && crop.h > 0 ? (() => {
     const r = rectOf(image, crop);
@@ -111,7 +109,7 @@ export function CropTab({ active, onStatus, handoff = idbHandoff }: { active: bo
             width={image.width}
             height={image.height}
             sel={sel}
-            onReport={(r) => setCrop(atPosition({ ...crop, w: r.w, h: r.h }, r.x, r.y))}
+            onReport={(r) => setCrop((c) => atPosition({ ...c, w: r.w, h: r.h }, r.x, r.y))}
           />
         ) : null
       }
@@ -124,17 +122,17 @@ export function CropTab({ active, onStatus, handoff = idbHandoff }: { active: bo
             <CheckRow className="corner-row" label="Size constraints:" checked={sizeConstraint} onToggle={() => setSizeConstraint(!sizeConstraint)} />
           }
         >
-          <SpinBox label={"Width: Max " + lim.maxW} value={crop.w} min={1} max={lim.maxW} step={1} disabled={none} onChange={(w) => setCrop({ ...crop, w })} />
-          <SpinBox label={"Height: Max " + lim.maxH} value={crop.h} min={1} max={lim.maxH} step={1} disabled={none} onChange={(h) => setCrop({ ...crop, h })} />
+          <SpinBox label={"Width: Max " + lim.maxW} value={crop.w} min={1} max={lim.maxW} step={1} integer disabled={none} onChange={(w) => setCrop((c) => ({ ...c, w }))} />
+          <SpinBox label={"Height: Max " + lim.maxH} value={crop.h} min={1} max={lim.maxH} step={1} integer disabled={none} onChange={(h) => setCrop((c) => ({ ...c, h }))} />
         </GroupBox>,
         <XYGroup
           key="xy"
           title="Set cutting position (x,y):"
           disabled={none}
-          x={{ value: crop.x, min: lim.minX, max: lim.maxX, step: 1, onChange: (v) => setCrop(atPosition(crop, v, crop.y)) }}
-          y={{ value: crop.y, min: lim.minY, max: lim.maxY, step: 1, onChange: (v) => setCrop(atPosition(crop, crop.x, v)) }}
+          x={{ value: crop.x, min: lim.minX, max: lim.maxX, step: 1, integer: true, onChange: (v) => setCrop((c) => atPosition(c, v, c.y)) }}
+          y={{ value: crop.y, min: lim.minY, max: lim.maxY, step: 1, integer: true, onChange: (v) => setCrop((c) => atPosition(c, c.x, v)) }}
         />,
-        <PresetsGroup key="presets" title="Set cutting position:" anchor={crop.anchor} disabled={none} onPick={(a) => setCrop({ ...crop, anchor: a, x: 0, y: 0 })} />,
+        <PresetsGroup key="presets" title="Set cutting position:" anchor={crop.anchor} disabled={none} onPick={(a) => setCrop((c) => ({ ...c, anchor: a, x: 0, y: 0 }))} />,
         <div key="empty" />,
       ]}
     />

@@ -243,4 +243,94 @@ describe("crop tab flow", () => {
     await settle();
     expect(host.calls.length).toBe(before);
   });
+
+  it("keeps the anchor when a step or typing leaves X or Y at 0", async () => {
+    mount({ replies: { open_file_dialog: "/pics/a.png", get_image_info: FOLDER[0] } });
+    await settle();
+    fireEvent.click(screen.getByText("Choose an Image"));
+    await settle();
+    fireEvent.click(row("Bottom-Right"));
+    fireEvent.click(screen.getByLabelText("X : max 500 down"));
+    fireEvent.wheel(screen.getByLabelText("Y : max 300"), { deltaY: 100 });
+    const y = screen.getByLabelText("Y : max 300");
+    fireEvent.focus(y);
+    fireEvent.change(y, { target: { value: "0" } });
+    fireEvent.blur(y);
+    expect(checked("Bottom-Right")).toBe(true);
+    fireEvent.click(row("Center"));
+    fireEvent.click(screen.getByLabelText("Y : max 300 down"));
+    expect(checked("Center")).toBe(true);
+  });
+
+  it("drops folder statistics that answer after the folder was switched off or the tab was reset", async () => {
+    const held: ((v: unknown) => void)[] = [];
+    const stats = [{ min_width: 300, min_height: 200 }, { min_width: 640, min_height: 400 }];
+    mount({
+      replies: {
+        open_file_dialog: "/pics/a.png",
+        get_image_info: FOLDER[0],
+        get_folder_images: FOLDER,
+        get_folder_stats: () => new Promise((r) => held.push(r)),
+      },
+    });
+    await settle();
+    fireEvent.click(screen.getByText("Choose an Image"));
+    await settle();
+    fireEvent.click(row("All in the Folder"));
+    await settle();
+    fireEvent.click(row("All in the Folder"));
+    fireEvent.click(row("All in the Folder"));
+    await settle();
+    await act(async () => held[1](stats[1]));
+    expect(screen.getByText("Width: Max 640")).toBeTruthy();
+    await act(async () => held[0](stats[0]));
+    expect(screen.getByText("Width: Max 640")).toBeTruthy();
+
+    fireEvent.click(row("All in the Folder"));
+    fireEvent.click(row("All in the Folder"));
+    await settle();
+    fireEvent.click(screen.getByText("Reset"));
+    await act(async () => held[2](stats[0]));
+    fireEvent.click(screen.getByText("Choose an Image"));
+    await settle();
+    fireEvent.click(row("All in the Folder"));
+    await settle();
+    expect(screen.getByText("Width: Max 1000")).toBeTruthy();
+  });
+
+  it("Space pressed again before the preview is ready cancels it, and a held key does not repeat", async () => {
+    let answer!: (v: string) => void;
+    const host = mount({
+      replies: {
+        open_file_dialog: "/pics/a.png",
+        get_image_info: FOLDER[0],
+        get_crop_preview: () => new Promise((r) => (answer = r)),
+      },
+    }, { put: async () => {}, take: async () => null });
+    await settle();
+    fireEvent.click(screen.getByText("Choose an Image"));
+    await settle();
+    fireEvent.keyDown(window, { key: " " });
+    fireEvent.keyDown(window, { key: " ", repeat: true });
+    await settle();
+    expect(host.calls.filter((c) => c.name === "get_crop_preview")).toHaveLength(1);
+    expect(status()).toBe("Generating preview…");
+    fireEvent.keyDown(window, { key: " " });
+    await act(async () => answer("data:image/png;base64,AA"));
+    await settle();
+    expect(host.calls.some((c) => c.name === "webview.create")).toBe(false);
+    expect(status()).toBe("Ready");
+
+    fireEvent.keyDown(window, { key: " " });
+    await settle();
+    await act(async () => answer("data:image/png;base64,AA"));
+    await settle();
+    expect(host.openWebviews.size).toBe(1);
+    fireEvent.keyDown(window, { key: " ", repeat: true });
+    await settle();
+    expect(host.openWebviews.size).toBe(1);
+    fireEvent.keyDown(window, { key: " " });
+    await settle();
+    expect(host.openWebviews.size).toBe(0);
+  });
 });

@@ -1,21 +1,17 @@
 // The main page's frame: tab bar with the status line, the four tab containers (all kept alive), and the
-// appearance settings.
+// appearance settings and the update state.
 import { useState } from "react";
+import type { ReactNode } from "react";
 import { CropTab } from "../crop/CropTab";
 import { useHost } from "../host";
 import type { Handoff } from "../preview/handoff";
 import { SettingsTab } from "../settings/SettingsTab";
 import { useAppearance } from "../settings/useAppearance";
+import { useUpdater } from "../settings/useUpdater";
 import { GroupBox } from "../worktab/controls";
 import { PreviewPlaceholder } from "../worktab/WorkTabLayout";
 
 export type TabId = "crop" | "merge" | "reduce" | "settings";
-const TABS: { id: TabId; label: string }[] = [
-  { id: "crop", label: "CROP" },
-  { id: "merge", label: "WATERMARK" },
-  { id: "reduce", label: "REDUCE / RESIZE" },
-  { id: "settings", label: "SETTINGS" },
-];
 
 // Layout of a work tab whose controls arrive later: the two panels, empty.
 function Skeleton({ label }: { label: string }) {
@@ -40,11 +36,29 @@ function Skeleton({ label }: { label: string }) {
   );
 }
 
+// What every tab is handed: whether it is displayed, the status line, and the frame's shared pieces.
+interface TabContext {
+  active: boolean;
+  onStatus: (s: string) => void;
+  handoff?: Handoff;
+  appearance: ReturnType<typeof useAppearance>;
+  updater: ReturnType<typeof useUpdater>;
+}
+
+// The one list of tabs: the bar's buttons and the containers are both made from it, in this order.
+const TABS: { id: TabId; label: string; kind: "work" | "settings"; render: (c: TabContext) => ReactNode }[] = [
+  { id: "crop", label: "CROP", kind: "work", render: (c) => <CropTab active={c.active} onStatus={c.onStatus} handoff={c.handoff} /> },
+  { id: "merge", label: "WATERMARK", kind: "work", render: () => <Skeleton label="Base Images" /> },
+  { id: "reduce", label: "REDUCE / RESIZE", kind: "work", render: () => <Skeleton label="Images" /> },
+  { id: "settings", label: "SETTINGS", kind: "settings", render: (c) => <SettingsTab appearance={c.appearance} updater={c.updater} /> },
+];
+
 export function Frame({ handoff }: { handoff?: Handoff }) {
   const host = useHost();
   const [tab, setTab] = useState<TabId>("crop");
   const [status, setStatus] = useState("Ready");
   const appearance = useAppearance(host);
+  const updater = useUpdater(host); // lives with the page, so a download survives tab switches
   return (
     <div className="frame">
       <nav className="tab-bar">
@@ -59,18 +73,11 @@ export function Frame({ handoff }: { handoff?: Handoff }) {
           </span>
         )}
       </nav>
-      <div className="tab-container work" data-tab="crop" hidden={tab !== "crop"}>
-        <CropTab active={tab === "crop"} onStatus={setStatus} handoff={handoff} />
-      </div>
-      <div className="tab-container work" data-tab="merge" hidden={tab !== "merge"}>
-        <Skeleton label="Base Images" />
-      </div>
-      <div className="tab-container work" data-tab="reduce" hidden={tab !== "reduce"}>
-        <Skeleton label="Images" />
-      </div>
-      <div className="tab-container settings" data-tab="settings" hidden={tab !== "settings"}>
-        <SettingsTab appearance={appearance} />
-      </div>
+      {TABS.map((t) => (
+        <div key={t.id} className={"tab-container " + t.kind} data-tab={t.id} hidden={tab !== t.id}>
+          {t.render({ active: tab === t.id, onStatus: setStatus, handoff, appearance, updater })}
+        </div>
+      ))}
     </div>
   );
 }

@@ -6,7 +6,7 @@ type Listen = <T>(event: string, handler: (e: HostEvent<T>) => void) => Promise<
 
 export async function subscribeDragDrop(listen: Listen, handler: (e: DragDropEvent) => void): Promise<Unlisten> {
   const pos = (p: { position?: Position } | null | undefined): Position => p?.position ?? { x: 0, y: 0 };
-  const unlisteners = await Promise.all([
+  const settled = await Promise.allSettled([
     listen<{ paths?: string[]; position?: Position }>(DRAG_EVENTS.enter, (e) =>
       handler({ type: "enter", paths: e.payload?.paths ?? [], position: pos(e.payload) }),
     ),
@@ -16,6 +16,13 @@ export async function subscribeDragDrop(listen: Listen, handler: (e: DragDropEve
       handler({ type: "drop", paths: e.payload?.paths ?? [], position: pos(e.payload) }),
     ),
   ]);
+  const unlisteners = settled.flatMap((r) => (r.status === "fulfilled" ? [r.value] : []));
+  const refused = settled.find((r): r is PromiseRejectedResult => r.status === "rejected");
+  // All four or none: the ones granted before a refusal are given back.
+  if (refused) {
+    unlisteners.forEach((u) => u());
+    throw refused.reason;
+  }
   return () => unlisteners.forEach((u) => u());
 }
 

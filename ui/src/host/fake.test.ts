@@ -18,8 +18,10 @@ describe("fake host", () => {
     });
     await expect(host.invoke("get_folder_stats", { folder: "/f" })).resolves.toEqual({ count: 3 });
     await expect(host.invoke("get_image_info", { path: "/p.png" })).resolves.toEqual({ path: "/p.png" });
-    await expect(host.invoke("crop_single", {})).rejects.toBe("Failed to crop: /x.png");
-    await expect(host.invoke("Get_Folder_Stats", {})).rejects.toBe("Unknown command: Get_Folder_Stats");
+    // The typed door refuses these at compile time; the fake still answers them as the host would.
+    const untyped = host.invoke as unknown as (cmd: string, args: object) => Promise<unknown>;
+    await expect(untyped("crop_single", {})).rejects.toBe("Failed to crop: /x.png");
+    await expect(untyped("Get_Folder_Stats", {})).rejects.toBe("Unknown command: Get_Folder_Stats");
     expect(host.calls.filter((c) => c.kind === "invoke").map((c) => c.name)).toEqual([
       "get_folder_stats",
       "get_image_info",
@@ -62,7 +64,22 @@ describe("fake host", () => {
   });
 
   describe("scripted bulk work", () => {
-    const tasks = (n: number) => Array.from({ length: n }, (_, i) => ({ src_path: `/p/${i}.png`, save_path: `/o/${i}.png` }));
+    const tasks = (n: number) => Array.from({ length: n }, (_, i) => ({ src_path: `/p/${i}.png`, x1: 0, y1: 0, x2: 10, y2: 10, save_path: `/o/${i}.png` }));
+    const mergeTask = (base_path: string) => ({
+      base_path,
+      wm_path: "/w.png",
+      wm_w: 10,
+      wm_h: 10,
+      x: 0,
+      y: 0,
+      opacity: 1,
+      rotate_z: 0,
+      rotate_x: 0,
+      rotate_y: 0,
+      mirror: false,
+      perspective: 4,
+      save_path: base_path,
+    });
 
     async function follow(host: ReturnType<typeof createFakeHost>) {
       const progress: BatchProgress[] = [];
@@ -83,7 +100,7 @@ describe("fake host", () => {
       expect(finished).toEqual([...finished].sort((a, b) => a - b));
       expect(seen.failures).toEqual([{ path: "/p/2.png", reason: "Permission denied (os error 13)" }]);
 
-      await expect(host.invoke("merge_single", { task: { base_path: "/p/2.png" } })).rejects.toBe("Failed to merge: /p/2.png");
+      await expect(host.invoke("merge_single", { task: mergeTask("/p/2.png"), keepOriginal: false })).rejects.toBe("Failed to merge: /p/2.png");
       await tick();
       expect(seen.failures).toHaveLength(2);
     });
@@ -91,7 +108,7 @@ describe("fake host", () => {
     it("stops at cancel and answers what was written before it", async () => {
       const host = createFakeHost({ bulk: { msPerTask: 5 } });
       const seen = await follow(host);
-      const answer = host.invoke<number>("reduce_bulk", { tasks: tasks(50), keepOriginal: false, outputFolder: "" });
+      const answer = host.invoke("crop_bulk", { tasks: tasks(50), keepOriginal: false, outputFolder: "" });
       await vi.waitFor(() => expect(seen.progress.some((p) => p.done >= 2)).toBe(true));
       expect(host.bulkRunning).toBe(true);
       await host.batch.cancel();

@@ -8,8 +8,9 @@ import { createRealHost, realHostAvailable } from "./real";
 import type { Host } from "./types";
 
 export * from "./types";
+export * from "./commands";
 export { createFakeHost } from "./fake";
-export type { FakeHost, FakeHostOptions, FakeReply, FakeCall } from "./fake";
+export type { FakeHost, FakeHostOptions, FakeReplies, FakeReply, FakeCall, FakeUpdateScript } from "./fake";
 
 let chosen: Host | null = null;
 

@@ -64,7 +64,8 @@ describe("real host transport", () => {
 
   it("rejects with the error text unchanged (a string, not an Error)", async () => {
     const host = createRealHost();
-    await expect(host.invoke("crop_bulk", {})).rejects.toBe("invalid args `tasks` for command `crop_bulk`: x");
+    const untyped = host.invoke as unknown as (cmd: string, args: object) => Promise<unknown>;
+    await expect(untyped("crop_bulk", {})).rejects.toBe("invalid args `tasks` for command `crop_bulk`: x");
   });
 
   it("tells a stored null from an absent key", async () => {
@@ -113,5 +114,77 @@ describe("real host transport", () => {
     expect(host.convertFileSrc("/home/me/a b/#1 100%/été.png")).toBe(
       "vellumo-file://localhost/home/me/a%20b/%231%20100%25/%C3%A9t%C3%A9.png",
     );
+  });
+
+  it("lets a refused subscription be tried again, and releases the drag events already granted when one is refused", async () => {
+    let refuse = new Set(["event.listen:flaky", "event.listen:vellumo://drag-leave"]);
+    bridge = installBridge((m) => {
+      const key = m.name + ":" + JSON.parse(m.args).event;
+      return JSON.stringify(refuse.has(key) ? { err: "not allowed" } : { ok: null });
+    });
+    const host = createRealHost();
+    const a = vi.fn();
+    await expect(host.events.listen("flaky", a)).rejects.toBe("not allowed");
+    refuse = new Set();
+    const b = vi.fn();
+    await host.events.listen("flaky", b);
+    bridge.deliver({ event: "flaky", payload: 1 });
+    expect(a).not.toHaveBeenCalled();
+    expect(b).toHaveBeenCalledTimes(1);
+
+    refuse = new Set(["event.listen:vellumo://drag-leave"]);
+    bridge.sent.length = 0;
+    await expect(host.onDragDrop(() => {})).rejects.toBe("not allowed");
+    await Promise.resolve();
+    const names = (kind: string) => bridge.sent.filter((m) => m.name === kind).map((m) => JSON.parse(m.args).event).sort();
+    expect(names("event.unlisten")).toEqual(["vellumo://drag-drop", "vellumo://drag-enter", "vellumo://drag-over"]);
+    refuse = new Set();
+    const seen: DragDropEvent[] = [];
+    await host.onDragDrop((e) => seen.push(e));
+    bridge.deliver({ event: "vellumo://drag-leave", payload: {} });
+    expect(seen).toEqual([{ type: "leave" }]);
+  });
+});
+
+describe("real host updater", () => {
+  it("names the check's offer when installing, passes only its own channel's events in order, then stops listening", async () => {
+    let bridge: ReturnType<typeof installBridge>;
+    const events = (channel: number) => [
+      { channel, event: "Started", data: { contentLength: 10 } },
+      { channel, event: "Progress", data: { chunkLength: 4 } },
+      { channel: channel + 7, event: "Progress", data: { chunkLength: 99 } }, // another download's
+      { channel, event: "Progress", data: { chunkLength: 6 } },
+      { channel, event: "Finished" },
+    ];
+    bridge = installBridge((m) => {
+      if (m.name === "updater.check") return JSON.stringify({ ok: { rid: 5, version: "0.2.0" } });
+      if (m.name === "updater.download_and_install") {
+        // The host sends the events before it answers.
+        for (const payload of events(JSON.parse(m.args).channel)) bridge.deliver({ event: "vellumo://update-download", payload });
+      }
+      return JSON.stringify({ ok: null });
+    });
+    const host = createRealHost();
+    const update = await host.updater.check();
+    expect(update?.version).toBe("0.2.0");
+    const seen: unknown[] = [];
+    await update!.downloadAndInstall((e) => seen.push(e));
+    expect(seen).toEqual([
+      { event: "Started", data: { contentLength: 10 } },
+      { event: "Progress", data: { chunkLength: 4 } },
+      { event: "Progress", data: { chunkLength: 6 } },
+      { event: "Finished" },
+    ]);
+    expect(bridge.sent.map((m) => m.name)).toEqual(["updater.check", "event.listen", "updater.download_and_install", "event.unlisten"]);
+    expect(JSON.parse(bridge.sent[2].args)).toMatchObject({ rid: 5 });
+  });
+
+  it("answers null when nothing newer is published and rejects with the host's text", async () => {
+    let answer = JSON.stringify({ ok: null });
+    installBridge(() => answer);
+    const host = createRealHost();
+    await expect(host.updater.check()).resolves.toBeNull();
+    answer = JSON.stringify({ err: "No update manifest could be read" });
+    await expect(host.updater.check()).rejects.toBe("No update manifest could be read");
   });
 });

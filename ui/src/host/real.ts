@@ -3,8 +3,9 @@
 // window.__vellumo bridge the host injects before the page's scripts run. Never sends a Blob or File body.
 import { subscribeDestroyedOnce, subscribeDragDrop } from "./derived";
 import { ListenerSet } from "./events";
-import { fileUrlFor } from "./types";
-import type { Host, HostEvent, Store, Unlisten } from "./types";
+import { UPDATE_DOWNLOAD_EVENT, fileUrlFor } from "./types";
+import type { Invoke } from "./commands";
+import type { DownloadEvent, Host, HostEvent, Store, Unlisten, Update } from "./types";
 
 interface Bridge {
   label: string;
@@ -30,7 +31,7 @@ export function realHostAvailable(): boolean {
   return !!(w.webkit?.messageHandlers?.vellumo && w.__vellumo);
 }
 
-async function send<T>(kind: "invoke" | "host", name: string, args?: Record<string, unknown>): Promise<T> {
+async function send<T>(kind: "invoke" | "host", name: string, args?: object): Promise<T> {
   const handler = bridgeWindow().webkit?.messageHandlers?.vellumo;
   if (!handler) throw "The desktop host is not available";
   const text = await handler.postMessage({ kind, name, args: JSON.stringify(args ?? {}) });
@@ -47,11 +48,29 @@ export function createRealHost(): Host {
 
   const call = <T = void>(op: string, args?: Record<string, unknown>) => send<T>("host", op, args);
 
+  // One host subscription per event name, shared by its handlers. A refused one is forgotten (and its handlers
+  // dropped), so a later listen asks the host again.
+  const subscriptions = new Map<string, Promise<void>>();
   async function listen<T>(event: string, handler: (e: HostEvent<T>) => void): Promise<Unlisten> {
     const h = handler as (e: HostEvent) => void;
-    if (listeners.add(event, h)) await call("event.listen", { event });
+    listeners.add(event, h);
+    let sub = subscriptions.get(event);
+    if (!sub) {
+      const asked = call("event.listen", { event });
+      subscriptions.set(event, asked);
+      asked.catch(() => subscriptions.get(event) === asked && subscriptions.delete(event));
+      sub = asked;
+    }
+    try {
+      await sub;
+    } catch (e) {
+      listeners.remove(event, h);
+      throw e;
+    }
     return () => {
-      if (listeners.remove(event, h)) void call("event.unlisten", { event }).catch(() => {});
+      if (!listeners.remove(event, h)) return;
+      subscriptions.delete(event);
+      void call("event.unlisten", { event }).catch(() => {});
     };
   }
 
@@ -70,8 +89,33 @@ export function createRealHost(): Host {
     },
   };
 
+  // The host names the offer of its last check by `rid`; a download's events carry the channel it was asked on.
+  let channels = 0;
+  const updater = {
+    async check(): Promise<Update | null> {
+      const offer = await call<{ rid: number; version: string } | null>("updater.check");
+      if (!offer) return null;
+      return {
+        version: offer.version,
+        async downloadAndInstall(onEvent: (e: DownloadEvent) => void) {
+          const channel = ++channels;
+          type Sent = { channel: number; event: DownloadEvent["event"]; data?: unknown };
+          const unlisten = await listen<Sent>(UPDATE_DOWNLOAD_EVENT, ({ payload: p }) => {
+            if (p.channel !== channel) return;
+            onEvent((p.data === undefined ? { event: p.event } : { event: p.event, data: p.data }) as DownloadEvent);
+          });
+          try {
+            await call("updater.download_and_install", { rid: offer.rid, channel });
+          } finally {
+            unlisten();
+          }
+        },
+      };
+    },
+  };
+
   return {
-    invoke: <T>(cmd: string, args?: Record<string, unknown>) => send<T>("invoke", cmd, args),
+    invoke: ((cmd: string, args: object) => send("invoke", cmd, args)) as Invoke,
     convertFileSrc: fileUrlFor,
     events: {
       listen,
@@ -105,6 +149,7 @@ export function createRealHost(): Host {
       exit: (code = 0) => call("process.exit", { code }),
       restart: () => call("process.restart"),
     },
+    updater,
     app: {
       name: () => call<string>("app.name"),
       version: () => call<string>("app.version"),

@@ -1,5 +1,6 @@
 // The page's one door to the desktop host. Components receive a Host (useHost()) and never reach the WebKit
 // bridge themselves; browser tests give them the fake instead.
+import type { Invoke } from "./commands";
 
 export type Unlisten = () => void;
 
@@ -59,9 +60,23 @@ export interface Store {
   save(): Promise<void>;
 }
 
+// Download-and-install progress, in this order: "Started" (with the package size when the server gave one),
+// one "Progress" per received chunk, "Finished" once the whole package has arrived.
+export type DownloadEvent =
+  | { event: "Started"; data: { contentLength?: number } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished" };
+
+// A newer version a check found. Installing it verifies the package's signature before anything is replaced;
+// the promise settles once it is installed (then restart) or has failed (nothing was changed).
+export interface Update {
+  readonly version: string;
+  downloadAndInstall(onEvent: (e: DownloadEvent) => void): Promise<void>;
+}
+
 export interface Host {
-  // Runs a back-end command; resolves with its JSON value, rejects with its error text (a string) unchanged.
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  // Runs a back-end command (table in ./commands); resolves with its JSON value, rejects with its error text.
+  invoke: Invoke;
   // The URL under which the host serves a local image file the user has chosen (dialog, drop, listing, info).
   convertFileSrc(path: string): string;
 
@@ -98,6 +113,11 @@ export interface Host {
     restart(): Promise<void>;
   };
 
+  // Main window only. check() answers null when nothing newer is published.
+  updater: {
+    check(): Promise<Update | null>;
+  };
+
   app: {
     name(): Promise<string>;
     version(): Promise<string>;
@@ -114,6 +134,7 @@ export const CLOSE_PREVIEW_EVENT = "vellumo://close-preview";
 export const WINDOW_DESTROYED_EVENT = "vellumo://window-destroyed";
 export const BATCH_PROGRESS_EVENT = "batch-progress"; // payload: BatchProgress
 export const BATCH_FAILURE_EVENT = "batch-failure"; // payload: BatchFailure
+export const UPDATE_DOWNLOAD_EVENT = "vellumo://update-download";
 export const DRAG_EVENTS = {
   enter: "vellumo://drag-enter",
   over: "vellumo://drag-over",

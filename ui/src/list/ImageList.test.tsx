@@ -81,4 +81,18 @@ describe("image list", () => {
     expect(badge.parentElement!.querySelector(".row-name")!.textContent).toBe("dog.png");
     expect(names()).toEqual(["cat2.png", "dog.png", "bird.png", "Cat.png"]);
   });
+
+  it("keeps working without drops when the host refuses the drag subscription", async () => {
+    const host = createFakeHost();
+    host.onDragDrop = () => Promise.reject("not allowed");
+    const onSelect = vi.fn();
+    render(
+      <HostProvider host={host}>
+        <ImageList images={IMAGES} selectedIndex={0} active onSelect={onSelect} onDropFiles={() => {}} />
+      </HostProvider>,
+    );
+    await act(async () => {});
+    fireEvent.keyDown(window, { key: "ArrowDown" });
+    expect(onSelect).toHaveBeenCalledWith(1);
+  });
 });

@@ -78,7 +78,11 @@ export function ImageList(props: {
           if (kept.length > 0 && latest.current.active) latest.current.onDropFiles(kept);
         }
       })
-      .then((u) => (gone ? u() : (unlisten = u)));
+      .then(
+        (u) => (gone ? u() : (unlisten = u)),
+        // Refused: the list works on without drops (the host has released whatever it granted).
+        (e) => console.error("Drops are not available:", e),
+      );
     return () => {
       gone = true;
       unlisten?.();

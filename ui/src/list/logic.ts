@@ -1,12 +1,7 @@
 // The image list's pure rules: size parser, visible rows, arrow-key moves and the drop filter.
-export interface ImageInfo {
-  name: string;
-  path: string;
-  width: number;
-  height: number;
-  file_size: string;
-  [more: string]: unknown;
-}
+import type { ImageInfo } from "../host/commands";
+
+export type { ImageInfo };
 
 export type SortOrder = "asc" | "desc" | null;
 

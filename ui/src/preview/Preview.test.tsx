@@ -42,4 +42,18 @@ describe("preview page", () => {
     await act(async () => host.hostEmit(CLOSE_PREVIEW_EVENT));
     expect(host.closed).toBe(true);
   });
+
+  it("still shows the picture and closes on keys when the close event cannot be subscribed", async () => {
+    const host = createFakeHost({ label: "preview" });
+    host.events.listen = () => Promise.reject("not allowed");
+    render(
+      <HostProvider host={host}>
+        <Preview handoff={slot("data:image/png;base64,QUJD")} />
+      </HostProvider>,
+    );
+    await act(async () => {});
+    expect(screen.getByAltText("Crop preview")).toBeTruthy();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(host.closed).toBe(true);
+  });
 });

@@ -16,8 +16,9 @@ export function Preview({ handoff }: { handoff: Handoff }) {
     };
   }, [handoff]);
 
+  const close = () => void host.window.close().catch((e) => console.error("Cannot close the preview:", e));
+
   useEffect(() => {
-    const close = () => void host.window.close();
     const onKey = (e: KeyboardEvent) => {
       if (e.key === " " || e.key === "Escape") {
         e.preventDefault();
@@ -27,7 +28,11 @@ export function Preview({ handoff }: { handoff: Handoff }) {
     window.addEventListener("keydown", onKey);
     let unlisten: (() => void) | null = null;
     let gone = false;
-    host.events.listen(CLOSE_PREVIEW_EVENT, close).then((u) => (gone ? u() : (unlisten = u)));
+    host.events.listen(CLOSE_PREVIEW_EVENT, close).then(
+      (u) => (gone ? u() : (unlisten = u)),
+      // Refused: the page still closes on its keys and a click.
+      (e) => console.error("Close event not available:", e),
+    );
     return () => {
       gone = true;
       window.removeEventListener("keydown", onKey);
@@ -38,7 +43,7 @@ export function Preview({ handoff }: { handoff: Handoff }) {
   if (picture === undefined) return null;
   if (!picture) return <div className="preview-empty">No preview</div>;
   return (
-    <div className="preview" onClick={() => void host.window.close()}>
+    <div className="preview" onClick={close}>
       <img alt="Crop preview" src={picture} />
       <div className="preview-hint">Space / Esc / click to close</div>
     </div>

@@ -1,9 +1,9 @@
 // The shared controls of the work tabs and the settings tab.
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import { ANCHORS } from "../geometry/anchor";
 import type { Anchor } from "../geometry/anchor";
-import { clamp, doneCaption, typedValue } from "./flow";
+import { doneCaption, parseTyped, spinValue } from "./flow";
 
 export function GroupBox(props: { title: string; corner?: ReactNode; bare?: boolean; children?: ReactNode }) {
   return (
@@ -53,25 +53,55 @@ export function OptionRow(p: { label: string; checked: boolean; onToggle: () => 
   return <CheckRow {...p} className="option-row" />;
 }
 
-export function SpinBox(props: {
+export interface SpinBoxProps {
   label: string;
   value: number;
   min: number;
   max: number;
-  step?: number;
+  step?: number; // 10 unless given
   disabled?: boolean;
-  narrow?: "w50" | "w44";
+  integer?: boolean; // whole numbers only: typed fractions are rounded
+  small?: boolean; // 11 px label, where two spin boxes share a row
+  narrow?: "w50" | "w44"; // field width where two spin boxes share a row
   onChange: (v: number) => void;
-}) {
-  const step = props.step ?? 10;
-  const report = (v: number) => props.onChange(clamp(v, props.min, props.max));
+}
+
+// A number field with ▲/▼ and the wheel. While it has focus the typed text is a draft: a complete number is
+// reported at once, anything else ("-", an emptied field) waits for Enter or blur, where an empty field counts
+// as 0 and text that is no number is dropped. Every report is rounded (whole-number fields) and clamped, and
+// made only when it changes the value.
+export function SpinBox(props: SpinBoxProps) {
+  const [draft, setDraft] = useState<string | null>(null);
+  const latest = useRef(props);
+  latest.current = props;
+  // The value the field stands for, ahead of the owner's next render when two reports come in one go.
+  const value = useRef(props.value);
+  value.current = props.value;
   const field = useRef<HTMLInputElement>(null);
+
+  const report = (v: number) => {
+    const p = latest.current;
+    const n = spinValue(v, p.min, p.max, !!p.integer);
+    if (n === value.current) return;
+    value.current = n;
+    p.onChange(n);
+  };
+  const commit = (text: string) => {
+    const n = text.trim() === "" ? 0 : parseTyped(text);
+    if (n !== null) report(n);
+    setDraft(null);
+  };
+  const stepBy = (sign: 1 | -1) => {
+    if (latest.current.disabled) return;
+    setDraft(null);
+    report(value.current + sign * (latest.current.step ?? 10));
+  };
+
   const onWheel = useRef<(e: WheelEvent) => void>(() => {});
   onWheel.current = (e) => {
-    // The wheel belongs to the field: the page never scrolls and the browser's own stepping stays out.
+    // The wheel belongs to the field: the page never scrolls.
     e.preventDefault();
-    if (props.disabled) return;
-    report(e.deltaY < 0 ? props.value + step : props.value - step);
+    stepBy(e.deltaY < 0 ? 1 : -1);
   };
   useEffect(() => {
     const el = field.current!;
@@ -79,26 +109,40 @@ export function SpinBox(props: {
     el.addEventListener("wheel", h, { passive: false });
     return () => el.removeEventListener("wheel", h);
   }, []);
+
   return (
-    <div className={"spin" + (props.disabled ? " disabled" : "")}>
+    <div className={"spin" + (props.small ? " small" : "") + (props.disabled ? " disabled" : "")}>
       <label className="spin-label">{props.label}</label>
       <input
         ref={field}
         className={"spin-field" + (props.narrow ? " " + props.narrow : "")}
         aria-label={props.label}
-        type="number"
-        value={props.value}
+        type="text"
+        inputMode="decimal"
+        autoComplete="off"
+        spellCheck={false}
+        value={draft ?? String(props.value)}
         disabled={props.disabled}
         onChange={(e) => {
-          const v = typedValue(e.target.value, props.min, props.max);
-          if (v !== null) props.onChange(v);
+          setDraft(e.target.value);
+          const n = parseTyped(e.target.value);
+          if (n !== null) report(n);
+        }}
+        onBlur={() => draft !== null && commit(draft)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" && draft !== null) commit(draft);
+          else if (e.key === "Escape") setDraft(null);
+          else if (e.key === "ArrowUp" || e.key === "ArrowDown") {
+            e.preventDefault();
+            stepBy(e.key === "ArrowUp" ? 1 : -1);
+          }
         }}
       />
       <div className="spin-buttons">
-        <button type="button" disabled={props.disabled} aria-label={props.label + " up"} onClick={() => report(props.value + step)}>
+        <button type="button" disabled={props.disabled} aria-label={props.label + " up"} onClick={() => stepBy(1)}>
           ▲
         </button>
-        <button type="button" disabled={props.disabled} aria-label={props.label + " down"} onClick={() => report(props.value - step)}>
+        <button type="button" disabled={props.disabled} aria-label={props.label + " down"} onClick={() => stepBy(-1)}>
           ▼
         </button>
       </div>
@@ -114,7 +158,21 @@ export function Button(props: { children: ReactNode; onClick: () => void; disabl
   );
 }
 
-export function PresetsGroup(props: { title: string; anchor: Anchor | null; onPick: (a: Anchor) => void; disabled?: boolean }) {
+export interface Padding {
+  x: number;
+  y: number;
+  onX: (v: number) => void;
+  onY: (v: number) => void;
+}
+
+// The five anchors; with `padding` given, a corner anchor also shows the inward padding from that corner.
+export function PresetsGroup(props: {
+  title: string;
+  anchor: Anchor | null;
+  onPick: (a: Anchor) => void;
+  disabled?: boolean;
+  padding?: Padding;
+}) {
   const row = (a: (typeof ANCHORS)[number]) => (
     <CheckRow
       key={a.value}
@@ -126,11 +184,35 @@ export function PresetsGroup(props: { title: string; anchor: Anchor | null; onPi
       onToggle={() => props.onPick(a.value)}
     />
   );
+  const pad = props.padding;
+  const corner = props.anchor !== null && props.anchor !== "center";
   return (
     <GroupBox title={props.title} bare>
       <div className="presets">
         <div className="presets-grid">{ANCHORS.slice(0, 4).map(row)}</div>
         {row(ANCHORS[4])}
+        {pad && corner && (
+          <div className="padding">
+            <div className="padding-head">Padding</div>
+            <div className="padding-row">
+              {(["X", "Y"] as const).map((axis) => (
+                <SpinBox
+                  key={axis}
+                  label={axis}
+                  value={axis === "X" ? pad.x : pad.y}
+                  min={0}
+                  max={9999}
+                  step={5}
+                  integer
+                  small
+                  narrow="w44"
+                  disabled={props.disabled}
+                  onChange={axis === "X" ? pad.onX : pad.onY}
+                />
+              ))}
+            </div>
+          </div>
+        )}
       </div>
     </GroupBox>
   );
@@ -141,6 +223,7 @@ export interface AxisField {
   min: number;
   max: number;
   step?: number;
+  integer?: boolean;
   onChange: (v: number) => void;
 }
 

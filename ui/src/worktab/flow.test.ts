@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { autoDark, bulkStatus, doneCaption, dropStatus, folderStatus, outputFolder, savePath, singleStatus, typedValue } from "./flow";
+import { autoDark, bulkStatus, doneCaption, dropStatus, folderStatus, outputFolder, parseTyped, savePath, singleStatus, spinValue } from "./flow";
 
 describe("output paths", () => {
   const image = { name: "a.png", path: "/pics/a.png" };
@@ -26,13 +26,30 @@ describe("status texts", () => {
 
 describe("typed spin-box values", () => {
   it.each([
-    ["999", 1, 640, 640],
-    ["", 1, 640, 1],
-    ["", -10, 640, 0],
-    ["-5", 0, 10, 0],
-    ["7", 0, 10, 7],
-    ["abc", 0, 10, null],
-  ])("%j in [%i, %i] reports %s", (text, min, max, want) => expect(typedValue(text, min, max)).toBe(want));
+    ["12", 12],
+    ["-12.5", -12.5],
+    [" 7 ", 7],
+    ["12.", 12],
+    [".5", 0.5],
+    ["-", null],
+    ["", null],
+    ["1e3", null],
+    ["0x10", null],
+    ["12,5", null],
+    ["1-2", null],
+  ])("%j reads as %s", (text, want) => expect(parseTyped(text)).toBe(want));
+
+  it.each([
+    [999, 1, 640, true, 640],
+    [0, 1, 640, true, 1],
+    [12.5, 1, 640, true, 13],
+    [-12.5, -1000, 640, true, -13],
+    [-0.4, -10, 10, true, 0],
+    [12.5, -90, 500, false, 12.5],
+    [-95, -90, 500, false, -90],
+  ])("%s in [%s, %s] (whole numbers: %s) reports %s", (v, min, max, integer, want) =>
+    expect(spinValue(v, min, max, integer)).toBe(want),
+  );
 });
 
 describe("auto mode", () => {

@@ -19,11 +19,22 @@ export function clamp(v: number, min: number, max: number): number {
   return Math.min(max, Math.max(min, v));
 }
 
-// What a typed field reports: the number typed (empty counts as 0), clamped.
-export function typedValue(text: string, min: number, max: number): number | null {
-  if (text.trim() === "") return clamp(0, min, max);
-  const n = Number(text);
-  return Number.isFinite(n) ? clamp(n, min, max) : null;
+// Nearest whole number, halves away from zero (Math.round sends -2.5 to -2).
+export function roundHalfAway(v: number): number {
+  return Math.sign(v) * Math.round(Math.abs(v)) || 0;
+}
+
+// A number as typed: an optional minus, digits and at most one decimal point. Anything else ("-", "1e3",
+// "0x10", "12,5") is not a number yet, so the field keeps it as a draft.
+const TYPED = /^-?(\d+\.?\d*|\.\d+)$/;
+export function parseTyped(text: string): number | null {
+  const t = text.trim();
+  return TYPED.test(t) ? Number(t) : null;
+}
+
+// What a spin box reports for v: rounded where the field holds whole numbers, then clamped.
+export function spinValue(v: number, min: number, max: number, integer: boolean): number {
+  return clamp(integer ? roundHalfAway(v) : v, min, max);
 }
 
 export const autoDark = (hour: number) => hour < 6 || hour >= 18;

@@ -2,31 +2,35 @@
 // bulk with the completion dialog, and Reset. Each tab hands in its row of differences as a TabConfig.
 import { useCallback, useRef, useState } from "react";
 import { directoryOf } from "../geometry/anchor";
-import type { Host } from "../host";
-import type { ImageInfo, SortOrder } from "../list/logic";
+import { jobCommands } from "../host";
+import type { ArgsOf, Host, ImageInfo, JobKind, Jobs } from "../host";
+import type { SortOrder } from "../list/logic";
 import { bulkStatus, dropStatus, folderStatus, outputFolder, singleStatus } from "./flow";
 
-export interface TabConfig {
+export interface TabConfig<K extends JobKind = JobKind> {
+  job: K; // its single and bulk commands: crop_single / crop_bulk and so on
   subFolder: string;
   verb: string;
   busyText: string;
-  singleCmd: string;
-  bulkCmd: string;
-  dialogArgs?: () => Record<string, unknown>;
+  dialogArgs?: () => ArgsOf<"open_file_dialog">;
   folderErrors: boolean; // crop and reduce report folder failures and empty folders; watermark stays silent
-  buildTask: (image: ImageInfo, ctx: { folder: string; keepOriginal: boolean }) => unknown;
-  check?: () => string | null | false; // a message stops APPLY; false stops silently
+  buildTask: (image: ImageInfo, ctx: { folder: string; keepOriginal: boolean }) => Jobs[K];
+  check?: (current: ImageInfo | null) => string | null | false; // a message stops APPLY; false stops silently
+  afterInfo?: (path: string, info: ImageInfo) => void; // Open's file answered get_image_info
   onNewImage?: (image: ImageInfo) => void;
   onSwitchOff?: (first: ImageInfo | null) => void;
-  onFolderLoaded?: (folder: string) => void;
-  afterSuccess?: () => void;
+  // After a folder load; `current` stays true until another load, a switch-off or Reset replaces that list,
+  // so answers that arrive later can tell whether they still belong.
+  onFolderLoaded?: (folder: string, current: () => boolean) => void;
+  afterSuccess?: (at: { keepOriginal: boolean }) => void; // keepOriginal as it was at the click
   onReset?: () => void;
 }
 
 export interface WorkState {
-  folder: string;
+  folder: string; // the folder of the listed images: base of the output sub-folder
   images: ImageInfo[];
-  chosen: ImageInfo[];
+  chosen: ImageInfo[]; // picked by dialog or drop; listed again when "All in the Folder" is switched off
+  chosenFolder: string; // the folder that belongs to `chosen`, restored with it
   selectedIndex: number;
   searchQuery: string;
   sortOrder: SortOrder;
@@ -39,6 +43,7 @@ const initial: WorkState = {
   folder: "",
   images: [],
   chosen: [],
+  chosenFolder: "",
   selectedIndex: 0,
   searchQuery: "",
   sortOrder: null,
@@ -49,108 +54,126 @@ const initial: WorkState = {
 
 const errText = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
 
-export function useWorkTab(host: Host, onStatus: (s: string) => void, config: TabConfig) {
+export function useWorkTab<K extends JobKind>(host: Host, onStatus: (s: string) => void, config: TabConfig<K>) {
   const [state, setStateRaw] = useState<WorkState>(initial);
   const [reload, setReload] = useState(0);
-  const [busy, setBusy] = useState(false);
+  const [busy, setBusyRaw] = useState(false);
   const [doneCount, setDoneCount] = useState<number | null>(null);
-  // Async steps read the newest state and config, not the ones of the render that started them.
+  // Async steps read the newest state, busy flag and config, not the ones of the render that started them.
   const cur = useRef(state);
+  const busyNow = useRef(false);
   const cfg = useRef(config);
   cfg.current = config;
   const setState = useCallback((patch: Partial<WorkState>) => {
     cur.current = { ...cur.current, ...patch };
     setStateRaw(cur.current);
   }, []);
+  const setBusy = (b: boolean) => {
+    busyNow.current = b;
+    setBusyRaw(b);
+  };
 
   const current = state.images[state.selectedIndex] ?? null;
-  // Overlapping loads: the one started last wins; an earlier one that answers later is dropped.
-  const loads = useRef(0);
-  const stale = (token: number) => token !== loads.current;
 
-  async function loadFolder(folder: string, select: string | null, token = ++loads.current) {
-    let result: ImageInfo[] = [];
+  // Steps that replace the list (loads, switching "All in the Folder" off, Reset) are numbered as they start;
+  // `shown` is the number of the one whose list is on screen. An answer is used only while nothing started
+  // after it has replaced the list, so late answers never overwrite newer state and the load started last wins.
+  // A step that fails or is cancelled replaces nothing, so a load still running keeps its answer.
+  const started = useRef(0);
+  const shown = useRef(0);
+  const begin = () => ++started.current;
+  const stale = (n: number) => n < shown.current;
+  const replaceNow = () => (shown.current = begin());
+
+  // The folder changes only together with the list it belongs to.
+  async function loadFolder(folder: string, select: string | null, n: number) {
+    let result: ImageInfo[];
     try {
-      result = await host.invoke<ImageInfo[]>("get_folder_images", { folder });
-      if (stale(token)) return;
+      result = await host.invoke("get_folder_images", { folder });
     } catch (e) {
-      if (stale(token)) return;
-      if (cfg.current.folderErrors) onStatus("Folder error: " + errText(e));
+      if (!stale(n) && cfg.current.folderErrors) onStatus("Folder error: " + errText(e));
+      return;
     }
+    if (stale(n)) return;
     if (result.length === 0) {
       if (cfg.current.folderErrors) onStatus("No images found in folder");
       return;
     }
-    const at = result.findIndex((r) => r.path === select);
-    setState({ images: result, selectedIndex: at < 0 ? 0 : at });
-    setReload((n) => n + 1);
-    cfg.current.onNewImage?.(result[at < 0 ? 0 : at]);
-    cfg.current.onFolderLoaded?.(folder);
+    shown.current = n;
+    const at = Math.max(0, result.findIndex((r) => r.path === select));
+    setState({ folder, images: result, selectedIndex: at });
+    setReload((r) => r + 1);
+    cfg.current.onNewImage?.(result[at]);
+    cfg.current.onFolderLoaded?.(folder, () => shown.current === n);
     onStatus(folderStatus(result.length));
   }
 
+  // Dialog or drop: the picked files become the list and the chosen list, with their folder.
+  function showChosen(n: number, folder: string, records: ImageInfo[]) {
+    shown.current = n;
+    setState({ folder, chosenFolder: folder, images: records, chosen: records, selectedIndex: 0 });
+    setReload((r) => r + 1);
+    cfg.current.onNewImage?.(records[0]);
+  }
+
   async function open() {
-    const token = ++loads.current;
     let path: string | null;
     try {
-      path = await host.invoke<string | null>("open_file_dialog", cfg.current.dialogArgs?.() ?? {});
+      path = await host.invoke("open_file_dialog", cfg.current.dialogArgs?.() ?? {});
     } catch (e) {
       onStatus("Dialog error: " + errText(e));
       return;
     }
-    if (!path) return;
+    if (!path) return; // cancelled: nothing changes
+    const n = begin();
     let info: ImageInfo;
     try {
-      info = await host.invoke<ImageInfo>("get_image_info", { path });
+      info = await host.invoke("get_image_info", { path });
     } catch (e) {
-      if (!stale(token)) onStatus("Info error: " + errText(e));
+      if (!stale(n)) onStatus("Info error: " + errText(e));
       return;
     }
-    if (stale(token)) return;
+    cfg.current.afterInfo?.(path, info);
+    if (stale(n)) return;
     const folder = directoryOf(path);
-    setState({ folder });
-    if (cur.current.allInFolder) return loadFolder(folder, path, token);
-    setState({ images: [info], chosen: [info], selectedIndex: 0 });
-    setReload((n) => n + 1);
-    cfg.current.onNewImage?.(info);
+    if (cur.current.allInFolder) return loadFolder(folder, path, n);
+    showChosen(n, folder, [info]);
   }
 
   async function drop(paths: string[]) {
     if (paths.length === 0) return;
-    const token = ++loads.current;
+    const n = begin();
     const folder = directoryOf(paths[0]);
-    setState({ folder });
-    if (cur.current.allInFolder) return loadFolder(folder, paths[0], token);
+    if (cur.current.allInFolder) return loadFolder(folder, paths[0], n);
     const got = await Promise.all(
-      paths.map((path) => host.invoke<ImageInfo>("get_image_info", { path }).then((r) => r, () => null)),
+      paths.map((path) => host.invoke("get_image_info", { path }).then((r) => r, () => null)),
     );
     const records = got.filter((r): r is ImageInfo => r !== null);
-    if (records.length === 0 || stale(token)) return;
-    setState({ images: records, chosen: records, selectedIndex: 0 });
-    setReload((n) => n + 1);
-    cfg.current.onNewImage?.(records[0]);
+    if (records.length === 0 || stale(n)) return; // none could be read: nothing changes
+    showChosen(n, folder, records);
     onStatus(dropStatus(records.length));
   }
 
   async function setAllInFolder(on: boolean) {
     setState({ allInFolder: on });
     const s = cur.current;
-    if (!on) {
-      ++loads.current;
-      const cur0 = s.images[s.selectedIndex];
-      const images = s.chosen.length > 0 ? s.chosen : cur0 ? [cur0] : [];
-      setState({ oneByOne: false, images, selectedIndex: 0 });
-      cfg.current.onSwitchOff?.(images[0] ?? null);
-    } else if (s.folder) {
-      await loadFolder(s.folder, s.images[s.selectedIndex]?.path ?? null);
+    if (on) {
+      if (s.folder) await loadFolder(s.folder, s.images[s.selectedIndex]?.path ?? null, begin());
+      return;
     }
+    replaceNow();
+    const back = s.chosen.length > 0;
+    const now = s.images[s.selectedIndex];
+    const images = back ? s.chosen : now ? [now] : [];
+    setState({ oneByOne: false, images, selectedIndex: 0, folder: back ? s.chosenFolder : s.folder });
+    cfg.current.onSwitchOff?.(images[0] ?? null);
   }
 
   async function apply() {
+    if (busyNow.current) return;
     const s = cur.current;
     const c = cfg.current;
-    if (busy) return;
-    const failed = c.check?.();
+    const failed = c.check?.(s.images[s.selectedIndex] ?? null);
     if (failed === false) return;
     if (failed) {
       onStatus(failed);
@@ -158,23 +181,24 @@ export function useWorkTab(host: Host, onStatus: (s: string) => void, config: Ta
     }
     setBusy(true);
     onStatus(c.busyText);
+    const { keepOriginal, folder } = s;
+    const run = jobCommands(host.invoke, c.job);
     try {
-      const ctx = { folder: s.folder, keepOriginal: s.keepOriginal };
+      const ctx = { folder, keepOriginal };
       if (s.images.length > 1 && !s.oneByOne) {
-        const n = await host.invoke<number>(c.bulkCmd, {
+        const n = await run.bulk({
           tasks: s.images.map((im) => c.buildTask(im, ctx)),
-          keepOriginal: s.keepOriginal,
-          outputFolder: outputFolder(s.folder, c.subFolder, s.keepOriginal),
+          keepOriginal,
+          outputFolder: outputFolder(folder, c.subFolder, keepOriginal),
         });
         onStatus(bulkStatus(n, s.images.length, c.verb));
         setDoneCount(n);
       } else {
-        const im = s.images[s.selectedIndex];
-        const written = await host.invoke<string>(c.singleCmd, { task: c.buildTask(im, ctx), keepOriginal: s.keepOriginal });
+        const written = await run.single({ task: c.buildTask(s.images[s.selectedIndex], ctx), keepOriginal });
         onStatus(singleStatus(written));
         setDoneCount(1);
       }
-      c.afterSuccess?.();
+      c.afterSuccess?.({ keepOriginal });
     } catch (e) {
       onStatus(errText(e));
     } finally {
@@ -183,7 +207,7 @@ export function useWorkTab(host: Host, onStatus: (s: string) => void, config: Ta
   }
 
   function reset() {
-    ++loads.current;
+    replaceNow();
     setState({ ...initial });
     cfg.current.onReset?.();
     onStatus("Ready");
@@ -207,7 +231,7 @@ export function useWorkTab(host: Host, onStatus: (s: string) => void, config: Ta
     setAllInFolder,
     apply,
     reset,
-    bumpReload: () => setReload((n) => n + 1),
+    bumpReload: () => setReload((r) => r + 1),
   };
 }
 

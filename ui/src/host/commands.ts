@@ -1,0 +1,120 @@
+// The back end's fifteen commands as the page sees them: each one's arguments and answer, declared once here,
+// so a misspelt command name or argument key fails to compile. Top-level keys are camel case, task records
+// snake case, as the back end decodes them.
+
+export interface ImageInfo {
+  name: string;
+  path: string;
+  width: number;
+  height: number;
+  file_size: string; // "1.50 KB"; "" when the size could not be read
+}
+
+export interface FolderStats {
+  min_width: number;
+  min_height: number;
+  max_width: number;
+  max_height: number;
+  count: number;
+}
+
+export interface CropTask {
+  src_path: string;
+  x1: number;
+  y1: number;
+  x2: number;
+  y2: number;
+  save_path: string;
+}
+
+export interface MergeTask {
+  base_path: string;
+  wm_path: string;
+  wm_w: number;
+  wm_h: number;
+  x: number;
+  y: number;
+  opacity: number; // 0 … 1
+  rotate_z: number;
+  rotate_x: number;
+  rotate_y: number;
+  mirror: boolean;
+  perspective: number;
+  save_path: string;
+}
+
+export type OutputFormat = "original" | "jpeg" | "png" | "webp" | "pdf";
+
+export interface ReduceTask {
+  src_path: string;
+  save_path: string;
+  resize_pct: number; // may be fractional
+  resize_w: number;
+  resize_h: number;
+  keep_ratio: boolean;
+  quality_pct: number;
+  output_format: OutputFormat;
+}
+
+// The three kinds of job, each with a single and a bulk command over its task record.
+export interface Jobs {
+  crop: CropTask;
+  merge: MergeTask;
+  reduce: ReduceTask;
+}
+export type JobKind = keyof Jobs;
+
+type DataUrl = string; // "data:image/png;base64,…"
+type Preview = { maxW: number; maxH: number };
+
+type JobCommands = {
+  [K in JobKind as `${K}_single`]: { args: { task: Jobs[K]; keepOriginal: boolean }; answer: string };
+} & {
+  [K in JobKind as `${K}_bulk`]: { args: { tasks: Jobs[K][]; keepOriginal: boolean; outputFolder: string }; answer: number };
+};
+
+export type Commands = JobCommands & {
+  get_crop_preview: { args: { path: string; x1: number; y1: number; x2: number; y2: number } & Preview; answer: DataUrl };
+  get_merge_preview: {
+    args: {
+      basePath: string;
+      wmPath: string;
+      wmW: number;
+      wmH: number;
+      x: number;
+      y: number;
+      opacity: number;
+      rotateZ: number;
+      rotateX: number;
+      rotateY: number;
+      mirror: boolean;
+      perspective: number;
+    } & Preview;
+    answer: DataUrl;
+  };
+  get_image_info: { args: { path: string }; answer: ImageInfo };
+  get_folder_images: { args: { folder: string }; answer: ImageInfo[] }; // sorted by name
+  get_folder_stats: { args: { folder: string }; answer: FolderStats };
+  get_image_thumbnail: { args: { path: string } & Preview; answer: DataUrl };
+  get_image_data_url: { args: { path: string }; answer: DataUrl };
+  open_in_explorer: { args: { path: string }; answer: null };
+  open_file_dialog: { args: { dir?: string | null }; answer: string | null }; // null: cancelled
+};
+
+export type CommandName = keyof Commands;
+export type ArgsOf<C extends CommandName> = Commands[C]["args"];
+export type AnswerOf<C extends CommandName> = Commands[C]["answer"];
+
+// Resolves with the command's answer; rejects with its error text (a string) unchanged.
+export type Invoke = <C extends CommandName>(cmd: C, args: ArgsOf<C>) => Promise<AnswerOf<C>>;
+
+// The single and bulk command of one kind of job. The names are built from the kind, which the compiler cannot
+// follow through a generic, so the one cast lives here.
+export function jobCommands<K extends JobKind>(invoke: Invoke, kind: K) {
+  const untyped = invoke as unknown as (cmd: string, args: object) => Promise<unknown>;
+  return {
+    single: (args: { task: Jobs[K]; keepOriginal: boolean }) => untyped(kind + "_single", args) as Promise<string>,
+    bulk: (args: { tasks: Jobs[K][]; keepOriginal: boolean; outputFolder: string }) =>
+      untyped(kind + "_bulk", args) as Promise<number>,
+  };
+}

@@ -1,0 +1,92 @@
+// What the crop and watermark canvases share: the canvas takes the pixel size of its box, and the current
+// image's picture is fetched once and kept as a scaled copy for drawing.
+import { useEffect, useLayoutEffect, useState } from "react";
+import type { RefObject } from "react";
+
+export interface CanvasSize {
+  w: number;
+  h: number;
+}
+
+// The box's content size in whole pixels, measured again whenever the box changes size (sizes of 0 are
+// ignored, as in a hidden tab); 246 × 138 until the first measurement.
+export function useCanvasSize(box: RefObject<HTMLElement>): CanvasSize {
+  const [size, setSize] = useState<CanvasSize>({ w: 246, h: 138 });
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(() => {
+      const w = Math.floor(el.clientWidth);
+      const h = Math.floor(el.clientHeight);
+      if (w > 0 && h > 0) setSize((s) => (s.w === w && s.h === h ? s : { w, h }));
+    });
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [box]);
+  return size;
+}
+
+// The largest size a canvas of this window can show, in device pixels: a copy of that size looks as sharp as
+// the original wherever it is drawn.
+function screenBound(): CanvasSize {
+  const dpr = window.devicePixelRatio || 1;
+  return { w: Math.max(1, (window.screen?.width || 1920) * dpr), h: Math.max(1, (window.screen?.height || 1200) * dpr) };
+}
+
+// A copy of the picture at width × height (the image's own size, as listed), scaled down to the screen. Drawing
+// this on every render (every pointer move of a drag) costs a fraction of resampling the full-size photo.
+function scaledCopy(im: HTMLImageElement, width: number, height: number): HTMLCanvasElement {
+  const bound = screenBound();
+  const s = Math.min(1, bound.w / width, bound.h / height);
+  const c = document.createElement("canvas");
+  c.width = Math.max(1, Math.round(width * s));
+  c.height = Math.max(1, Math.round(height * s));
+  const ctx = c.getContext("2d");
+  if (!ctx) throw new Error("No 2-D canvas");
+  ctx.imageSmoothingQuality = "high";
+  ctx.drawImage(im, 0, 0, c.width, c.height);
+  return c;
+}
+
+// The picture as stored, scaled. The back end works on stored pixels, but browsers turn a JPEG by its
+// orientation tag and honour "image-orientation: none" only for a same-origin picture shown by an element in
+// the document (the host's file URL is another origin). So the bytes come into a same-origin blob, which a
+// hidden element of the page (.picture-decoder) decodes unturned.
+async function storedCopy(url: string, width: number, height: number, signal: AbortSignal): Promise<HTMLCanvasElement> {
+  const reply = await fetch(url, { signal });
+  if (!reply.ok) throw new Error(`The picture cannot be fetched (${reply.status})`);
+  const src = URL.createObjectURL(await reply.blob());
+  const im = document.createElement("img");
+  im.className = "picture-decoder";
+  im.alt = "";
+  try {
+    document.body.appendChild(im);
+    await new Promise<void>((resolve, reject) => {
+      im.onload = () => resolve();
+      im.onerror = () => reject(new Error("The picture cannot be decoded"));
+      signal.addEventListener("abort", () => reject(signal.reason), { once: true });
+      im.src = src;
+    });
+    return scaledCopy(im, width, height);
+  } finally {
+    im.remove();
+    URL.revokeObjectURL(src);
+  }
+}
+
+// The picture at `url` (an image of width × height), fetched once per address and size. null while it loads
+// and when it cannot be fetched or decoded, so a canvas never keeps showing the previous image.
+export function usePicture(url: string | null, width: number, height: number): HTMLCanvasElement | null {
+  const [copy, setCopy] = useState<HTMLCanvasElement | null>(null);
+  useEffect(() => {
+    setCopy(null);
+    if (!url || width <= 0 || height <= 0) return;
+    const stop = new AbortController();
+    storedCopy(url, width, height, stop.signal).then(
+      (c) => !stop.signal.aborted && setCopy(c),
+      () => !stop.signal.aborted && setCopy(null),
+    );
+    return () => stop.abort(); // a newer picture is wanted: stop fetching this one
+  }, [url, width, height]);
+  return copy;
+}

@@ -1,0 +1,221 @@
+import { act, cleanup, renderHook } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { createFakeHost } from "../host";
+import type { FakeHost, FakeHostOptions } from "../host";
+import type { ImageInfo } from "../list/logic";
+import { useWorkTab } from "./useWorkTab";
+import type { TabConfig, WorkTab } from "./useWorkTab";
+
+afterEach(cleanup);
+
+const info = (path: string, width = 400, height = 300): ImageInfo => ({
+  name: path.slice(path.lastIndexOf("/") + 1),
+  path,
+  width,
+  height,
+  file_size: "1.00 KB",
+});
+const FOLDERS: Record<string, ImageInfo[]> = {
+  "/old": [info("/old/o.png"), info("/old/p.png")],
+  "/a": [info("/a/x.png"), info("/a/y.png"), info("/a/z.png")],
+  "/empty": [],
+};
+const deferred = <T,>() => {
+  let resolve!: (v: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+};
+
+const baseConfig = (over: Partial<TabConfig<"crop">> = {}): TabConfig<"crop"> => ({
+  job: "crop",
+  subFolder: "crp_pics",
+  verb: "cropped",
+  busyText: "Cropping…",
+  folderErrors: true,
+  buildTask: (im, ctx) => ({ src_path: im.path, x1: 0, y1: 0, x2: 1, y2: 1, save_path: ctx.folder + "/" + im.name }),
+  ...over,
+});
+
+function mount(replies: FakeHostOptions["replies"] = {}, over: Partial<TabConfig<"crop">> = {}) {
+  const host: FakeHost = createFakeHost({
+    replies: {
+      get_image_info: (a: Record<string, unknown>) => {
+        if (String(a.path).includes("broken")) throw "Cannot read image dimensions";
+        return info(String(a.path));
+      },
+      get_folder_images: (a: Record<string, unknown>) => {
+        const f = String(a.folder);
+        if (!(f in FOLDERS)) throw `Cannot read folder '${f}': Permission denied (os error 13)`;
+        return FOLDERS[f];
+      },
+      ...replies,
+    },
+  });
+  let status = "Ready";
+  const onStatus = vi.fn((s: string) => (status = s));
+  const hook = renderHook(() => useWorkTab(host, onStatus, baseConfig(over)));
+  const tab = () => hook.result.current;
+  const run = (f: (t: WorkTab) => unknown) => act(async () => void (await f(tab())));
+  // Starts a step that waits for a held answer; settle() it once the answer is released.
+  const start = async (f: (t: WorkTab) => Promise<unknown>) => {
+    let p!: Promise<unknown>;
+    await act(async () => void (p = f(tab())));
+    return { settle: () => act(async () => void (await p)) };
+  };
+  const seen = () => ({
+    status,
+    names: tab().state.images.map((i) => i.name),
+    folder: tab().state.folder,
+  });
+  return { host, tab, run, start, seen, onStatus };
+}
+
+// Every case starts from one file dropped from /old with "All in the Folder" off: status, list and folder then
+// have to agree after the step under test.
+describe("loading keeps status, list and folder together", () => {
+  it.each<[string, (m: ReturnType<typeof mount>) => Promise<void>, { status: string; names: string[]; folder: string }]>([
+    [
+      "a folder opened with All in the Folder on is listed with the chosen file current",
+      async ({ host, run }) => {
+        host.setReply("open_file_dialog", "/a/y.png");
+        await run((t) => t.setAllInFolder(true));
+        await run((t) => t.open());
+      },
+      { status: "3 images loaded", names: ["x.png", "y.png", "z.png"], folder: "/a" },
+    ],
+    [
+      "an empty folder changes nothing",
+      async ({ host, run }) => {
+        host.setReply("open_file_dialog", "/empty/e.png");
+        await run((t) => t.setAllInFolder(true));
+        await run((t) => t.open());
+      },
+      { status: "No images found in folder", names: ["o.png", "p.png"], folder: "/old" },
+    ],
+    [
+      "an unreadable folder keeps its error in the status line and changes nothing",
+      async ({ host, run }) => {
+        host.setReply("open_file_dialog", "/locked/l.png");
+        await run((t) => t.setAllInFolder(true));
+        await run((t) => t.open());
+      },
+      {
+        status: "Folder error: Cannot read folder '/locked': Permission denied (os error 13)",
+        names: ["o.png", "p.png"],
+        folder: "/old",
+      },
+    ],
+    [
+      "a drop of unreadable files changes nothing",
+      async ({ run }) => {
+        await run((t) => t.drop(["/elsewhere/broken.png", "/elsewhere/broken2.png"]));
+      },
+      { status: "1 image loaded", names: ["o.png"], folder: "/old" },
+    ],
+    [
+      "a cancelled dialog keeps the answer of a folder load still running",
+      async ({ host, run, start }) => {
+        const slow = deferred<ImageInfo[]>();
+        host.setReply("get_folder_images", () => slow.promise);
+        host.setReply("open_file_dialog", null);
+        const loading = await start((t) => t.setAllInFolder(true));
+        await run((t) => t.open());
+        slow.resolve(FOLDERS["/old"]);
+        await loading.settle();
+      },
+      { status: "2 images loaded", names: ["o.png", "p.png"], folder: "/old" },
+    ],
+    [
+      "switching All in the Folder off after opening from another folder returns to the dropped file and its folder",
+      async ({ host, run }) => {
+        host.setReply("open_file_dialog", "/a/x.png");
+        await run((t) => t.setAllInFolder(true));
+        await run((t) => t.open());
+        await run((t) => t.setAllInFolder(false));
+      },
+      { status: "3 images loaded", names: ["o.png"], folder: "/old" },
+    ],
+  ])("%s", async (_, step, want) => {
+    const m = mount();
+    await m.run((t) => t.drop(["/old/o.png"]));
+    expect(m.seen()).toEqual({ status: "1 image loaded", names: ["o.png"], folder: "/old" });
+    await step(m);
+    expect(m.seen()).toEqual(want);
+  });
+
+  it("drops the answer of a load overtaken by Reset", async () => {
+    const m = mount();
+    const slow = deferred<ImageInfo[]>();
+    m.host.setReply("get_folder_images", () => slow.promise);
+    await m.run((t) => t.drop(["/old/o.png"]));
+    const loading = await m.start((t) => t.setAllInFolder(true));
+    await m.run((t) => t.reset());
+    slow.resolve(FOLDERS["/old"]);
+    await loading.settle();
+    expect(m.seen()).toEqual({ status: "Ready", names: [], folder: "" });
+  });
+});
+
+describe("hooks the tabs build on", () => {
+  it("tells the tab the chosen file as soon as its information answered, also when the folder load then fails", async () => {
+    const afterInfo = vi.fn();
+    const m = mount({ open_file_dialog: "/locked/l.png" }, { afterInfo });
+    await m.run((t) => t.setAllInFolder(true));
+    await m.run((t) => t.open());
+    expect(afterInfo).toHaveBeenCalledWith("/locked/l.png", info("/locked/l.png"));
+    expect(m.seen().names).toEqual([]);
+  });
+
+  it("hands the after-success step keepOriginal as it was at the click", async () => {
+    const afterSuccess = vi.fn();
+    const written = deferred<string>();
+    const m = mount({ crop_single: () => written.promise }, { afterSuccess });
+    await m.run((t) => t.drop(["/old/o.png"]));
+    const applying = await m.start((t) => t.apply());
+    await m.run((t) => t.setKeepOriginal(false));
+    written.resolve("/old/crp_pics/o.png");
+    await applying.settle();
+    expect(afterSuccess).toHaveBeenCalledWith({ keepOriginal: true });
+  });
+});
+
+describe("APPLY", () => {
+  const fourteen = Array.from({ length: 14 }, (_, i) => info(`/many/img${i}.png`));
+
+  it("sends every listed image while a search shows only some, and the single command with One by one", async () => {
+    const m = mount({ get_folder_images: fourteen, crop_bulk: 14, crop_single: "/many/crp_pics/img11.png" });
+    await m.run((t) => t.drop(["/many/img0.png"]));
+    await m.run((t) => t.setAllInFolder(true));
+    await m.run((t) => t.setSearch("img1"));
+    await m.run((t) => t.select(11));
+    await m.run((t) => t.apply());
+    const bulk = m.host.calls.find((c) => c.name === "crop_bulk")!.args as { tasks: unknown[]; outputFolder: string };
+    expect(bulk.tasks).toHaveLength(14);
+    expect(bulk.outputFolder).toBe("/many/crp_pics");
+    expect(m.seen().status).toBe("14 of 14 images cropped");
+
+    await m.run((t) => t.setOneByOne(true));
+    await m.run((t) => t.apply());
+    expect(m.host.calls.find((c) => c.name === "crop_single")!.args).toEqual({
+      task: { src_path: "/many/img11.png", x1: 0, y1: 0, x2: 1, y2: 1, save_path: "/many/img11.png" },
+      keepOriginal: true,
+    });
+    expect(m.seen().status).toBe("Saved: img11.png");
+  });
+
+  it("runs once for two clicks in a row, before the first render", async () => {
+    const done = deferred<number>();
+    const m = mount({ get_folder_images: FOLDERS["/a"], crop_bulk: () => done.promise });
+    await m.run((t) => t.drop(["/a/x.png"]));
+    await m.run((t) => t.setAllInFolder(true));
+    await act(async () => {
+      const t = m.tab();
+      const first = t.apply();
+      const second = t.apply();
+      done.resolve(3);
+      await Promise.all([first, second]);
+    });
+    expect(m.host.calls.filter((c) => c.name === "crop_bulk")).toHaveLength(1);
+    expect(m.tab().busy).toBe(false);
+  });
+});
