@@ -36,7 +36,7 @@ class GtkDesktop final : public app::Desktop {
         while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
             if (host_.quitting) return std::nullopt;
         auto path = future.get();
-        if (path) host_.files.admit(*path);
+        if (path) host_.files.admit_chosen(*path);
         return path;
     }
 
