@@ -28,8 +28,8 @@ struct CommandResult {
 class Desktop {
 public:
     virtual ~Desktop() = default;
-    // Shows the native open dialog (filter "Images": png, jpg, jpeg, bmp, webp) starting in `dir` when given and
-    // not empty; answers the chosen path, or nullopt when cancelled. May block the calling thread until the user
+    // Shows the native open dialog (filter "Images": the extensions the format table offers) starting in `dir`
+    // when given and not empty; answers the chosen path, or nullopt when cancelled. May block the calling thread until the user
     // is done (it is never called on the GTK main thread).
     virtual std::optional<std::string> open_file_dialog(const std::optional<std::string>& dir) = 0;
     // Reveals a file (selected) or opens a folder in the file manager, without waiting for it.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imaging/image.hpp"
+#include "imaging/limits.hpp"
 #include "imaging/row_source.hpp"
 
 namespace vellumo::codecs {
@@ -27,7 +28,7 @@ struct Header {
 
 struct DecodeOptions {
     // Upper bound for the decoded pixel buffer and for any other buffer that grows with the image.
-    std::uint64_t max_bytes = 512ull * 1024 * 1024;
+    std::uint64_t max_bytes = kImageLimitBytes;
 };
 
 using SignatureFn = bool (*)(Bytes head);
@@ -147,6 +148,9 @@ Result<Buffer> jpeg_encode(const Image&);  // quality 75 (the generic writer's d
 // 8-bit grey or RGB input (others are converted: alpha dropped, 16-bit and float brought to 8 bits);
 // YCbCr 4:4:4, Annex K tables scaled by the IJG quality rule; quality limited to 1..100.
 Result<Buffer> jpeg_encode_quality(const Image&, int quality);
+// Whether a JPEG can hold a w × h image; otherwise the text its writer fails with. For a caller that would make
+// such an image only to write it (a resize target).
+Status jpeg_fits(std::uint32_t w, std::uint32_t h);
 
 // The encoder of jpeg_encode_quality fed row by row (8-bit RGB, or grey): the same bytes for the same pixels,
 // without the whole image in memory. start, then write every row top to bottom, then finish.
@@ -175,6 +179,11 @@ bool webp_signature(Bytes);
 Result<Header> webp_header(Bytes);
 Result<Image> webp_decode(Bytes, const DecodeOptions&);
 Result<Buffer> webp_encode(const Image&);  // lossless
+// Lossy WebP at quality 1..100 through libwebp's advanced interface, from 8-bit RGBA. Takes the image, and lets
+// it go as soon as the encoder holds its own copy of the samples.
+Result<Buffer> webp_encode_lossy(Image rgba8, int quality);
+// Whether a lossy WebP can hold a w × h image; otherwise the text webp_encode_lossy fails with.
+Status webp_lossy_fits(std::uint32_t w, std::uint32_t h);
 
 bool bmp_signature(Bytes);
 Result<Header> bmp_header(Bytes);
@@ -228,5 +237,9 @@ Result<Buffer> pnm_encode_as(const Image&, std::string_view extension);
 
 bool avif_signature(Bytes);
 Result<Buffer> avif_encode(const Image&);
+
+// PDF is written only (by reduce), so it has no row in the format table: a one-page document, one point per
+// pixel, holding the image (8-bit RGB) as one image object.
+Result<Buffer> pdf_encode(const Image& rgb8);
 
 }  // namespace vellumo::codecs

@@ -538,6 +538,13 @@ Result<Buffer> jpeg_encode_quality(const Image& img, int quality) {
     return writer.finish();
 }
 
+Status jpeg_fits(std::uint32_t w, std::uint32_t h) {
+    // The format stores each side in 16 bits.
+    if (w > 65535 || h > 65535)
+        return fail("JPEG encoding failed: image dimensions out of range (at most 65535 × 65535 pixels)");
+    return {};
+}
+
 Result<Buffer> jpeg_encode(const Image& img) {
     return jpeg_encode_quality(img, 75);
 }
