@@ -48,6 +48,8 @@ using DecodeRegionFn = Result<Image> (*)(Bytes data, const Window& window, const
 
 // "Format error decoding BMP: <detail>"
 std::string format_error(std::string_view format, std::string_view detail);
+// "Format error encoding PNG: <detail>"
+std::string encode_error(std::string_view format, std::string_view detail);
 // "The encoder or decoder for PNG does not support the color type `Rgb32F`"
 std::string unsupported_layout(std::string_view format, Layout layout);
 // "Memory limit exceeded"
@@ -55,6 +57,23 @@ std::string memory_limit_text();
 
 // An image for a decoder: checked against options.max_bytes first, then allocated.
 Result<Image> new_decoded_image(std::uint32_t w, std::uint32_t h, Layout layout, const DecodeOptions& options);
+
+// The byte-order arithmetic of every parser, for a caller that has checked the bytes are there (pixel loops);
+// Reader below is the bounds-checked form.
+inline std::uint16_t load_u16le(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+inline std::uint16_t load_u16be(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
+inline std::uint32_t load_u32le(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+inline std::uint32_t load_u32be(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
+           std::uint32_t{p[3]};
+}
 
 // Bounds-checked little/big-endian reads for parsers. All return false when the data is too short.
 struct Reader {
@@ -77,36 +96,23 @@ struct Reader {
         v = data[pos++];
         return true;
     }
-    bool u16le(std::uint16_t& v) {
-        if (remaining() < 2) return false;
-        v = static_cast<std::uint16_t>(data[pos] | (data[pos + 1] << 8));
-        pos += 2;
-        return true;
-    }
-    bool u16be(std::uint16_t& v) {
-        if (remaining() < 2) return false;
-        v = static_cast<std::uint16_t>((data[pos] << 8) | data[pos + 1]);
-        pos += 2;
-        return true;
-    }
-    bool u32le(std::uint32_t& v) {
-        if (remaining() < 4) return false;
-        v = std::uint32_t{data[pos]} | std::uint32_t{data[pos + 1]} << 8 | std::uint32_t{data[pos + 2]} << 16 |
-            std::uint32_t{data[pos + 3]} << 24;
-        pos += 4;
-        return true;
-    }
-    bool u32be(std::uint32_t& v) {
-        if (remaining() < 4) return false;
-        v = std::uint32_t{data[pos]} << 24 | std::uint32_t{data[pos + 1]} << 16 | std::uint32_t{data[pos + 2]} << 8 |
-            std::uint32_t{data[pos + 3]};
-        pos += 4;
-        return true;
-    }
+    bool u16le(std::uint16_t& v) { return take(v, load_u16le); }
+    bool u16be(std::uint16_t& v) { return take(v, load_u16be); }
+    bool u32le(std::uint32_t& v) { return take(v, load_u32le); }
+    bool u32be(std::uint32_t& v) { return take(v, load_u32be); }
     bool bytes(std::size_t n, Bytes& out) {
         if (n > remaining()) return false;
         out = data.subspan(pos, n);
         pos += n;
+        return true;
+    }
+
+  private:
+    template <class T>
+    bool take(T& v, T (*load)(const std::uint8_t*)) {
+        if (remaining() < sizeof(T)) return false;
+        v = load(data.data() + pos);
+        pos += sizeof(T);
         return true;
     }
 };

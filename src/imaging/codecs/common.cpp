@@ -12,6 +12,14 @@ std::string format_error(std::string_view format, std::string_view detail) {
     return s;
 }
 
+std::string encode_error(std::string_view format, std::string_view detail) {
+    std::string s = "Format error encoding ";
+    s += format;
+    s += ": ";
+    s += detail;
+    return s;
+}
+
 std::string unsupported_layout(std::string_view format, Layout layout) {
     std::string s = "The encoder or decoder for ";
     s += format;

@@ -132,23 +132,21 @@ Result<Image> webp_decode(Bytes data, const DecodeOptions& options) {
 }
 
 Result<Buffer> webp_encode(const Image& img) {
-    const auto encode_error = [](std::string_view why) {
-        return "Format error encoding WebP: " + std::string(why);
-    };
-    if (img.empty()) return fail(encode_error("empty image"));
+    if (img.empty()) return fail(encode_error(kName, "empty image"));
     if (img.width() > WEBP_MAX_DIMENSION || img.height() > WEBP_MAX_DIMENSION)
-        return fail(encode_error("image too large: the sides of a WebP image are limited to 16383 pixels"));
-    auto converted = convert(img, has_alpha(img.layout()) ? Layout::Rgba8 : Layout::Rgb8);
+        return fail(
+            encode_error(kName, "image too large: the sides of a WebP image are limited to 16383 pixels"));
+    auto converted = InLayout::of(img, has_alpha(img.layout()) ? Layout::Rgba8 : Layout::Rgb8);
     if (!converted) return std::unexpected(converted.error());
-    const Image& src = *converted;
+    const Image& src = **converted;
     // The advanced interface rather than WebPEncodeLosslessRGB/RGBA: those (libwebp before 1.3) rewrite the
     // colour of fully transparent pixels to compress better, and lossless here means every sample kept.
     WebPConfig config;
-    if (!WebPConfigInit(&config)) return fail(encode_error("library version mismatch"));
+    if (!WebPConfigInit(&config)) return fail(encode_error(kName, "library version mismatch"));
     config.lossless = 1;
     config.exact = 1;
     WebPPicture pic;
-    if (!WebPPictureInit(&pic)) return fail(encode_error("library version mismatch"));
+    if (!WebPPictureInit(&pic)) return fail(encode_error(kName, "library version mismatch"));
     pic.use_argb = 1;
     pic.width = static_cast<int>(src.width());
     pic.height = static_cast<int>(src.height());
@@ -156,7 +154,7 @@ Result<Buffer> webp_encode(const Image& img) {
     const int imported = src.layout() == Layout::Rgba8 ? WebPPictureImportRGBA(&pic, src.data(), stride)
                                                        : WebPPictureImportRGB(&pic, src.data(), stride);
     std::unique_ptr<WebPPicture, decltype(&WebPPictureFree)> owned_pic(&pic, &WebPPictureFree);
-    if (!imported) return fail(encode_error("out of memory"));
+    if (!imported) return fail(encode_error(kName, "out of memory"));
     WebPMemoryWriter writer;
     WebPMemoryWriterInit(&writer);
     std::unique_ptr<WebPMemoryWriter, decltype(&WebPMemoryWriterClear)> owned_out(&writer,
@@ -164,7 +162,7 @@ Result<Buffer> webp_encode(const Image& img) {
     pic.writer = WebPMemoryWrite;
     pic.custom_ptr = &writer;
     if (!WebPEncode(&config, &pic))
-        return fail(encode_error("encoder error " + std::to_string(pic.error_code)));
+        return fail(encode_error(kName, "encoder error " + std::to_string(pic.error_code)));
     return Buffer(writer.mem, writer.mem + writer.size);
 }
 
