@@ -785,4 +785,25 @@ Result<Image> read_rows(RowSource& source) {
     return img;
 }
 
+std::pair<std::uint32_t, std::uint32_t> fit_within(std::uint32_t w, std::uint32_t h, std::uint32_t max_w,
+                                                   std::uint32_t max_h) {
+    // A zero side gives an infinite (or NaN) ratio, which never wins the minimum.
+    double s = 1.0;
+    const double rw = static_cast<double>(max_w) / w;
+    const double rh = static_cast<double>(max_h) / h;
+    if (rw < s) s = rw;
+    if (rh < s) s = rh;
+    auto side = [s](std::uint32_t v) {
+        const double r = std::round(s * v);  // s * v stays within 0..2^32, so halves go up
+        return static_cast<std::uint32_t>(std::clamp(r, 1.0, 4294967295.0));
+    };
+    return {side(w), side(h)};
+}
+
+Result<Image> shrink_to_fit(Image&& img, std::uint32_t max_w, std::uint32_t max_h, Filter filter) {
+    const auto [w, h] = fit_within(img.width(), img.height(), max_w, max_h);
+    if (w == img.width() && h == img.height()) return std::move(img);
+    return resize(img, w, h, filter);
+}
+
 }  // namespace vellumo
