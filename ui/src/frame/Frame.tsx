@@ -7,6 +7,7 @@ import { useHost } from "../host";
 import type { Handoff } from "../preview/handoff";
 import { SettingsTab } from "../settings/SettingsTab";
 import { useAppearance } from "../settings/useAppearance";
+import { WatermarkTab } from "../watermark/WatermarkTab";
 import { GroupBox } from "../worktab/controls";
 import { PreviewPlaceholder } from "../worktab/WorkTabLayout";
 
@@ -46,7 +47,7 @@ interface TabContext {
 // The one list of tabs: the bar's buttons and the containers are both made from it, in this order.
 const TABS: { id: TabId; label: string; kind: "work" | "settings"; render: (c: TabContext) => ReactNode }[] = [
   { id: "crop", label: "CROP", kind: "work", render: (c) => <CropTab active={c.active} onStatus={c.onStatus} handoff={c.handoff} /> },
-  { id: "merge", label: "WATERMARK", kind: "work", render: () => <Skeleton label="Base Images" /> },
+  { id: "merge", label: "WATERMARK", kind: "work", render: (c) => <WatermarkTab active={c.active} onStatus={c.onStatus} handoff={c.handoff} /> },
   { id: "reduce", label: "REDUCE / RESIZE", kind: "work", render: () => <Skeleton label="Images" /> },
   { id: "settings", label: "SETTINGS", kind: "settings", render: (c) => <SettingsTab appearance={c.appearance} /> },
 ];
