@@ -4,7 +4,7 @@ import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { png, serve } from "./serve.mjs";
+import { png, serve, watermarkPng } from "./serve.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const dist = join(here, "..", "dist");
@@ -39,7 +39,10 @@ export async function launch(viewport = { width: 1400, height: 620 }) {
 }
 
 export async function startServer() {
-  return serve(dist, { "/big-preview": () => ["text/plain", big] });
+  return serve(dist, {
+    "/big-preview": () => ["text/plain", big],
+    "/wm-picture": () => ["text/plain", "data:image/png;base64," + watermarkPng(400, 200).toString("base64")],
+  });
 }
 
 function assert(cond, what) {
@@ -55,14 +58,14 @@ async function waitFor(fn, what, ms = 5000) {
   }
 }
 const rowNames = (page) => page.locator(".tab-container[data-tab=crop] .row-name").allTextContents();
-const checked = (page, label) => page.locator(`[data-label="${label}"] .check`).getAttribute("aria-checked").then((v) => v === "true");
+const checked = (page, label) => page.locator(`[data-tab=crop] [data-label="${label}"] .check`).getAttribute("aria-checked").then((v) => v === "true");
 
 const tests = {
   async "open → list → crop → APPLY → completion dialog"(page) {
     await page.getByText("Choose an Image").click();
     await waitFor(async () => (await rowNames(page)).length === 1, "one row");
     assert(await page.getByText("Width: Max 1000").isVisible(), "width maximum follows the image");
-    await page.locator('[data-label="All in the Folder"]').click();
+    await page.locator('[data-tab=crop] [data-label="All in the Folder"]').click();
     await waitFor(async () => (await status(page)) === "3 images loaded", "folder loaded");
     assert((await page.locator(".row.selected .row-name").textContent()) === "wide_1000x600.png", "chosen image stays current");
     // The picture arrived: the canvas shows it, dark upper-left quarter under the selection.
@@ -82,9 +85,9 @@ const tests = {
     await page.mouse.move(box.x + box.width / 2 + 80, box.y + box.height / 2 + 60, { steps: 5 });
     await page.mouse.up();
     assert(!(await checked(page, "Top-Left")), "drawn rectangle is a custom position");
-    await page.locator('[data-label="Bottom-Right"]').click();
+    await page.locator('[data-tab=crop] [data-label="Bottom-Right"]').click();
     assert(await checked(page, "Bottom-Right"), "anchor picked");
-    await page.getByText("APPLY", { exact: true }).click();
+    await page.locator("[data-tab=crop]").getByText("APPLY", { exact: true }).click();
     await page.getByRole("dialog").waitFor();
     assert((await page.locator(".done-number").textContent()) === "3", "dialog shows the count");
     assert((await page.locator(".done-caption").textContent()) === "Images Saved", "caption");
@@ -154,25 +157,25 @@ const tests = {
     await page.keyboard.type("300");
     await page.keyboard.press("Enter");
     assert((await field("Width:").inputValue()) === "300", "cleared, then 300");
-    await page.locator('[data-label="Bottom-Right"]').click();
+    await page.locator('[data-tab=crop] [data-label="Bottom-Right"]').click();
     await page.locator('[data-tab=crop] button[aria-label^="X :"][aria-label$="down"]').click();
     await page.locator('[data-tab=crop] input[aria-label^="Y :"]').hover();
     await page.mouse.wheel(0, 100);
     assert(await checked(page, "Bottom-Right"), "a step at 0 keeps the anchor");
-    await page.getByText("APPLY", { exact: true }).click();
+    await page.locator("[data-tab=crop]").getByText("APPLY", { exact: true }).click();
     await page.getByRole("dialog").waitFor();
     await page.getByText("OK", { exact: true }).click();
     let sent = await page.evaluate(() => window.__single.at(-1));
     assert(JSON.stringify(sent.task).includes('"x1":700,"y1":300,"x2":1000,"y2":600'), "bottom-right: " + JSON.stringify(sent.task));
 
-    await page.locator('[data-label="Size constraints:"]').click();
+    await page.locator('[data-tab=crop] [data-label="Size constraints:"]').click();
     await retype("X :", "-");
     assert((await field("X :").inputValue()) === "-", "a minus sign can be typed");
     await page.keyboard.type("120");
     await page.keyboard.press("Tab");
     assert((await field("X :").inputValue()) === "-120", "negative position");
     assert(!(await checked(page, "Bottom-Right")), "a typed position is a custom one");
-    await page.getByText("APPLY", { exact: true }).click();
+    await page.locator("[data-tab=crop]").getByText("APPLY", { exact: true }).click();
     await page.getByRole("dialog").waitFor();
     sent = await page.evaluate(() => window.__single.at(-1));
     assert(JSON.stringify(sent.task).includes('"x1":-120,"y1":0,"x2":180,"y2":300'), "custom: " + JSON.stringify(sent.task));
