@@ -202,6 +202,74 @@ const tests = {
     await waitFor(() => page.evaluate(() => window.__vellumoFakeHost.openWebviews.size === 0), "closed by Space");
   },
 
+  async "watermark: choose, see it drawn, drag it, fade it with the wheel, APPLY on all"(page) {
+    await page.getByText("WATERMARK", { exact: true }).click();
+    const tab = page.locator("[data-tab=merge]");
+    await tab.getByText("Choose Base Image").click();
+    await tab.locator('[data-label="All in the Folder"]').click();
+    await waitFor(async () => (await status(page)) === "3 images loaded", "folder loaded");
+    await page.evaluate(() => (window.__nextDialog = "/marks/logo_400x200.png"));
+    await tab.getByText("Choose Watermark").click();
+    await waitFor(async () => (await status(page)) === "Watermark: logo_400x200.png", "watermark chosen");
+    const dialogs = await page.evaluate(() => window.__dialogs);
+    assert(JSON.stringify(dialogs) === '[{},{}]', "no folder remembered yet: " + JSON.stringify(dialogs));
+    assert((await tab.locator(".badge").textContent()) === "MASTER", "master badge");
+
+    // The canvas's own fit of the 1000 × 600 master; the default box is 300 × 150 at (700, 450).
+    const canvas = tab.locator("[data-testid=wm-canvas]");
+    const fit = await canvas.evaluate((c) => {
+      const scale = Math.min(c.width / 1000, c.height / 600);
+      return { scale, ox: Math.round((c.width - Math.round(1000 * scale)) / 2), oy: Math.round((c.height - Math.round(600 * scale)) / 2) };
+    });
+    const pixel = (x, y) =>
+      canvas.evaluate((c, [x, y]) => [...c.getContext("2d").getImageData(x, y, 1, 1).data], [fit.ox + x * fit.scale, fit.oy + y * fit.scale].map(Math.round));
+    // The oval's left half is dark red, its right half white.
+    const red = (p) => p[0] > 120 && p[1] < 60 && p[2] < 70;
+    await waitFor(async () => red(await pixel(770, 525)), "watermark drawn at the lower-right corner");
+
+    const box = await canvas.boundingBox();
+    const at = (x, y) => [box.x + fit.ox + x * fit.scale, box.y + fit.oy + y * fit.scale];
+    await page.mouse.move(...at(850, 525));
+    assert((await canvas.evaluate((c) => c.style.cursor)) === "grab", "grab cursor over the box");
+    await page.mouse.down();
+    const [sx, sy] = at(850, 525);
+    await page.mouse.move(sx - 200, sy - 100, { steps: 8 });
+    await page.mouse.up();
+    const x = Math.round(700 - 200 / fit.scale);
+    const y = Math.round(450 - 100 / fit.scale);
+    const pct = (v, side) => Math.round((v / side) * 10000) / 100;
+    assert((await tab.locator('input[aria-label="X % : max 100 %"]').inputValue()) === String(pct(x, 1000)), "X % follows the drag");
+    assert((await tab.locator('input[aria-label="Y % : max 100 %"]').inputValue()) === String(pct(y, 600)), "Y % follows the drag");
+    assert(!(await tab.locator('[data-label="Bottom-Right"] .check').getAttribute("aria-checked").then((v) => v === "true")), "dragging frees the anchor");
+    await waitFor(async () => red(await pixel(x + 70, y + 75)), "watermark drawn where it was dragged");
+
+    await page.mouse.move(...at(500, 300));
+    await page.mouse.wheel(0, 100);
+    await page.mouse.wheel(0, 100);
+    await waitFor(async () => (await tab.locator('input[aria-label="Opacity %"]').inputValue()) === "90", "wheel fades by 5 per step");
+
+    await tab.getByText("APPLY", { exact: true }).click();
+    await page.getByRole("dialog").waitFor();
+    assert((await page.locator(".done-number").textContent()) === "3", "dialog shows the count");
+    assert((await status(page)) === "3 of 3 images merged", "bulk status");
+    const sent = await page.evaluate(() => window.__log[0]);
+    assert(sent.outputFolder === "/pics/mrg_pics", "output folder");
+    // Each image: 30 % of its width, the watermark's 2 : 1, the dragged percentages of its own size.
+    const want = [
+      ["/pics/wide_1000x600.png", 1000, 600],
+      ["/pics/mid_800x400.png", 800, 400],
+      ["/pics/small_640x480.png", 640, 480],
+    ].map(([path, W, H]) => {
+      const w = Math.round(0.3 * W);
+      const h = Math.round(w / 2);
+      const px = Math.min(Math.max(Math.round((pct(x, 1000) / 100) * W), 0), W - w);
+      const py = Math.min(Math.max(Math.round((pct(y, 600) / 100) * H), 0), H - h);
+      return { base_path: path, wm_path: "/marks/logo_400x200.png", wm_w: w, wm_h: h, x: px, y: py, opacity: 0.9 };
+    });
+    const got = sent.tasks.map(({ base_path, wm_path, wm_w, wm_h, x, y, opacity }) => ({ base_path, wm_path, wm_w, wm_h, x, y, opacity }));
+    assert(JSON.stringify(got) === JSON.stringify(want), "tasks: " + JSON.stringify(got) + " wanted " + JSON.stringify(want));
+  },
+
   async "preview page without a picture shows No preview"(page, base) {
     await page.goto(base + "/preview");
     await page.getByText("No preview").waitFor();
