@@ -212,7 +212,9 @@ export function WatermarkCanvas(props: WatermarkCanvasProps) {
       const { x, y, width, height } = out.part;
       ctx.drawImage(out.canvas, cx + (x - out.cx) * kx, cy + (y - out.cy) * ky, width * kx, height * ky);
     }
-    ask(s, a, whole ? undefined : want, bw, bh);
+    // A part a quarter of the canvas larger on every side, so the next moves of a drag find it computed.
+    const margin = { x: want.x - size.w / 4, y: want.y - size.h / 4, width: want.width + size.w / 2, height: want.height + size.h / 2 };
+    ask(s, a, whole ? undefined : clip(margin, plan), bw, bh);
   }
 
   useEffect(() => {
