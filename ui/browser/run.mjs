@@ -268,6 +268,29 @@ const tests = {
     });
     const got = sent.tasks.map(({ base_path, wm_path, wm_w, wm_h, x, y, opacity }) => ({ base_path, wm_path, wm_w, wm_h, x, y, opacity }));
     assert(JSON.stringify(got) === JSON.stringify(want), "tasks: " + JSON.stringify(got) + " wanted " + JSON.stringify(want));
+    await page.getByText("OK", { exact: true }).click();
+
+    // Choosing the watermark again fetches both pictures again; the photograph stays on screen meanwhile.
+    await page.evaluate(() => {
+      const c = document.querySelector("[data-tab=merge] [data-testid=wm-canvas]");
+      window.__blank = 0;
+      window.__sampling = true;
+      const look = () => {
+        if (c.getContext("2d").getImageData(c.width / 2, c.height / 2, 1, 1).data[3] === 0) window.__blank++;
+        if (window.__sampling) requestAnimationFrame(look);
+      };
+      requestAnimationFrame(look);
+      window.__nextDialog = "/marks/logo_400x200.png";
+    });
+    const fetched = await page.evaluate(() => window.__vellumoFakeHost.calls.filter((c) => c.name === "get_image_data_url").length);
+    await tab.getByText("logo_400x200.png", { exact: true }).click();
+    await waitFor(
+      () => page.evaluate((n) => window.__vellumoFakeHost.calls.filter((c) => c.name === "get_image_data_url").length > n, fetched),
+      "the watermark fetched again",
+    );
+    await page.waitForTimeout(500);
+    const blank = await page.evaluate(() => ((window.__sampling = false), window.__blank));
+    assert(blank === 0, `the photograph blinked out for ${blank} frames`);
   },
 
   async "preview page without a picture shows No preview"(page, base) {

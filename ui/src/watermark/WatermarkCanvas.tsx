@@ -124,7 +124,7 @@ export function WatermarkCanvas(props: WatermarkCanvasProps) {
   const box = useRef<HTMLDivElement>(null);
   const canvasEl = useRef<HTMLCanvasElement>(null);
   const size = useCanvasSize(box);
-  const img = usePicture(props.picture, props.width, props.height);
+  const img = usePicture(props.picture, props.width, props.height, { keepWhileReloading: true });
   const fit = img ? fitImage(size.w, size.h, props.width, props.height) : null;
   const dw = fit?.dw ?? 0;
   const dh = fit?.dh ?? 0;

@@ -1,6 +1,6 @@
 // What the crop and watermark canvases share: the canvas takes the pixel size of its box, and the current
 // image's picture is fetched once and kept as a scaled copy for drawing.
-import { useEffect, useLayoutEffect, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { RefObject } from "react";
 
 export interface CanvasSize {
@@ -75,18 +75,34 @@ async function storedCopy(url: string, width: number, height: number, signal: Ab
 }
 
 // The picture at `url` (an image of width × height), fetched once per address and size. null while it loads
-// and when it cannot be fetched or decoded, so a canvas never keeps showing the previous image.
-export function usePicture(url: string | null, width: number, height: number): HTMLCanvasElement | null {
+// and when it cannot be fetched or decoded, so a canvas never keeps showing the previous image. With
+// `keepWhileReloading`, the same file fetched again at the same size (only its "?v=" counter changed) keeps
+// showing until the new copy is in, so a reload does not blink.
+export function usePicture(url: string | null, width: number, height: number, opts: { keepWhileReloading?: boolean } = {}): HTMLCanvasElement | null {
   const [copy, setCopy] = useState<HTMLCanvasElement | null>(null);
+  const shown = useRef("");
+  const keep = !!opts.keepWhileReloading;
   useEffect(() => {
-    setCopy(null);
+    const file = `${url?.replace(/\?v=\d+$/, "")} ${width}x${height}`;
+    if (!(keep && shown.current === file)) {
+      setCopy(null);
+      shown.current = "";
+    }
     if (!url || width <= 0 || height <= 0) return;
     const stop = new AbortController();
     storedCopy(url, width, height, stop.signal).then(
-      (c) => !stop.signal.aborted && setCopy(c),
-      () => !stop.signal.aborted && setCopy(null),
+      (c) => {
+        if (stop.signal.aborted) return;
+        shown.current = file;
+        setCopy(c);
+      },
+      () => {
+        if (stop.signal.aborted) return;
+        shown.current = "";
+        setCopy(null);
+      },
     );
     return () => stop.abort(); // a newer picture is wanted: stop fetching this one
-  }, [url, width, height]);
+  }, [url, width, height, keep]);
   return copy;
 }
