@@ -39,6 +39,7 @@ export function WatermarkTab({ active, onStatus, handoff = idbHandoff }: { activ
     folderErrors: false,
     afterInfo: (path) => rememberFolderOf(BASE_DIR_KEY, path),
     buildTask: (im, out) => {
+      // The flow builds tasks from the list on screen: an image's place in it decides its padding.
       const { settings: s, watermark: wm, list } = latest.current;
       return mergeTask(im, list.images.indexOf(im), wm!, s, list, out);
     },
