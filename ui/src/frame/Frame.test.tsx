@@ -26,6 +26,8 @@ const settle = () => act(async () => {});
 const row = (label: string) => document.querySelector(`[data-label="${label}"]`) as HTMLElement;
 const checked = (label: string) => row(label).querySelector(".check")!.getAttribute("aria-checked") === "true";
 const status = () => screen.getByTestId("status").textContent;
+// Every work tab has its own APPLY and Reset; these tests press the crop tab's.
+const cropTab = () => within(document.querySelector("[data-tab=crop]") as HTMLElement);
 
 describe("appearance", () => {
   it("starts light and neomorphic, saves nothing until a change, then one key per change", async () => {
@@ -89,7 +91,7 @@ describe("crop tab flow", () => {
     expect(status()).toBe("3 images loaded");
     expect(screen.getByText("Width: Max 640")).toBeTruthy();
     fireEvent.click(row("Bottom-Right"));
-    fireEvent.click(screen.getByRole("button", { name: "APPLY" }));
+    fireEvent.click(cropTab().getByText("APPLY"));
     await settle();
     const args = host.calls.find((c) => c.name === "crop_bulk")!.args as { tasks: Record<string, unknown>[]; outputFolder: string };
     expect(args.outputFolder).toBe("/pics/crp_pics");
@@ -117,7 +119,7 @@ describe("crop tab flow", () => {
     fireEvent.change(screen.getByLabelText("X : max 500"), { target: { value: "100" } });
     fireEvent.change(screen.getByLabelText("Y : max 300"), { target: { value: "999" } });
     expect(checked("Top-Left")).toBe(false);
-    fireEvent.click(screen.getByRole("button", { name: "APPLY" }));
+    fireEvent.click(cropTab().getByText("APPLY"));
     await settle();
     expect(host.calls.find((c) => c.name === "crop_single")!.args).toEqual({
       task: { src_path: "/pics/a.png", x1: 100, y1: 300, x2: 600, y2: 600, save_path: "/pics/crp_pics/a.png" },
@@ -133,7 +135,7 @@ describe("crop tab flow", () => {
       throw "Failed to crop: /pics/a.png";
     });
     fireEvent.click(row("Keep original files"));
-    fireEvent.click(screen.getByRole("button", { name: "APPLY" }));
+    fireEvent.click(cropTab().getByText("APPLY"));
     await settle();
     expect(status()).toBe("Failed to crop: /pics/a.png");
     expect(screen.queryByRole("dialog")).toBeNull();
@@ -289,7 +291,7 @@ describe("crop tab flow", () => {
     fireEvent.click(row("All in the Folder"));
     fireEvent.click(row("All in the Folder"));
     await settle();
-    fireEvent.click(screen.getByRole("button", { name: "Reset" }));
+    fireEvent.click(cropTab().getByText("Reset"));
     await act(async () => held[2](stats[0]));
     fireEvent.click(screen.getByText("Choose an Image"));
     await settle();

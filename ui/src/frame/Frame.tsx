@@ -9,33 +9,9 @@ import { ReduceTab } from "../reduce/ReduceTab";
 import { SettingsTab } from "../settings/SettingsTab";
 import { useAppearance } from "../settings/useAppearance";
 import { useUpdater } from "../settings/useUpdater";
-import { GroupBox } from "../worktab/controls";
-import { PreviewPlaceholder } from "../worktab/WorkTabLayout";
+import { WatermarkTab } from "../watermark/WatermarkTab";
 
 export type TabId = "crop" | "merge" | "reduce" | "settings";
-
-// Layout of a work tab whose controls arrive later: the two panels, empty.
-function Skeleton({ label }: { label: string }) {
-  return (
-    <>
-      <div className="left-panel">
-        <div className="left-header">
-          <span className="left-label">{label}</span>
-        </div>
-        <div className="image-list" />
-        <div className="preview-area">
-          <span className="preview-label">Preview</span>
-          <PreviewPlaceholder />
-        </div>
-      </div>
-      <div className="right-panel">
-        <div className="controls-grid">
-          <GroupBox title="Options" />
-        </div>
-      </div>
-    </>
-  );
-}
 
 // What every tab is handed: whether it is displayed, the status line, and the frame's shared pieces.
 interface TabContext {
@@ -49,7 +25,7 @@ interface TabContext {
 // The one list of tabs: the bar's buttons and the containers are both made from it, in this order.
 const TABS: { id: TabId; label: string; kind: "work" | "settings"; render: (c: TabContext) => ReactNode }[] = [
   { id: "crop", label: "CROP", kind: "work", render: (c) => <CropTab active={c.active} onStatus={c.onStatus} handoff={c.handoff} /> },
-  { id: "merge", label: "WATERMARK", kind: "work", render: () => <Skeleton label="Base Images" /> },
+  { id: "merge", label: "WATERMARK", kind: "work", render: (c) => <WatermarkTab active={c.active} onStatus={c.onStatus} handoff={c.handoff} /> },
   { id: "reduce", label: "REDUCE / RESIZE", kind: "work", render: (c) => <ReduceTab active={c.active} onStatus={c.onStatus} /> },
   { id: "settings", label: "SETTINGS", kind: "settings", render: (c) => <SettingsTab appearance={c.appearance} updater={c.updater} /> },
 ];

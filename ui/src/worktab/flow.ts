@@ -38,3 +38,6 @@ export function spinValue(v: number, min: number, max: number, integer: boolean)
 }
 
 export const autoDark = (hour: number) => hour < 6 || hour >= 18;
+
+// A failed command's text for the status line: the back end's error text as it came, or an exception's message.
+export const errorText = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
