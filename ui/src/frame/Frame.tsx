@@ -1,6 +1,6 @@
 // The main page's frame: tab bar with the status line, the four tab containers (all kept alive), and the
 // appearance settings.
-import { useState } from "react";
+import { useCallback, useState } from "react";
 import type { ReactNode } from "react";
 import { CropTab } from "../crop/CropTab";
 import { useHost } from "../host";
@@ -8,6 +8,7 @@ import type { Handoff } from "../preview/handoff";
 import { SettingsTab } from "../settings/SettingsTab";
 import { useAppearance } from "../settings/useAppearance";
 import { GroupBox } from "../worktab/controls";
+import type { OnStatus } from "../worktab/useWorkTab";
 import { PreviewPlaceholder } from "../worktab/WorkTabLayout";
 
 export type TabId = "crop" | "merge" | "reduce" | "settings";
@@ -38,7 +39,7 @@ function Skeleton({ label }: { label: string }) {
 // What every tab is handed: whether it is displayed, the status line, and the frame's shared pieces.
 interface TabContext {
   active: boolean;
-  onStatus: (s: string) => void;
+  onStatus: OnStatus;
   handoff?: Handoff;
   appearance: ReturnType<typeof useAppearance>;
 }
@@ -54,7 +55,10 @@ const TABS: { id: TabId; label: string; kind: "work" | "settings"; render: (c: T
 export function Frame({ handoff }: { handoff?: Handoff }) {
   const host = useHost();
   const [tab, setTab] = useState<TabId>("crop");
-  const [status, setStatus] = useState("Ready");
+  // The status line's text and the cause behind it, shown as its tooltip (the text itself where none is given,
+  // so a text cut by the ellipsis can still be read whole).
+  const [status, setStatusRaw] = useState<{ text: string; tooltip?: string }>({ text: "Ready" });
+  const setStatus = useCallback<OnStatus>((text, tooltip) => setStatusRaw({ text, tooltip }), []);
   const appearance = useAppearance(host);
   return (
     <div className="frame">
@@ -64,9 +68,13 @@ export function Frame({ handoff }: { handoff?: Handoff }) {
             <span className="tab-text">{t.label}</span>
           </button>
         ))}
-        {status && (
-          <span className="status" data-testid="status" title={status}>
-            {status}
+        {status.text && (
+          <span
+            className={"status" + (status.tooltip ? " has-cause" : "")}
+            data-testid="status"
+            title={status.tooltip ?? status.text}
+          >
+            {status.text}
           </span>
         )}
       </nav>

@@ -2,7 +2,7 @@
 // grid and APPLY on the right; the completion dialog over everything.
 import type { ReactNode } from "react";
 import { ImageList, LeftHeader } from "../list/ImageList";
-import { Button, CompletionDialog, GroupBox, OptionRow, PictureIcon } from "./controls";
+import { Button, CompletionDialog, GroupBox, JobProgress, OptionRow, PictureIcon } from "./controls";
 import type { WorkTab } from "./useWorkTab";
 
 export function OptionsGroup({ tab }: { tab: WorkTab }) {
@@ -79,14 +79,18 @@ export function WorkTabLayout(props: {
         </div>
         <div className="controls-grid">
           {props.cells}
-          <div className="apply-cell">
-            <button type="button" className="apply" disabled={!props.applyEnabled || tab.busy} onClick={() => void tab.apply()}>
-              APPLY
-            </button>
+          <div className={"apply-cell" + (tab.job ? " running" : "")}>
+            {tab.job ? (
+              <JobProgress job={tab.job} onCancel={tab.cancel} />
+            ) : (
+              <button type="button" className="apply" disabled={!props.applyEnabled || tab.busy} onClick={() => void tab.apply()}>
+                APPLY
+              </button>
+            )}
           </div>
         </div>
       </div>
-      {tab.doneCount !== null && <CompletionDialog count={tab.doneCount} onClose={tab.closeDialog} />}
+      {tab.doneCount !== null && <CompletionDialog count={tab.doneCount} failures={tab.doneFailures} onClose={tab.closeDialog} />}
     </>
   );
 }

@@ -219,3 +219,89 @@ describe("APPLY", () => {
     expect(m.tab().busy).toBe(false);
   });
 });
+
+describe("a bulk job as it runs", () => {
+  const until = async (what: () => boolean) => {
+    for (let i = 0; i < 500 && !what(); i++) await act(() => new Promise((r) => setTimeout(r, 10)));
+    expect(what()).toBe(true);
+  };
+  async function listed(bulk: FakeHostOptions["bulk"] | null) {
+    const m = mount({ get_folder_images: FOLDERS["/a"] });
+    m.host.setBulk(bulk ?? null);
+    await m.run((t) => t.drop(["/a/x.png"]));
+    await m.run((t) => t.setAllInFolder(true));
+    return m;
+  }
+
+  it("counts in the status line and the job view, then shows the dialog and clears the job", async () => {
+    const m = await listed(null);
+    const answer = deferred<number>();
+    m.host.setReply("crop_bulk", () => answer.promise);
+    const applying = await m.start((t) => t.apply());
+    expect(m.tab().job).toMatchObject({ done: 0, failed: 0, total: 3, cancelling: false, timeLeft: null });
+    expect(m.seen().status).toBe("Cropping…");
+    await act(async () => m.host.hostEmit("batch-progress", { done: 0, failed: 0, total: 3 }));
+    await act(async () => m.host.hostEmit("batch-progress", { done: 1, failed: 1, total: 3 }));
+    expect(m.seen().status).toBe("Cropping… 2 / 3");
+    expect(m.tab().job).toMatchObject({ done: 1, failed: 1, total: 3 });
+    await act(async () => m.host.hostEmit("batch-progress", { done: 2, failed: 1, total: 3 }));
+    answer.resolve(2);
+    await applying.settle();
+    expect(m.seen().status).toBe("2 of 3 images cropped");
+    expect(m.tab().job).toBeNull();
+    expect(m.tab().doneCount).toBe(2);
+  });
+
+  it("after Cancel reads how many were written, opens no dialog and clears the busy flag", async () => {
+    const m = await listed({ msPerTask: 400 }); // slow enough that Cancel comes while the second image runs
+    const applying = await m.start((t) => t.apply());
+    await until(() => (m.tab().job?.done ?? 0) >= 1);
+    await act(async () => m.tab().cancel());
+    expect(m.tab().job?.cancelling).toBe(true);
+    await applying.settle();
+    // The image in progress when Cancel came still finishes and counts.
+    const written = m.seen().status;
+    expect(written).toMatch(/^Cancelled: 2 of 3 images cropped$/);
+    expect(m.onStatus).toHaveBeenLastCalledWith(written, undefined);
+    expect(m.tab().doneCount).toBeNull();
+    expect(m.tab().job).toBeNull();
+    expect(m.tab().busy).toBe(false);
+    expect(m.host.bulkRunning).toBe(false);
+  });
+
+  it("completes as usual when Cancel comes after the last image finished", async () => {
+    const m = await listed(null);
+    const answer = deferred<number>();
+    m.host.setReply("crop_bulk", () => answer.promise);
+    const applying = await m.start((t) => t.apply());
+    await act(async () => m.host.hostEmit("batch-progress", { done: 3, failed: 0, total: 3 }));
+    await act(async () => m.tab().cancel());
+    answer.resolve(3);
+    await applying.settle();
+    expect(m.seen().status).toBe("3 of 3 images cropped");
+    expect(m.tab().doneCount).toBe(3);
+  });
+
+  it("hands the dialog the failed images with their causes; the status text stays the usual one", async () => {
+    const m = await listed({ msPerTask: 1, failures: { "/a/y.png": "Permission denied (os error 13)" } });
+    await m.run((t) => t.apply());
+    expect(m.seen().status).toBe("2 of 3 images cropped");
+    expect(m.onStatus).toHaveBeenLastCalledWith("2 of 3 images cropped");
+    expect(m.tab().doneCount).toBe(2);
+    expect(m.tab().doneFailures).toEqual([{ path: "/a/y.png", reason: "Permission denied (os error 13)" }]);
+    // A later job without failures shows none of the earlier ones.
+    m.host.setBulk({ msPerTask: 1 });
+    await m.run((t) => t.apply());
+    expect(m.tab().doneFailures).toEqual([]);
+  });
+
+  it("a failed single job keeps the answer's text and gives its cause as the tooltip", async () => {
+    const m = mount();
+    m.host.setBulk({ failures: { "/old/o.png": "Is a directory (os error 21)" } });
+    await m.run((t) => t.drop(["/old/o.png"]));
+    await m.run((t) => t.apply());
+    expect(m.onStatus).toHaveBeenLastCalledWith("Failed to crop: /old/o.png", "Is a directory (os error 21)");
+    expect(m.tab().doneCount).toBeNull();
+    expect(m.tab().job).toBeNull();
+  });
+});
