@@ -9,6 +9,8 @@ import { SettingsTab } from "../settings/SettingsTab";
 import { useAppearance } from "../settings/useAppearance";
 import { GroupBox } from "../worktab/controls";
 import type { OnStatus } from "../worktab/useWorkTab";
+import { createValueStore, useValue } from "../worktab/valueStore";
+import type { ValueStore } from "../worktab/valueStore";
 import { PreviewPlaceholder } from "../worktab/WorkTabLayout";
 
 export type TabId = "crop" | "merge" | "reduce" | "settings";
@@ -52,13 +54,29 @@ const TABS: { id: TabId; label: string; kind: "work" | "settings"; render: (c: T
   { id: "settings", label: "SETTINGS", kind: "settings", render: (c) => <SettingsTab appearance={c.appearance} /> },
 ];
 
+// The status line's text and the cause behind it, shown as its tooltip (the text itself where none is given,
+// so a text cut by the ellipsis can still be read whole).
+interface Status {
+  text: string;
+  tooltip?: string;
+}
+
+// Held in its own store: during a bulk job it changes up to ten times a second, and only this line redraws.
+function StatusLine({ store }: { store: ValueStore<Status> }) {
+  const { text, tooltip } = useValue(store);
+  if (!text) return null;
+  return (
+    <span className={"status" + (tooltip ? " has-cause" : "")} data-testid="status" title={tooltip ?? text}>
+      {text}
+    </span>
+  );
+}
+
 export function Frame({ handoff }: { handoff?: Handoff }) {
   const host = useHost();
   const [tab, setTab] = useState<TabId>("crop");
-  // The status line's text and the cause behind it, shown as its tooltip (the text itself where none is given,
-  // so a text cut by the ellipsis can still be read whole).
-  const [status, setStatusRaw] = useState<{ text: string; tooltip?: string }>({ text: "Ready" });
-  const setStatus = useCallback<OnStatus>((text, tooltip) => setStatusRaw({ text, tooltip }), []);
+  const [status] = useState(() => createValueStore<Status>({ text: "Ready" }));
+  const setStatus = useCallback<OnStatus>((text, tooltip) => status.set({ text, tooltip }), [status]);
   const appearance = useAppearance(host);
   return (
     <div className="frame">
@@ -68,15 +86,7 @@ export function Frame({ handoff }: { handoff?: Handoff }) {
             <span className="tab-text">{t.label}</span>
           </button>
         ))}
-        {status.text && (
-          <span
-            className={"status" + (status.tooltip ? " has-cause" : "")}
-            data-testid="status"
-            title={status.tooltip ?? status.text}
-          >
-            {status.text}
-          </span>
-        )}
+        <StatusLine store={status} />
       </nav>
       {TABS.map((t) => (
         <div key={t.id} className={"tab-container " + t.kind} data-tab={t.id} hidden={tab !== t.id}>

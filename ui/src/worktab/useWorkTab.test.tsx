@@ -53,7 +53,11 @@ function mount(replies: FakeHostOptions["replies"] = {}, over: Partial<TabConfig
   });
   let status = "Ready";
   const onStatus = vi.fn((s: string) => (status = s));
-  const hook = renderHook(() => useWorkTab(host, onStatus, baseConfig(over)));
+  let renders = 0;
+  const hook = renderHook(() => {
+    renders++;
+    return useWorkTab(host, onStatus, baseConfig(over));
+  });
   const tab = () => hook.result.current;
   const run = (f: (t: WorkTab) => unknown) => act(async () => void (await f(tab())));
   // Starts a step that waits for a held answer; settle() it once the answer is released.
@@ -67,7 +71,7 @@ function mount(replies: FakeHostOptions["replies"] = {}, over: Partial<TabConfig
     names: tab().state.images.map((i) => i.name),
     folder: tab().state.folder,
   });
-  return { host, tab, run, start, seen, onStatus };
+  return { host, tab, run, start, seen, onStatus, renders: () => renders };
 }
 
 // Every case starts from one file dropped from /old with "All in the Folder" off: status, list and folder then
@@ -238,33 +242,50 @@ describe("a bulk job as it runs", () => {
     const answer = deferred<number>();
     m.host.setReply("crop_bulk", () => answer.promise);
     const applying = await m.start((t) => t.apply());
-    expect(m.tab().job).toMatchObject({ done: 0, failed: 0, total: 3, cancelling: false, timeLeft: null });
+    expect(m.tab().job.get()).toMatchObject({ done: 0, failed: 0, total: 3, cancelling: false, timeLeft: null });
     expect(m.seen().status).toBe("Cropping…");
+    const renders = m.renders();
     await act(async () => m.host.hostEmit("batch-progress", { done: 0, failed: 0, total: 3 }));
     await act(async () => m.host.hostEmit("batch-progress", { done: 1, failed: 1, total: 3 }));
     expect(m.seen().status).toBe("Cropping… 2 / 3");
-    expect(m.tab().job).toMatchObject({ done: 1, failed: 1, total: 3 });
+    expect(m.tab().job.get()).toMatchObject({ done: 1, failed: 1, total: 3 });
+    // Reports reach the APPLY cell alone: the tab (its list, its canvas) is not drawn again for each.
+    expect(m.renders()).toBe(renders);
     await act(async () => m.host.hostEmit("batch-progress", { done: 2, failed: 1, total: 3 }));
     answer.resolve(2);
     await applying.settle();
     expect(m.seen().status).toBe("2 of 3 images cropped");
-    expect(m.tab().job).toBeNull();
+    expect(m.tab().job.get()).toBeNull();
     expect(m.tab().doneCount).toBe(2);
+  });
+
+  it("lists failures in the order of the image list, not as the workers finished", async () => {
+    const m = await listed(null);
+    const answer = deferred<number>();
+    m.host.setReply("crop_bulk", () => answer.promise);
+    const applying = await m.start((t) => t.apply());
+    await act(async () => {
+      m.host.hostEmit("batch-failure", { path: "/a/z.png", reason: "Is a directory (os error 21)" });
+      m.host.hostEmit("batch-failure", { path: "/a/x.png", reason: "No such file or directory (os error 2)" });
+    });
+    answer.resolve(1);
+    await applying.settle();
+    expect(m.tab().doneFailures.map((f) => f.path)).toEqual(["/a/x.png", "/a/z.png"]);
   });
 
   it("after Cancel reads how many were written, opens no dialog and clears the busy flag", async () => {
     const m = await listed({ msPerTask: 400 }); // slow enough that Cancel comes while the second image runs
     const applying = await m.start((t) => t.apply());
-    await until(() => (m.tab().job?.done ?? 0) >= 1);
+    await until(() => (m.tab().job.get()?.done ?? 0) >= 1);
     await act(async () => m.tab().cancel());
-    expect(m.tab().job?.cancelling).toBe(true);
+    expect(m.tab().job.get()?.cancelling).toBe(true);
     await applying.settle();
     // The image in progress when Cancel came still finishes and counts.
     const written = m.seen().status;
     expect(written).toMatch(/^Cancelled: 2 of 3 images cropped$/);
     expect(m.onStatus).toHaveBeenLastCalledWith(written, undefined);
     expect(m.tab().doneCount).toBeNull();
-    expect(m.tab().job).toBeNull();
+    expect(m.tab().job.get()).toBeNull();
     expect(m.tab().busy).toBe(false);
     expect(m.host.bulkRunning).toBe(false);
   });
@@ -302,6 +323,6 @@ describe("a bulk job as it runs", () => {
     await m.run((t) => t.apply());
     expect(m.onStatus).toHaveBeenLastCalledWith("Failed to crop: /old/o.png", "Is a directory (os error 21)");
     expect(m.tab().doneCount).toBeNull();
-    expect(m.tab().job).toBeNull();
+    expect(m.tab().job.get()).toBeNull();
   });
 });

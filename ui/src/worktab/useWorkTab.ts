@@ -19,6 +19,7 @@ import {
   timeLeft,
 } from "./flow";
 import { cancelJobs, watchJob } from "./jobEvents";
+import { createValueStore } from "./valueStore";
 
 export interface TabConfig<K extends JobKind = JobKind> {
   job: K; // its single and bulk commands: crop_single / crop_bulk and so on
@@ -80,7 +81,8 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
   const [state, setStateRaw] = useState<WorkState>(initial);
   const [reload, setReload] = useState(0);
   const [busy, setBusyRaw] = useState(false);
-  const [job, setJob] = useState<JobView | null>(null);
+  // The running bulk job: read by the APPLY cell alone, so its reports do not re-render the whole tab.
+  const [job] = useState(() => createValueStore<JobView | null>(null));
   const [done, setDone] = useState<{ count: number; failures: BatchFailure[] } | null>(null);
   // Async steps read the newest state, busy flag and config, not the ones of the render that started them.
   const cur = useRef(state);
@@ -202,7 +204,7 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
     const show = () => {
       const finished = last.done + last.failed;
       const pace = startedAt === null ? null : timeLeft(finished, last.total, performance.now() - startedAt);
-      setJob({ ...last, timeLeft: pace, cancelling: cancelled });
+      job.set({ ...last, timeLeft: pace, cancelling: cancelled });
     };
     show();
     const watcher = {
@@ -231,7 +233,9 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
       return;
     }
     onStatus(bulkStatus(n, total, c.verb));
-    setDone({ count: n, failures: [...failures] });
+    // Failures arrive as the workers finish; the dialog lists them in the order of the image list.
+    const at = new Map(s.images.map((im, i) => [im.path, i]));
+    setDone({ count: n, failures: [...failures].sort((a, b) => (at.get(a.path) ?? total) - (at.get(b.path) ?? total)) });
   }
 
   async function applySingle(s: WorkState, c: TabConfig<K>, failures: BatchFailure[]) {
@@ -264,7 +268,7 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
       onStatus(errText(e), failureCauses(failures));
     } finally {
       setBusy(false);
-      setJob(null);
+      job.set(null);
     }
   }
 
@@ -280,7 +284,7 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
     current,
     reload,
     busy,
-    job, // the running bulk job, or null
+    job, // the running bulk job (null when none runs), for useValue
     cancel: () => void cancelJobs(host).catch((e) => onStatus(errText(e))),
     doneCount: done?.count ?? null,
     doneFailures: done?.failures ?? [],
