@@ -6,7 +6,8 @@ find_package(Threads REQUIRED)
 # The host's logic that needs no display (lookup rules, URL forms, store, queue); unit-tested on its own.
 add_library(vellumo_host_core STATIC
   src/host/assets.cpp src/host/url_codec.cpp src/host/local_files.cpp src/host/command_queue.cpp
-  src/host/store.cpp src/host/drop_paths.cpp src/host/dialog_filter.cpp)
+  src/host/store.cpp src/host/drop_paths.cpp src/host/dialog_filter.cpp src/host/relaunch.cpp
+  src/host/call_args.cpp)
 target_include_directories(vellumo_host_core PUBLIC src)
 target_link_libraries(vellumo_host_core PUBLIC vellumo_imaging nlohmann_json::nlohmann_json PkgConfig::BROTLI
   Threads::Threads)
@@ -31,15 +32,24 @@ add_custom_command(
   VERBATIM)
 
 if(TARGET vellumo_app)
-  add_executable(vellumo
+  # Everything of the application but its updater configuration, compiled once for every executable below.
+  add_library(vellumo_desktop OBJECT
     src/main.cpp src/app/run.cpp
     src/host/host.cpp src/host/app_scheme.cpp src/host/file_scheme.cpp src/host/ipc.cpp src/host/windows.cpp
     src/host/events.cpp src/host/store_calls.cpp src/host/process.cpp src/host/dialog.cpp src/host/explorer.cpp
-    src/host/drops.cpp src/host/batches.cpp src/host/single_instance.cpp
+    src/host/drops.cpp src/host/batches.cpp src/host/single_instance.cpp src/host/updater.cpp
     ${VELLUMO_ASSETS_CPP})
-  target_link_libraries(vellumo PRIVATE vellumo_app vellumo_host_core PkgConfig::HOST)
+  target_link_libraries(vellumo_desktop PUBLIC vellumo_app vellumo_host_core vellumo_update PkgConfig::HOST)
   # The web inspector exists only in debug builds.
-  target_compile_definitions(vellumo PRIVATE $<$<CONFIG:Debug>:VELLUMO_DEVTOOLS>)
+  target_compile_definitions(vellumo_desktop PRIVATE $<$<CONFIG:Debug>:VELLUMO_DEVTOOLS>)
+
+  add_executable(vellumo $<TARGET_OBJECTS:vellumo_update_config>)
+  target_link_libraries(vellumo PRIVATE vellumo_desktop)
+
+  # The same application updating from a loopback server, for the end-to-end tests only.
+  if(VELLUMO_TESTS)
+    include(cmake/update_e2e.cmake)
+  endif()
 
   include(GNUInstallDirs)
   install(TARGETS vellumo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -105,13 +105,18 @@ export class Session {
   // Sends one message through the page's host bridge, the way ui/src/host/real.ts does, and answers the parsed
   // reply ({ok} or {err}).
   async bridge(kind, name, args = {}) {
+    return this.bridgeText(kind, name, JSON.stringify(args));
+  }
+
+  // The same with the argument text as given (it need not be valid JSON, or be what JSON.stringify would make).
+  async bridgeText(kind, name, argsText) {
     const text = await this.executeAsync(
       `const done = arguments[arguments.length - 1];
        window.webkit.messageHandlers.vellumo.postMessage({kind: arguments[0], name: arguments[1], args: arguments[2]})
          .then(done, (e) => done(JSON.stringify({bridgeError: String(e)})));`,
       kind,
       name,
-      JSON.stringify(args),
+      argsText,
     );
     return JSON.parse(text);
   }

@@ -74,6 +74,40 @@ TEST(CommandTable, ArgumentErrorsNameTheFirstBadArgument) {
     for (const Case& c : cases) EXPECT_EQ(error_of(c.name, c.args), c.error) << c.args;
 }
 
+// Texts that would be cut short or read two ways are refused before any handler runs.
+TEST(CommandTable, NulCharactersAndDuplicateKeysAreRefused) {
+    struct Case {
+        const char* name;
+        std::string args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"get_image_info", R"({"path":"/tmp/a.png\u0000.txt"})", "the arguments hold a NUL character"},
+        {"get_image_info", R"({"path\u0000x":"/tmp/a.png"})", "the arguments hold a NUL character"},
+        {"crop_single",
+         R"({"task":{"src_path":"a","x1":0,"y1":0,"x2":1,"y2":1,"save_path":"b\u0000"},"keepOriginal":true})",
+         "the arguments hold a NUL character"},
+        // The marker that records a duplicate cannot be sent by the page.
+        {"crop_single",
+         R"({"task":{"\u0000duplicate":5,"src_path":"a","x1":0,"y1":0,"x2":1,"y2":1,"save_path":"b"},"keepOriginal":true})",
+         "the arguments hold a NUL character"},
+        {"get_image_info", R"({"path":"/a.png","path":"/b.png"})",
+         "invalid args `path` for command `get_image_info`: duplicate field `path`"},
+        {"get_image_info", R"({"path":"/a.png","extra":1,"extra":2})",
+         "invalid args `extra` for command `get_image_info`: duplicate field `extra`"},
+        {"crop_bulk", R"({"tasks":[],"keepOriginal":true,"keepOriginal":false,"outputFolder":""})",
+         "invalid args `keepOriginal` for command `crop_bulk`: duplicate field `keepOriginal`"},
+        {"open_file_dialog", R"({"dir":"/a","dir":"/b"})",
+         "invalid args `dir` for command `open_file_dialog`: duplicate field `dir`"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(error_of(c.name, c.args), c.error) << c.args;
+    EXPECT_EQ(decode_open_file_dialog_args(R"({"dir":"/a","dir":"/b"})").error(),
+              "invalid args `dir` for command `open_file_dialog`: duplicate field `dir`");
+    // A name with a NUL inside is no command, whatever comes before the NUL.
+    EXPECT_EQ(dispatch(std::string_view("get_image_info\0x", 16), R"({"path":"/a.png"})").kind,
+              Kind::NotHandled);
+}
+
 TEST(CommandTable, AcceptedForms) {
     TempDir t;
     ASSERT_TRUE(save_image(test::pattern(40, 30, Layout::Rgb8), "a.png", t / "a.png"));
@@ -228,6 +262,11 @@ TEST(VellumoCmd, ExitCodesAndStreams) {
     EXPECT_EQ(run(R"(get_image_info '{"path":"/no/such"}')", out), 1);
     EXPECT_EQ(out, "Cannot read image dimensions\n");
     EXPECT_EQ(run("Get_image_info '{}'", out), 2);
+    EXPECT_EQ(
+        run(R"(get_image_info '{"path":")" + std::string(VELLUMO_FIXTURES) + R"(/core/tall.png\u0000x"}')",
+            out),
+        1);
+    EXPECT_EQ(out, "the arguments hold a NUL character\n");
 }
 #endif
 

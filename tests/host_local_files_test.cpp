@@ -2,44 +2,151 @@
 #if VELLUMO_HOST_CORE
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "host/local_files.hpp"
+#include "test_util.hpp"
 
 namespace vellumo::host {
 namespace {
 
 using nlohmann::json;
 
-TEST(HostLocalFiles, OnlyImagesTheUserReachedAreServed) {
+// A folder of pictures the tests choose from, and one the user never reached.
+class Admission : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_directory(pics);
+        std::filesystem::create_directory(other);
+        for (const char* name : {"a.png", "b.jpg", "notes.txt"})
+            test::write_text(pics + "/" + name, "pixels");
+        test::write_text(other + "/secret.png", "pixels");
+    }
+    test::TempDir dir;
+    const std::string pics = dir / "pics";
+    const std::string other = dir / "other";
     FileAllowList list;
-    list.admit_from_answer("open_file_dialog", "/home/me/a b.PNG");
-    list.admit_from_answer("get_image_info", json{{"path", "/pics/one.jpg"}, {"width", 3}});
-    list.admit_from_answer("get_folder_images",
-                           json::array({json{{"path", "/pics/x.webp"}}, json{{"path", "/pics/y.tiff"}}}));
-    EXPECT_TRUE(list.allows("/home/me/a b.PNG"));
-    EXPECT_TRUE(list.allows("/pics/one.jpg"));
-    EXPECT_TRUE(list.allows("/pics/x.webp"));
-    EXPECT_TRUE(list.allows("/pics/y.tiff"));
+};
 
-    // Paths a script merely names, or answers of other commands, admit nothing.
-    list.admit_from_answer("get_crop_preview", "/pics/z.png");
-    list.admit_from_answer("crop_single", "/pics/out.png");
-    list.admit_from_answer("get_image_info", json{{"name", "/pics/n.png"}});
-    EXPECT_FALSE(list.allows("/pics/z.png"));
-    EXPECT_FALSE(list.allows("/pics/out.png"));
-    EXPECT_FALSE(list.allows("/pics/n.png"));
-    EXPECT_FALSE(list.allows("/pics/one.jpg.txt"));
-    EXPECT_FALSE(list.allows("/pics"));
+TEST_F(Admission, OnlyWhatTheUserReachedIsServed) {
+    // A file chosen in the dialog, with its folder.
+    EXPECT_TRUE(list.admit_chosen(pics + "/a.png"));
+    EXPECT_TRUE(list.allows(pics + "/a.png"));
+    EXPECT_FALSE(list.allows(pics + "/b.jpg"));
 
-    // Only image files, only absolute paths.
-    EXPECT_FALSE(list.admit("/etc/passwd"));
-    EXPECT_FALSE(list.admit("/home/me/.ssh/id_rsa"));
-    EXPECT_FALSE(list.admit("/tmp/drawing.svg"));
-    EXPECT_FALSE(list.admit("relative.png"));
-    EXPECT_FALSE(list.admit("/tmp/png"));
-    EXPECT_FALSE(list.admit("/tmp/dir.png/file"));
-    EXPECT_TRUE(list.admit("/tmp/Dropped.JPEG"));
-    EXPECT_TRUE(list.allows("/tmp/Dropped.JPEG"));
-    EXPECT_FALSE(list.allows("/tmp/dropped.jpeg"));  // exact path, no case folding
+    // Answers a page script can steer by its arguments admit nothing by themselves.
+    list.admit_from_command("get_image_info", R"({"path":")" + other + R"(/secret.png"})",
+                            json{{"path", other + "/secret.png"}, {"width", 3}});
+    list.admit_from_command("get_folder_images", R"({"folder":")" + other + R"("})",
+                            json::array({json{{"path", other + "/secret.png"}}}));
+    EXPECT_FALSE(list.allows(other + "/secret.png"));
+    // A listing naming a path outside the folder it lists admits nothing either.
+    list.admit_from_command("get_folder_images", R"({"folder":")" + pics + R"("})",
+                            json::array({json{{"path", other + "/secret.png"}}}));
+    EXPECT_FALSE(list.allows(other + "/secret.png"));
+
+    // The listing of the chosen file's folder admits its images ("/" at the end or not).
+    list.admit_from_command("get_folder_images", R"({"folder":")" + pics + R"(/"})",
+                            json::array({json{{"path", pics + "/b.jpg"}}, json{{"path", pics + "/a.png"}}}));
+    EXPECT_TRUE(list.allows(pics + "/b.jpg"));
+
+    // Only image files, only absolute paths, exact names.
+    EXPECT_FALSE(list.admit_chosen(pics + "/notes.txt"));
+    EXPECT_FALSE(list.admit_chosen("relative.png"));
+    EXPECT_FALSE(list.admit_chosen(pics + "/missing.png"));
+    EXPECT_FALSE(list.admit_chosen(pics));
+    EXPECT_FALSE(list.allows(pics + "/A.png"));
+
+    // A dropped folder may be listed; a dropped file admits its folder even when it is no picture itself.
+    list.admit_dropped(other);
+    list.admit_from_command("get_folder_images", R"({"folder":")" + other + R"("})",
+                            json::array({json{{"path", other + "/secret.png"}}}));
+    EXPECT_TRUE(list.allows(other + "/secret.png"));
+}
+
+TEST_F(Admission, SwappedFilesServeNothing) {
+    const std::string a = pics + "/a.png";
+    struct Case {
+        const char* name;
+        void (*swap)(const std::string& path, const std::string& elsewhere);
+        int status;
+    } cases[] = {
+        {"unchanged", [](const std::string&, const std::string&) {}, 0},
+        {"a link to another file",
+         [](const std::string& p, const std::string& elsewhere) {
+             std::filesystem::remove(p);
+             std::filesystem::create_symlink(elsewhere, p);
+         },
+         403},
+        {"a FIFO",
+         [](const std::string& p, const std::string&) {
+             std::filesystem::remove(p);
+             ::mkfifo(p.c_str(), 0600);
+         },
+         404},
+        {"a folder",
+         [](const std::string& p, const std::string&) {
+             std::filesystem::remove(p);
+             std::filesystem::create_directory(p);
+         },
+         404},
+        {"another file under the same name",
+         [](const std::string& p, const std::string& elsewhere) {
+             std::filesystem::remove(p);
+             ::link(elsewhere.c_str(), p.c_str());
+         },
+         403},
+        {"removed", [](const std::string& p, const std::string&) { std::filesystem::remove(p); }, 404},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(a);
+        test::write_text(a, "pixels");
+        ASSERT_TRUE(list.admit_chosen(a));
+        c.swap(a, other + "/secret.png");
+        auto admitted = list.find(a);
+        ASSERT_TRUE(admitted);
+        auto opened = open_admitted(*admitted, a);
+        if (c.status == 0) {
+            ASSERT_TRUE(opened) << opened.error().text;
+            EXPECT_EQ(opened->size, 6u);
+        } else {
+            ASSERT_FALSE(opened);
+            EXPECT_EQ(opened.error().status, c.status) << opened.error().text;
+        }
+    }
+}
+
+TEST_F(Admission, AFileRewrittenInPlaceByACommandStaysServed) {
+    const std::string a = pics + "/a.png";
+    ASSERT_TRUE(list.admit_chosen(a));
+    // The crop replaces the file through a rename: a new inode under the chosen name.
+    test::write_text(pics + "/.a.png.tmp", "cropped");
+    std::filesystem::rename(pics + "/.a.png.tmp", a);
+    EXPECT_FALSE(open_admitted(*list.find(a), a));
+    list.admit_from_command(
+        "crop_single",
+        R"({"task":{"src_path":")" + a + R"(","save_path":")" + a + R"("},"keepOriginal":false})", a);
+    auto opened = open_admitted(*list.find(a), a);
+    ASSERT_TRUE(opened) << opened.error().text;
+    EXPECT_EQ(opened->size, 7u);
+    // A write command's save path that was never admitted stays unadmitted.
+    list.admit_from_command("crop_bulk", R"({"tasks":[{"save_path":")" + other + R"(/secret.png"}]})", 1);
+    EXPECT_FALSE(list.allows(other + "/secret.png"));
+}
+
+TEST_F(Admission, FilesTooLargeForAnyImageAreRefused) {
+    const std::string big = pics + "/big.png";
+    test::write_text(big, "\x89PNG");
+    ASSERT_EQ(::truncate(big.c_str(), 2ll << 30), 0);
+    ASSERT_TRUE(list.admit_chosen(big));
+    auto opened = open_admitted(*list.find(big), big);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().status, 403);
+    EXPECT_TRUE(opened.error().text.starts_with("The file is too large")) << opened.error().text;
 }
 
 TEST(HostLocalFiles, ImageContentTypes) {

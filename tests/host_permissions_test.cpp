@@ -1,6 +1,8 @@
-// The permission table: "main" and "preview" share one set, any other label gets nothing.
+// The permission table: "main" and "preview" share one set, the updater and restart are the main window's
+// alone, any other label gets nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "app/config.hpp"
@@ -16,9 +18,28 @@ TEST(HostPermissions, MainAndPreviewShareEveryGrantedOperation) {
     }
 }
 
+TEST(HostPermissions, OnlyTheMainWindowMayUpdateAndRestart) {
+    ASSERT_FALSE(main_only_operations().empty());
+    for (const char* op : {"updater.check", "updater.download", "updater.install",
+                           "updater.download_and_install", "process.restart"}) {
+        EXPECT_TRUE(operation_allowed("main", op)) << op;
+        EXPECT_FALSE(operation_allowed("preview", op)) << op;
+    }
+    for (auto op : main_only_operations()) {
+        EXPECT_TRUE(operation_allowed("main", op)) << op;
+        EXPECT_FALSE(operation_allowed("preview", op)) << op;
+        EXPECT_EQ(std::ranges::find(granted_operations(), op), granted_operations().end())
+            << op << " is in both";
+    }
+}
+
 TEST(HostPermissions, OtherLabelsGetNothing) {
-    for (const char* label : {"", "Main", "MAIN", "preview2", "previe", "settings", "automation-1", "main "})
+    for (const char* label :
+         {"", "Main", "MAIN", "preview2", "previe", "settings", "automation-1", "main "}) {
         for (auto op : granted_operations()) EXPECT_FALSE(operation_allowed(label, op)) << label << " " << op;
+        for (auto op : main_only_operations())
+            EXPECT_FALSE(operation_allowed(label, op)) << label << " " << op;
+    }
 }
 
 TEST(HostPermissions, WhatThePagesNeedIsGranted) {

@@ -111,11 +111,13 @@ TEST(UniquePath, EndsWithAFreeNameWhenTheWholeCycleIsTaken) {
     EXPECT_FALSE(test::file_exists(q));
 }
 
-TEST(UniquePath, FollowsSymbolicLinksWhenTestingExistence) {
+TEST(UniquePath, EveryDirectoryEntryIsTaken) {
     TempDir t;
+    // A dangling link is an entry the final rename would not replace, so its name is taken like any other.
     ASSERT_EQ(::symlink((t / "missing-target").c_str(), (t / "dangling.png").c_str()), 0);
-    // A dangling link does not "exist" for the check.
-    EXPECT_EQ(unique_path(t / "dangling.png"), t / "dangling.png");
+    EXPECT_EQ(unique_path(t / "dangling.png"), t / "dangling_1.png");
+    ASSERT_EQ(::mkfifo((t / "pipe.png").c_str(), 0600), 0);
+    EXPECT_EQ(unique_path(t / "pipe.png"), t / "pipe_1.png");
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 namespace vellumo::app {
 namespace {
 
-// Member added to an object that held a key twice; no real key can start with a NUL.
+// Member added to an object that held a key twice. parse_args refuses every key and string holding a NUL, so
+// the page cannot send a member of this name itself.
 constexpr std::string_view kDuplicateMarker{"\0duplicate", 10};
 
 // How a JSON value is named in an "invalid type" text.
@@ -85,8 +86,7 @@ struct FieldReader {
 Result<const Json*> record_object(const Json* v, std::string_view name) {
     if (!v) return fail("missing value, expected struct " + std::string(name));
     if (!v->is_object()) return invalid_type(*v, "struct " + std::string(name));
-    if (const Json* dup = member(*v, kDuplicateMarker))
-        return fail("duplicate field `" + dup->get<std::string>() + "`");
+    if (auto dup = duplicate_key(*v)) return fail("duplicate field `" + *dup + "`");
     return v;
 }
 
@@ -137,6 +137,13 @@ constexpr std::string_view record_name<ReduceTask>() { return "ReduceTask"; }
 
 }  // namespace
 
+std::optional<std::string> duplicate_key(const Json& object) {
+    if (!object.is_object()) return std::nullopt;
+    const Json* dup = member(object, kDuplicateMarker);
+    if (!dup || !dup->is_string()) return std::nullopt;
+    return dup->get<std::string>();
+}
+
 Result<Json> parse_args(std::string_view text) {
     // One set of seen keys per open object, and the first duplicate found in it.
     struct Level {
@@ -145,9 +152,16 @@ Result<Json> parse_args(std::string_view text) {
         bool has_duplicate = false;
     };
     std::vector<Level> levels;
-    auto callback = [&levels](int, Json::parse_event_t event, Json& parsed) {
+    bool has_nul = false;
+    auto callback = [&levels, &has_nul](int, Json::parse_event_t event, Json& parsed) {
+        // A NUL would cut a path or name short wherever it becomes a C string.
+        if ((event == Json::parse_event_t::key || event == Json::parse_event_t::value) &&
+            parsed.is_string() && parsed.get_ref<const std::string&>().find('\0') != std::string::npos)
+            has_nul = true;
         switch (event) {
-            case Json::parse_event_t::object_start: levels.emplace_back(); break;
+            case Json::parse_event_t::object_start:
+                levels.emplace_back();
+                break;
             case Json::parse_event_t::key:
                 if (!levels.empty()) {
                     Level& l = levels.back();
@@ -165,12 +179,14 @@ Result<Json> parse_args(std::string_view text) {
                     levels.pop_back();
                 }
                 break;
-            default: break;
+            default:
+                break;
         }
         return true;
     };
     Json j = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
     if (j.is_discarded()) return fail("the arguments are not valid JSON");
+    if (has_nul) return fail("the arguments hold a NUL character");
     return j;
 }
 

@@ -16,8 +16,12 @@ namespace vellumo::app {
 using Json = nlohmann::ordered_json;
 
 // Parses argument text. Every object that held a key twice gets a marker member naming the first such key, so
-// record decoding can refuse it (the reader itself keeps only one value per key).
+// decoding can refuse it (the reader itself keeps only one value per key). A NUL character in any key or
+// string is refused: it would cut a path or name short.
 Result<Json> parse_args(std::string_view text);
+
+// The first key `object` held twice, as parse_args marked it.
+std::optional<std::string> duplicate_key(const Json& object);
 
 // Each decoder answers the value or the reader's description of the problem ("missing field `x`",
 // "invalid type: floating point `1.5`, expected u32", ...). `v` is nullptr when the member is missing.

@@ -25,6 +25,12 @@ public:
 
     template <class T, class Decode>
     bool get(std::string_view key, T& out, Decode decode) {
+        // A key given twice is refused before any argument is read: which of the two values counts would be a
+        // guess.
+        if (auto dup = duplicate_key(obj_)) {
+            error_ = argument_error(*dup, command_, "duplicate field `" + *dup + "`");
+            return false;
+        }
         const Json* v = obj_.is_object() ? find(key) : nullptr;
         Result<T> r = [&]() -> Result<T> {
             if (!obj_.is_object()) {

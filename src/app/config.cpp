@@ -29,21 +29,29 @@ constexpr std::string_view kGranted[] = {
     "webview.toggle_devtools",
     // key-value store
     "store.load", "store.get", "store.set", "store.save",
-    // updater
-    "updater.check", "updater.download", "updater.install", "updater.download_and_install",
-    // process
-    "process.exit", "process.restart",
+    // process (restart: main window only, below)
+    "process.exit",
     // path and resources: the host's default read operations
     "path.join", "path.resolve", "path.normalize", "resources.close",
 };
 // clang-format on
 
-// Operations only the main window may call: it alone runs bulk jobs.
-constexpr std::string_view kMainOnly[] = {"batch.cancel"};
+// Operations only the main window may call: it alone runs bulk jobs, and replacing and restarting the program
+// belong to it too; the preview window never needs them.
+constexpr std::string_view kMainOnly[] = {
+    "batch.cancel", "updater.check", "updater.download", "updater.install", "updater.download_and_install",
+    "process.restart",
+};
 
 }  // namespace
 
-std::span<const std::string_view> granted_operations() { return kGranted; }
+std::span<const std::string_view> granted_operations() {
+    return kGranted;
+}
+
+std::span<const std::string_view> main_only_operations() {
+    return kMainOnly;
+}
 
 bool operation_allowed(std::string_view label, std::string_view op) {
     if (label == kMainWindow.label && std::ranges::find(kMainOnly, op) != std::end(kMainOnly)) return true;

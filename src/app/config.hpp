@@ -14,7 +14,8 @@ struct Identity {
     std::string_view identifier;
 };
 
-inline constexpr Identity kIdentity{"Vellumo", "0.1.0", "Vellumo - Desktop Image Processing App",
+// The version comes from the build (CMake: VELLUMO_VERSION); the update check compares against it.
+inline constexpr Identity kIdentity{"Vellumo", VELLUMO_VERSION_TEXT, "Vellumo - Desktop Image Processing App",
                                     "app.vellumo.Vellumo"};
 
 struct WindowConfig {
@@ -37,6 +38,10 @@ inline constexpr int kStartHeight = 620;
 // "main" may also cancel bulk jobs ("batch.cancel"). Any other label may call none. The program's own
 // commands are not subject to this table.
 std::span<const std::string_view> granted_operations();
+
+// The operations only the window labelled "main" may call: the updater's (check, download, install, download
+// and install) and the process restart.
+std::span<const std::string_view> main_only_operations();
 
 // Whether the window labelled `label` may call host operation `op` ("store.get", "webview.create", ...).
 bool operation_allowed(std::string_view label, std::string_view op);

@@ -66,7 +66,7 @@ void dropped(Host& host, Window& w, const std::vector<std::string>& paths, doubl
     w.drag_inside = false;
     json list = json::array();
     for (const auto& p : paths) {
-        host.files.admit(p);
+        host.files.admit_dropped(p);
         list.push_back(p);
     }
     emit_to(host, w, "vellumo://drag-drop", json{{"paths", list}, {"position", position(x, y)}});

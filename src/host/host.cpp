@@ -10,6 +10,7 @@
 #include "host/assets.hpp"
 #include "host/state.hpp"
 #include "host/url_codec.hpp"
+#include "update/version.hpp"
 
 namespace vellumo::host {
 
@@ -35,7 +36,7 @@ class GtkDesktop final : public app::Desktop {
         while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
             if (host_.quitting) return std::nullopt;
         auto path = future.get();
-        if (path) host_.files.admit(*path);
+        if (path) host_.files.admit_chosen(*path);
         return path;
     }
 
@@ -204,8 +205,7 @@ HostOutcome run_host(const HostOptions& options) {
     add_process_calls(host);
     add_drop_calls(host);
     add_batch_calls(host);
-    // The updater registers its calls here ("updater.*") once it exists; until then the page gets the host's
-    // "not available" answer for them.
+    add_updater_calls(host);
 
     host.commands = std::make_unique<CommandQueue>();
     GtkDesktop desktop(host);
@@ -217,7 +217,10 @@ HostOutcome run_host(const HostOptions& options) {
                          G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
                              auto* info = webkit_application_info_new();
                              webkit_application_info_set_name(info, std::string(app::kIdentity.name).c_str());
-                             webkit_application_info_set_version(info, 0, 1, 0);
+                             if (auto v = update::parse_version(app::kIdentity.version))
+                                 webkit_application_info_set_version(info, static_cast<guint64>(v->major),
+                                                                     static_cast<guint64>(v->minor),
+                                                                     static_cast<guint64>(v->patch));
                              webkit_automation_session_set_application_info(session, info);
                              webkit_application_info_unref(info);
                              g_signal_connect(
@@ -262,6 +265,7 @@ HostOutcome run_host(const HostOptions& options) {
     // tasks in flight have finished their writes, so nothing half-written is left behind.
     release_instance(host);
     cancel_batches(host, nullptr);
+    stop_updater();
     host.commands->stop();
     app::set_desktop(nullptr);
     for (auto& [label, w] : host.windows) g_signal_handlers_disconnect_by_data(w->gtk, w.get());

@@ -7,21 +7,30 @@
 
 #include "app/commands.hpp"
 #include "app/config.hpp"
+#include "host/call_args.hpp"
 #include "host/state.hpp"
 
 namespace vellumo::host {
 
 namespace {
 
-std::string property_text(JSCValue* object, const char* name) {
+// A string member of the message, whole: read as bytes so a NUL inside it is seen rather than ending the text
+// early ("get_image_info\0x" must not run get_image_info). Such a member is refused; a missing or non-string
+// member reads as "".
+Result<std::string> property_text(JSCValue* object, const char* name) {
     JSCValue* v = jsc_value_object_get_property(object, name);
     std::string out;
     if (v && jsc_value_is_string(v)) {
-        char* s = jsc_value_to_string(v);
-        out = s;
-        g_free(s);
+        if (GBytes* bytes = jsc_value_to_string_as_bytes(v)) {
+            gsize size = 0;
+            const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+            if (data) out.assign(data, size);
+            g_bytes_unref(bytes);
+        }
     }
     if (v) g_object_unref(v);
+    if (out.find('\0') != std::string::npos)
+        return fail(std::string("Malformed message: the ") + name + " holds a NUL character");
     return out;
 }
 
@@ -31,7 +40,7 @@ void run_command(Host& host, Window& caller, const std::string& name, std::strin
         auto dir = app::decode_open_file_dialog_args(args);
         if (!dir) return reply->reject(dir.error());
         show_open_dialog(host, caller.gtk, *dir, [&host, reply](std::optional<std::string> path) {
-            if (path) host.files.admit(*path);
+            if (path) host.files.admit_chosen(*path);
             reply->resolve(path ? json(*path) : json(nullptr));
         });
         return;
@@ -39,7 +48,8 @@ void run_command(Host& host, Window& caller, const std::string& name, std::strin
     auto call = begin_command(host, caller.label);
     host.commands->post([&host, name, args = std::move(args), reply, call]() mutable {
         app::CommandResult result = app::dispatch(name, args, batch_hooks(host, call));
-        if (result.kind == app::CommandResult::Kind::Value) host.files.admit_from_answer(name, result.value);
+        if (result.kind == app::CommandResult::Kind::Value)
+            host.files.admit_from_command(name, args, result.value);
         // The reply moves to the main thread: it must be answered and released there.
         on_main([&host, call, result = std::move(result), name, reply = std::move(reply)]() mutable {
             end_command(host, call);
@@ -63,6 +73,10 @@ void run_host_call(Host& host, Window& caller, const std::string& op, const std:
         return reply->reject("Not allowed: the window '" + caller.label + "' may not call " + op);
     auto it = host.calls.find(op);
     if (it == host.calls.end()) return reply->reject("The host operation " + op + " is not available");
+    // Checked on the text, before the parser builds anything that later code would copy or write recursively.
+    if (json_nesting_exceeds(args_text, kMaxJsonDepth))
+        return reply->reject("Invalid arguments for " + op + ": values may nest at most " +
+                             std::to_string(kMaxJsonDepth) + " levels deep");
     json args;
     try {
         args = args_text.empty() ? json::object() : json::parse(args_text);
@@ -86,14 +100,19 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         reply->reject("Malformed message");
         return TRUE;
     }
-    std::string kind = property_text(value, "kind");
-    std::string name = property_text(value, "name");
-    std::string args = property_text(value, "args");
-    if (args.empty()) args = "{}";
-    if (kind == "invoke")
-        run_command(host, *window, name, std::move(args), reply);
-    else if (kind == "host")
-        run_host_call(host, *window, name, args, reply);
+    auto kind = property_text(value, "kind");
+    auto name = property_text(value, "name");
+    auto args_text = property_text(value, "args");
+    for (const auto* part : {&kind, &name, &args_text})
+        if (!*part) {
+            reply->reject(part->error());
+            return TRUE;
+        }
+    std::string args = args_text->empty() ? "{}" : std::move(*args_text);
+    if (*kind == "invoke")
+        run_command(host, *window, *name, std::move(args), reply);
+    else if (*kind == "host")
+        run_host_call(host, *window, *name, args, reply);
     else
         reply->reject("Malformed message");
     return TRUE;

@@ -1,7 +1,19 @@
 #include "host/local_files.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <vector>
+
+#include "imaging/codecs/registry.hpp"
+#include "imaging/io.hpp"
+#include "imaging/load.hpp"
+#include "imaging/paths.hpp"
 
 namespace vellumo::host {
 
@@ -45,33 +57,136 @@ std::optional<std::string_view> image_content_type(std::string_view path) {
     return std::nullopt;
 }
 
-bool FileAllowList::admit(const std::string& path) {
+namespace {
+
+// Trailing separators do not make another folder ("/a/b/" is "/a/b").
+std::string folder_key(std::string_view folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+    return std::string(folder);
+}
+
+// Opens without following a final link and without blocking on a FIFO or device.
+int open_no_follow(const std::string& path) {
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+}
+
+// The save paths of a write command's task or tasks ("task" or "tasks").
+std::vector<std::string> save_paths(std::string_view command, const nlohmann::json& args) {
+    std::vector<std::string> out;
+    auto take = [&out](const nlohmann::json& task) {
+        if (!task.is_object()) return;
+        auto it = task.find("save_path");
+        if (it != task.end() && it->is_string()) out.push_back(it->get<std::string>());
+    };
+    if (command.ends_with("_single") && args.contains("task")) take(args["task"]);
+    if (command.ends_with("_bulk") && args.contains("tasks") && args["tasks"].is_array())
+        for (const auto& task : args["tasks"]) take(task);
+    return out;
+}
+
+}  // namespace
+
+OpenedFile::~OpenedFile() {
+    if (fd >= 0) ::close(fd);
+}
+
+bool FileAllowList::admit_file(const std::string& path) {
     if (path.empty() || path.front() != '/' || !image_content_type(path)) return false;
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return false;
+    AdmittedFile file{real, 0, 0};
+    std::free(real);
+    OpenedFile opened(open_no_follow(file.open_path), 0);
+    struct stat st {};
+    if (opened.fd < 0 || ::fstat(opened.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    file.device = st.st_dev;
+    file.inode = st.st_ino;
     std::lock_guard lock(mutex_);
-    paths_.insert(path);
+    files_.insert_or_assign(path, std::move(file));
     return true;
 }
 
-bool FileAllowList::allows(const std::string& path) const {
+bool FileAllowList::folder_admitted(const std::string& folder) const {
     std::lock_guard lock(mutex_);
-    return paths_.contains(path);
+    return folders_.contains(folder_key(folder));
 }
 
-void FileAllowList::admit_from_answer(std::string_view command, const nlohmann::json& value) {
-    auto admit_record = [this](const nlohmann::json& rec) {
-        if (rec.is_object()) {
-            auto it = rec.find("path");
-            if (it != rec.end() && it->is_string()) admit(it->get<std::string>());
-        }
-    };
-    if (command == "open_file_dialog") {
-        if (value.is_string()) admit(value.get<std::string>());
-    } else if (command == "get_image_info") {
-        admit_record(value);
-    } else if (command == "get_folder_images") {
-        if (value.is_array())
-            for (const auto& rec : value) admit_record(rec);
+bool FileAllowList::admit_chosen(const std::string& path) {
+    struct stat st {};
+    if (!path.starts_with('/') || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    if (auto parent = path_parent(path); parent && !parent->empty()) {
+        std::lock_guard lock(mutex_);
+        folders_.insert(folder_key(*parent));
     }
+    return admit_file(path);
+}
+
+void FileAllowList::admit_dropped(const std::string& path) {
+    struct stat st {};
+    if (!path.starts_with('/') || ::stat(path.c_str(), &st) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        admit_chosen(path);
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    folders_.insert(folder_key(path));
+}
+
+void FileAllowList::admit_from_command(std::string_view command, std::string_view args_json,
+                                       const nlohmann::json& value) {
+    const bool listing = command == "get_folder_images";
+    const bool write = command.ends_with("_single") || command.ends_with("_bulk");
+    if (!listing && !write) return;
+    const auto args = nlohmann::json::parse(args_json, nullptr, /*allow_exceptions=*/false);
+    if (!args.is_object()) return;
+    if (listing) {
+        // Only a listing of a folder the user reached, and only the entries directly inside it.
+        auto folder = args.find("folder");
+        if (folder == args.end() || !folder->is_string() || !value.is_array()) return;
+        const std::string key = folder_key(folder->get<std::string>());
+        if (!folder_admitted(key)) return;
+        for (const auto& rec : value) {
+            auto p = rec.is_object() ? rec.find("path") : rec.end();
+            if (p == rec.end() || !p->is_string()) continue;
+            const std::string path = p->get<std::string>();
+            if (folder_key(path_parent(path).value_or("")) == key) admit_file(path);
+        }
+        return;
+    }
+    // A file written in place of an admitted one (originals replaced) is the same picture the user chose,
+    // under a new inode: renew its identity so the page can show the result.
+    for (const std::string& path : save_paths(command, args))
+        if (allows(path)) admit_file(path);
+}
+
+std::optional<AdmittedFile> FileAllowList::find(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    auto it = files_.find(path);
+    if (it == files_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::expected<OpenedFile, Refusal> open_admitted(const AdmittedFile& file, const std::string& path) {
+    OpenedFile opened(open_no_follow(file.open_path), 0);
+    if (opened.fd < 0) {
+        const int e = errno;
+        if (e == ELOOP) return std::unexpected(Refusal{403, "Forbidden", "This file was replaced by a link"});
+        if (e == ENOENT) return std::unexpected(Refusal{404, "Not Found", os_error_text(e)});
+        return std::unexpected(Refusal{403, "Forbidden", os_error_text(e)});
+    }
+    struct stat st {};
+    if (::fstat(opened.fd, &st) != 0)
+        return std::unexpected(Refusal{500, "Internal Error", os_error_text(errno)});
+    if (!S_ISREG(st.st_mode)) return std::unexpected(Refusal{404, "Not Found", "Not a regular file"});
+    if (st.st_dev != file.device || st.st_ino != file.inode)
+        return std::unexpected(Refusal{403, "Forbidden", "This file is not the one the user chose"});
+    opened.size = static_cast<std::uint64_t>(st.st_size);
+    std::uint8_t head[codecs::kSignatureBytes];
+    const ssize_t n = ::pread(opened.fd, head, sizeof head, 0);
+    const std::span<const std::uint8_t> first(head, n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (auto ok = check_image_file_size(path, first, opened.size); !ok)
+        return std::unexpected(Refusal{403, "Forbidden", ok.error()});
+    return opened;
 }
 
 RangeRequest parse_range(std::string_view header, std::uint64_t size) {

@@ -1,7 +1,10 @@
 // Process operations (exit, restart) and application information for the page.
 #include <webkit2/webkit2.h>
 
+#include <climits>
+
 #include "app/config.hpp"
+#include "host/call_args.hpp"
 #include "host/state.hpp"
 
 namespace vellumo::host {
@@ -9,7 +12,9 @@ namespace vellumo::host {
 void add_process_calls(Host& host) {
     auto& c = host.calls;
     c["process.exit"] = [](Window&, const json& a, Reply r) {
-        int code = a.value("code", 0);
+        auto code_arg = int_member(a, "code", 0, INT_MIN, INT_MAX);
+        if (!code_arg) return r->reject("Invalid arguments for process.exit: " + code_arg.error());
+        const int code = *code_arg;
         r->resolve(nullptr);
         on_main([code] { quit_host({code, false}); });
     };

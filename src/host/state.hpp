@@ -126,6 +126,8 @@ void emit_event(Host& host, const std::string& event, const json& payload,
                 const std::string* target_label = nullptr);                        // events.cpp
 void add_store_calls(Host& host);                                                  // store_calls.cpp
 void add_process_calls(Host& host);                                                // process.cpp
+void add_updater_calls(Host& host);                                                // updater.cpp
+void stop_updater();  // updater.cpp: cancels and joins its threads
 std::shared_ptr<CommandCall> begin_command(Host& host, const std::string& label);  // batches.cpp
 void end_command(Host& host, const std::shared_ptr<CommandCall>& call);            // batches.cpp
 BatchHooks batch_hooks(Host& host, const std::shared_ptr<CommandCall>& call);      // batches.cpp

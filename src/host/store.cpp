@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/call_args.hpp"
 #include "imaging/io.hpp"
 
 namespace vellumo::host {
@@ -23,6 +24,10 @@ Status SettingsStore::load() {
     if (!std::filesystem::exists(file_, ec)) return {};
     auto bytes = read_file(file_, 16u << 20);
     if (!bytes) return fail(bytes.error());
+    if (json_nesting_exceeds(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                             kMaxJsonDepth))
+        return fail("Settings file " + file_ + " is damaged: its values nest more than " +
+                    std::to_string(kMaxJsonDepth) + " levels deep");
     try {
         auto doc = nlohmann::json::parse(bytes->begin(), bytes->end());
         if (!doc.is_object()) return fail("Settings file " + file_ + " does not hold a JSON object");

@@ -3,12 +3,16 @@
 #include <string>
 
 #include "app/config.hpp"
+#include "host/call_args.hpp"
 #include "host/state.hpp"
 #include "host/url_codec.hpp"
 
 namespace vellumo::host {
 
 namespace {
+
+// The largest side a page may ask for: X11 window sides are 16-bit, and no screen comes near this.
+constexpr int kMaxWindowSide = 16384;
 
 std::string bootstrap_script(const std::string& label) {
     // The page's host module finds its window label here and takes over event delivery (`sink`); events that
@@ -276,8 +280,12 @@ void add_window_calls(Host& host) {
         want.label = a.at("label").get<std::string>();
         want.url = a.value("url", std::string("/"));
         want.title = a.value("title", std::string(app::kIdentity.name));
-        want.width = a.value("width", 800);
-        want.height = a.value("height", 600);
+        auto width = int_member(a, "width", 800, 1, kMaxWindowSide);
+        if (!width) return r->reject("Invalid arguments for webview.create: " + width.error());
+        auto height = int_member(a, "height", 600, 1, kMaxWindowSide);
+        if (!height) return r->reject("Invalid arguments for webview.create: " + height.error());
+        want.width = *width;
+        want.height = *height;
         want.resizable = a.value("resizable", true);
         want.center = a.value("center", false);
         std::string error;

@@ -108,18 +108,42 @@ Result<std::vector<std::uint8_t>> read_file(const std::string& path, std::uint64
     return data;
 }
 
-Result<std::vector<std::uint8_t>> read_file_prefix(const std::string& path, std::size_t limit, bool& whole) {
+Result<ReadFile> ReadFile::open(const std::string& path) {
     struct stat st {};
     auto fd = open_regular(path, st);
     if (!fd) return std::unexpected(fd.error());
-    Fd guard{*fd};
-    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-    std::vector<std::uint8_t> data(size < limit ? size : limit);
-    auto got = read_up_to(guard.fd, data.data(), data.size());
+    return ReadFile(*fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+ReadFile::~ReadFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::vector<std::uint8_t>> ReadFile::read_at(std::uint64_t offset, std::size_t n) const {
+    std::vector<std::uint8_t> data;
+    try {
+        data.resize(n);
+    } catch (const std::bad_alloc&) {
+        return fail(os_error_text(ENOMEM));
+    }
+    auto got = read_into(offset, data.data(), n);
     if (!got) return std::unexpected(got.error());
     data.resize(*got);
-    whole = size <= limit;
     return data;
+}
+
+Result<std::size_t> ReadFile::read_into(std::uint64_t offset, std::uint8_t* buf, std::size_t n) const {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd_, buf + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        if (r == 0) break;  // the file shrank meanwhile
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
 }
 
 Result<std::string> write_file_atomic(const std::string& path, std::span<const std::uint8_t> bytes,

@@ -17,8 +17,28 @@ std::string os_error_text(int err);
 // Reads a regular file whole (max_bytes caps it; 0 = no cap). A folder, FIFO or device fails at once, never blocks.
 Result<std::vector<std::uint8_t>> read_file(const std::string& path, std::uint64_t max_bytes = 0);
 
-// Reads at most `limit` bytes from the start of a regular file; `whole` tells whether that was all of it.
-Result<std::vector<std::uint8_t>> read_file_prefix(const std::string& path, std::size_t limit, bool& whole);
+// A regular file opened for reading: a folder, FIFO or device is refused at once, never blocks. Reads are
+// positioned, so a caller takes only the parts it needs.
+class ReadFile {
+  public:
+    static Result<ReadFile> open(const std::string& path);
+    ReadFile(ReadFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+    ReadFile& operator=(ReadFile&&) = delete;
+    ReadFile(const ReadFile&) = delete;
+    ~ReadFile();
+
+    int fd() const { return fd_; }
+    std::uint64_t size() const { return size_; }  // as it was when opened
+    // Up to `n` bytes from `offset`; fewer at the end of the file.
+    Result<std::vector<std::uint8_t>> read_at(std::uint64_t offset, std::size_t n) const;
+    // The same into `buf`; answers how many bytes were read.
+    Result<std::size_t> read_into(std::uint64_t offset, std::uint8_t* buf, std::size_t n) const;
+
+  private:
+    ReadFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
 
 // How the final rename treats an existing file at the destination.
 enum class Existing {

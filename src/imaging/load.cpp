@@ -1,6 +1,8 @@
 #include "imaging/load.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <new>
 
 #include "imaging/codecs/registry.hpp"
 #include "imaging/io.hpp"
@@ -22,9 +24,58 @@ const Format* choose_format(const std::string& path, codecs::Bytes head) {
 
 std::string not_readable(const Format& f) { return "The decoder for " + std::string(f.name) + " is not available"; }
 
-// Header parsers get this much of the file first; most headers sit in the first few KiB, and a parser that
-// needs more (metadata before a JPEG frame, a TIFF directory at the end) gets the whole file on a second try.
+// Header parsers get this much of the file first; most headers sit in the first few KiB.
 constexpr std::size_t kHeaderPrefix = 256 * 1024;
+// A file that starts like an image but whose header needs more (metadata in front of a JPEG frame, large
+// chunks before a PNG's palette) gets at most this much on a second try; such metadata stays far below it.
+// Formats whose header may lie anywhere (a TIFF directory at the end) read it through their own positioned
+// reads.
+constexpr std::size_t kHeaderReach = 16u << 20;
+
+std::uint64_t mib(std::uint64_t bytes) {
+    return (bytes + (1u << 20) - 1) >> 20;
+}
+
+// An opened image file: its format and first bytes, checked against the largest file an image within the
+// decode limit can need before anything else is read.
+struct ImageFile {
+    ReadFile file;
+    const Format* format = nullptr;
+    codecs::Buffer prefix;  // the first kHeaderPrefix bytes (all of a smaller file)
+    bool whole() const { return prefix.size() >= file.size(); }
+    bool signature_matches() const { return !format->signature || format->signature(prefix); }
+};
+
+Result<ImageFile> open_image_file(const std::string& path) {
+    auto file = ReadFile::open(path);
+    if (!file) return std::unexpected(file.error());
+    auto prefix = file->read_at(0, static_cast<std::size_t>(std::min<std::uint64_t>(file->size(), kHeaderPrefix)));
+    if (!prefix) return std::unexpected(prefix.error());
+    const Format* f = choose_format(path, *prefix);
+    if (!f) return fail("The image format could not be determined");
+    if (auto ok = check_image_file_size(path, *prefix, file->size()); !ok) return std::unexpected(ok.error());
+    return ImageFile{std::move(*file), f, std::move(*prefix)};
+}
+
+// The whole file, for decoding. A file whose first bytes already show it is not in the format its name claims
+// fails with the header reader's text without the rest being read.
+Result<codecs::Buffer> read_whole(ImageFile& f) {
+    if (f.whole()) return std::move(f.prefix);
+    if (f.format->header && !f.signature_matches())
+        if (auto h = f.format->header(f.prefix); !h) return std::unexpected(h.error());
+    codecs::Buffer data;
+    try {
+        data.resize(f.file.size());
+    } catch (const std::bad_alloc&) {
+        return fail(os_error_text(ENOMEM));
+    }
+    std::copy(f.prefix.begin(), f.prefix.end(), data.begin());
+    const std::size_t start = f.prefix.size();
+    auto got = f.file.read_into(start, data.data() + start, data.size() - start);
+    if (!got) return std::unexpected(got.error());
+    data.resize(start + *got);  // the file may have shrunk meanwhile; what was read is what we decode
+    return data;
+}
 
 // Decodes the file `path` whose bytes are `bytes`: the whole image, or only `window` (clipped as crop_window
 // clips) when given.
@@ -50,18 +101,42 @@ Result<Image> decode(const std::string& path, codecs::Bytes bytes, const codecs:
     return crop_window(*whole, clipped.x, clipped.y, clipped.w, clipped.h);
 }
 
+// The bytes of an image file, read whole once its size has passed the format's bound.
+Result<codecs::Buffer> read_image_bytes(const std::string& path) {
+    auto f = open_image_file(path);
+    if (!f) return std::unexpected(f.error());
+    return read_whole(*f);
+}
+
 Result<Image> load(const std::string& path, const codecs::Window* window) {
-    auto data = read_file(path);
+    auto data = read_image_bytes(path);
     if (!data) return std::unexpected(data.error());
     return decode(path, *data, window);
 }
 
 }  // namespace
 
+Status check_image_file_size(const std::string& path, std::span<const std::uint8_t> head,
+                             std::uint64_t size) {
+    const Format* f = choose_format(path, head);
+    std::uint64_t limit = 0;
+    if (f) {
+        limit = codecs::max_file_bytes(*f, kDecodeLimitBytes);
+    } else {
+        for (const Format& any : codecs::formats())
+            limit = std::max(limit, codecs::max_file_bytes(any, kDecodeLimitBytes));
+    }
+    if (size <= limit) return {};
+    return fail("The file is too large for " + (f ? "a " + std::string(f->name) : std::string("an")) +
+                " image: " + std::to_string(mib(size)) + " MiB, while an image within the " +
+                std::to_string(mib(kDecodeLimitBytes)) + " MiB decoding limit takes at most " +
+                std::to_string(mib(limit)) + " MiB");
+}
+
 Result<Image> open_image(const std::string& path) { return load(path, nullptr); }
 
 Result<OpenedImage> open_image_rows(const std::string& path) {
-    auto data = read_file(path);
+    auto data = read_image_bytes(path);
     if (!data) return std::unexpected(data.error());
     const Format* f = choose_format(path, *data);
     if (f && f->name == "JPEG") {
@@ -82,22 +157,25 @@ Result<Image> open_image_region(const std::string& path, std::uint32_t x, std::u
     return load(path, &window);
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> read_dimensions(const std::string& path) {
-    bool whole = false;
-    auto data = read_file_prefix(path, kHeaderPrefix, whole);
-    if (!data) return std::nullopt;
-    const Format* f = choose_format(path, *data);
-    if (!f || !f->header) return std::nullopt;
-    auto header = f->header(*data);
-    if (!header && !whole) {
-        data = read_file(path);
-        if (!data) return std::nullopt;
-        f = choose_format(path, *data);
-        if (!f || !f->header) return std::nullopt;
-        header = f->header(*data);
+std::optional<ImageShape> read_shape(const std::string& path) {
+    auto f = open_image_file(path);
+    if (!f || !f->format->header) return std::nullopt;
+    auto header = f->format->header(f->prefix);
+    if (!header && !f->whole() && f->signature_matches()) {
+        if (f->format->header_file) {
+            header = f->format->header_file(f->file.fd(), f->file.size());
+        } else if (auto more = f->file.read_at(0, kHeaderReach)) {
+            header = f->format->header(*more);
+        }
     }
     if (!header) return std::nullopt;
-    return std::pair{header->width, header->height};
+    return ImageShape{header->width, header->height, header->layout};
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> read_dimensions(const std::string& path) {
+    auto shape = read_shape(path);
+    if (!shape) return std::nullopt;
+    return std::pair{shape->width, shape->height};
 }
 
 }  // namespace vellumo

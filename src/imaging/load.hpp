@@ -4,15 +4,18 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
 #include "imaging/image.hpp"
+#include "imaging/limits.hpp"
 #include "imaging/row_source.hpp"
 
 namespace vellumo {
 
-inline constexpr std::uint64_t kDecodeLimitBytes = 512ull * 1024 * 1024;
+// A decode may allocate at most this much for its pixels (the one per-image limit).
+inline constexpr std::uint64_t kDecodeLimitBytes = kImageLimitBytes;
 
 Result<Image> open_image(const std::string& path);
 
@@ -35,7 +38,23 @@ struct OpenedImage {
 // of a JPEG to be read row by row.
 Result<OpenedImage> open_image_rows(const std::string& path);
 
-// Width and height from the header alone; never decodes pixels.
+// Fails with a text when a file of `size` bytes at `path` (whose first bytes are `head`) is larger than any
+// image of its format within the decode limit can be (for a format nobody claims: than any image at all).
+// Such a file is refused before it is read.
+Status check_image_file_size(const std::string& path, std::span<const std::uint8_t> head, std::uint64_t size);
+
+// What a file's header tells: size and the layout the decoder would produce.
+struct ImageShape {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    Layout layout = Layout::Rgba8;
+};
+
+// The header alone: never decodes pixels, never reads more of the file than the header needs, and answers
+// nothing for a file too large for any image of its format.
+std::optional<ImageShape> read_shape(const std::string& path);
+
+// Width and height from the header alone (read_shape).
 std::optional<std::pair<std::uint32_t, std::uint32_t>> read_dimensions(const std::string& path);
 
 }  // namespace vellumo

@@ -17,9 +17,11 @@ std::string_view trim_trailing_slashes(std::string_view p) {
     return p;
 }
 
+// Whether a name is taken: any directory entry counts, also a symbolic link whose target is missing (the
+// final rename, which never replaces an entry, would refuse it just the same).
 bool exists(const std::string& p) {
     struct stat st {};
-    return ::stat(p.c_str(), &st) == 0;
+    return ::lstat(p.c_str(), &st) == 0;
 }
 
 }  // namespace

@@ -697,6 +697,35 @@ std::string size_text(std::uint32_t w, std::uint32_t h) { return std::to_string(
 
 }  // namespace
 
+std::uint64_t resize_working_bytes(std::uint32_t src_w, std::uint32_t src_h, std::uint32_t width,
+                                   std::uint32_t height, Filter filter) {
+    if (width == 0 || height == 0 || src_w == 0 || src_h == 0) return 0;
+    // Nearest keeps one source index per output column and row.
+    if (filter == Filter::Nearest) return (std::uint64_t{width} + height) * sizeof(std::uint32_t);
+    // Taps per output index (make_axis): the kernel's support, widened by the reduction factor when
+    // shrinking.
+    const double radius = filter == Filter::Lanczos3 ? 3.0 : 1.0;
+    auto taps = [radius](std::uint32_t src, std::uint32_t dst) {
+        const double stretch = std::max(1.0, double(src) / double(dst));
+        return std::min<std::uint64_t>(src, std::uint64_t(std::ceil(2.0 * radius * stretch)) + 2);
+    };
+    const std::uint64_t tx = taps(src_w, width), ty = taps(src_h, height);
+    // Weights: doubles while an axis is built, then the kernel's 4-byte weights, the horizontal ones widened
+    // to four lanes.
+    const std::uint64_t weights = (std::uint64_t{width} * tx + std::uint64_t{height} * ty) * sizeof(double) +
+                                  std::uint64_t{width} * tx * 4 * 4 + std::uint64_t{height} * ty * 4;
+    // Scratch per worker: the source rows one block of output rows reads (blocks are at least 32 rows, or as
+    // tall as choose_order makes them), each as wide as the wider side at four 4-byte channels, plus a few
+    // single rows.
+    const std::uint64_t block = std::min<std::uint64_t>(
+        height, std::max<std::uint64_t>(32, std::uint64_t(std::ceil(4.0 * double(ty) * height / src_h))));
+    const std::uint64_t rows =
+        std::min<std::uint64_t>(src_h, std::uint64_t(std::ceil(double(block) * src_h / height)) + ty + 1) + 4;
+    const std::uint64_t scratch = rows * std::max(src_w, width) * 4 * 4;
+    const auto workers = static_cast<std::uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    return weights + workers * scratch;
+}
+
 Result<Image> resize(const Image& src, std::uint32_t width, std::uint32_t height, Filter filter) {
     if (width == 0 || height == 0) return Image::create(width, height, src.layout());
     if (src.empty())

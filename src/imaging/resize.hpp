@@ -16,6 +16,11 @@ enum class Filter { Nearest, Triangle, Lanczos3 };
 // gives an identical copy.
 Result<Image> resize(const Image& src, std::uint32_t width, std::uint32_t height, Filter filter);
 
+// An upper bound of the working memory resize() takes besides the source and the target: the weight tables
+// and every worker's scratch rows. For callers that must stay within a memory limit before they start.
+std::uint64_t resize_working_bytes(std::uint32_t src_w, std::uint32_t src_h, std::uint32_t width,
+                                   std::uint32_t height, Filter filter);
+
 // resize() of the image `source` delivers: the same pixels, while only a band of source rows (a few hundred) is
 // held instead of the whole image. Reads the source at most once, in order.
 Result<Image> resize_streamed(RowSource& source, std::uint32_t width, std::uint32_t height, Filter filter);

@@ -5,9 +5,11 @@
 #include <limits>
 
 #include "imaging/convert.hpp"
+#include "imaging/limits.hpp"
 #include "imaging/load.hpp"
 #include "imaging/pixel_ops.hpp"
 #include "imaging/save.hpp"
+#include "ops/memory_budget.hpp"
 #include "ops/preview.hpp"
 
 namespace vellumo {
@@ -21,8 +23,17 @@ Result<std::uint32_t> side(std::int64_t a, std::int64_t b) {
     return static_cast<std::uint32_t>(d);
 }
 
+// A crop reaching outside the image makes a transparent w × h canvas of the page's choosing; together with
+// the 8-bit RGBA copy of the `part_w` × `part_h` pixels it covers, it must fit the one per-image limit.
+Status check_canvas(std::uint32_t w, std::uint32_t h, std::uint32_t part_w, std::uint32_t part_h) {
+    std::uint64_t part = 0;
+    image_byte_size(part_w, part_h, Layout::Rgba8, part);  // within the canvas, so it fits 64 bits
+    return check_image_limit("The crop", w, h, Layout::Rgba8, part);
+}
+
 // A w × h transparent 8-bit RGBA canvas with `part` (any layout, converted) at (dx, dy) inside it.
 Result<Image> place_on_transparent(Image part, std::int64_t dx, std::int64_t dy, std::uint32_t w, std::uint32_t h) {
+    if (auto ok = check_canvas(w, h, part.width(), part.height()); !ok) return std::unexpected(ok.error());
     auto out = Image::create_zeroed(w, h, Layout::Rgba8);
     if (!out || part.empty()) return out;
     auto rgba = convert(std::move(part), Layout::Rgba8);
@@ -53,7 +64,10 @@ Result<Image> safe_crop(Image&& img, std::int64_t x1, std::int64_t y1, std::int6
     // Reaching outside: the result is 8-bit RGBA, transparent wherever the rectangle leaves the image.
     const std::int64_t sx0 = std::clamp<std::int64_t>(x1, 0, W), sx1 = std::clamp<std::int64_t>(x2, 0, W);
     const std::int64_t sy0 = std::clamp<std::int64_t>(y1, 0, H), sy1 = std::clamp<std::int64_t>(y2, 0, H);
-    if (sx0 >= sx1 || sy0 >= sy1) return Image::create_zeroed(*cw, *ch, Layout::Rgba8);
+    if (sx0 >= sx1 || sy0 >= sy1) {
+        if (auto ok = check_canvas(*cw, *ch, 0, 0); !ok) return std::unexpected(ok.error());
+        return Image::create_zeroed(*cw, *ch, Layout::Rgba8);
+    }
     // The part of the image the rectangle covers.
     auto part = crop_window(img, static_cast<std::uint32_t>(sx0), static_cast<std::uint32_t>(sy0),
                             static_cast<std::uint32_t>(sx1 - sx0), static_cast<std::uint32_t>(sy1 - sy0));
@@ -72,15 +86,27 @@ Result<Image> open_cropped(const std::string& path, std::int64_t x1, std::int64_
         if (part->width() == w && part->height() == h) return part;  // inside the image: the window itself
         return place_on_transparent(std::move(*part), 0, 0, w, h);   // past the right or bottom edge
     }
+    // Reaching left of or above the image: the result is a canvas of the rectangle's size whatever the image
+    // holds, so an oversized one is refused before anything is decoded.
+    const auto cw = side(x1, x2), ch = side(y1, y2);
+    if (!cw) return std::unexpected(cw.error());
+    if (!ch) return std::unexpected(ch.error());
+    if (auto ok = check_canvas(*cw, *ch, 0, 0); !ok) return std::unexpected(ok.error());
     auto img = open_image(path);
     if (!img) return std::unexpected(img.error());
     return safe_crop(std::move(*img), x1, y1, x2, y2);
 }
 
 Result<std::string> crop_job(const CropTask& task, Existing existing) {
-    auto cropped = open_cropped(task.src_path, task.x1, task.y1, task.x2, task.y2);
-    if (!cropped) return std::unexpected(cropped.error());
-    return save_image(*cropped, task.src_path, task.save_path, existing);
+    std::uint64_t result = 0;
+    if (auto w = side(task.x1, task.x2), h = side(task.y1, task.y2); w && h)
+        image_byte_size(*w, *h, Layout::Rgba8, result);
+    return with_job_budget(job_charge({decoded_bytes_of(task.src_path), result}),
+                           [&]() -> Result<std::string> {
+                               auto cropped = open_cropped(task.src_path, task.x1, task.y1, task.x2, task.y2);
+                               if (!cropped) return std::unexpected(cropped.error());
+                               return save_image(*cropped, task.src_path, task.save_path, existing);
+                           });
 }
 
 bool crop_one(const CropTask& task) { return crop_job(task, Existing::Replace).has_value(); }

@@ -24,6 +24,7 @@
 #include "imaging/paths.hpp"
 #include "imaging/resize.hpp"
 #include "imaging/save.hpp"
+#include "ops/memory_budget.hpp"
 
 namespace vellumo {
 namespace {
@@ -271,7 +272,30 @@ Result<std::vector<std::uint8_t>> encode_webp_lossy(Image rgba8, int quality) {
     }
 }
 
+namespace {
+
+// The source and the target this task asks for (from the source's header); 0 for what cannot be read.
+std::uint64_t reduce_charge(const ReduceTask& task) {
+    auto shape = read_shape(task.src_path);
+    if (!shape) return 0;
+    std::uint64_t source = 0, target = 0;
+    image_byte_size(shape->width, shape->height, shape->layout, source);
+    if (auto t = reduce_target_size(task, shape->width, shape->height))
+        image_byte_size(t->first, t->second, shape->layout, target);
+    return job_charge({source, target});
+}
+
+Result<std::string> reduce_job_within_budget(const ReduceTask& task, Existing existing);
+
+}  // namespace
+
 Result<std::string> reduce_job(const ReduceTask& task, Existing existing) {
+    return with_job_budget(reduce_charge(task), [&] { return reduce_job_within_budget(task, existing); });
+}
+
+namespace {
+
+Result<std::string> reduce_job_within_budget(const ReduceTask& task, Existing existing) {
     try {
         // A JPEG is read row by row straight into the resampler: only a band of the photo is ever held.
         auto opened = open_image_rows(task.src_path);
@@ -336,6 +360,8 @@ Result<std::string> reduce_job(const ReduceTask& task, Existing existing) {
         return fail(e.what());
     }
 }
+
+}  // namespace
 
 bool reduce_one(const ReduceTask& task) { return reduce_job(task, Existing::Replace).has_value(); }
 

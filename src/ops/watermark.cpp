@@ -11,11 +11,13 @@
 
 #include "imaging/codecs/codec.hpp"
 #include "imaging/convert.hpp"
+#include "imaging/limits.hpp"
 #include "imaging/load.hpp"
 #include "imaging/paths.hpp"
 #include "imaging/pixel_ops.hpp"
 #include "imaging/resize.hpp"
 #include "imaging/save.hpp"
+#include "ops/memory_budget.hpp"
 #include "ops/preview.hpp"
 
 // The transform's figures (output size, anchor, samples) are defined by single-precision arithmetic evaluated
@@ -184,6 +186,9 @@ Result<TransformedWatermark> transform_watermark_3d(const Image& wm, float rotat
     };
     const std::uint32_t out_w = side(max_x - min_x);
     const std::uint32_t out_h = side(max_y - min_y);
+    // Perspective can make the turned watermark much larger than the flat one; it is an image like any other.
+    if (auto ok = check_image_limit("The turned watermark", out_w, out_h, Layout::Rgba8); !ok)
+        return std::unexpected(ok.error());
     const std::int32_t cx = add_sat(to_i32_sat(std::round(-min_x)), 2);
     const std::int32_t cy = add_sat(to_i32_sat(std::round(-min_y)), 2);
 
@@ -230,11 +235,15 @@ Result<PlacedWatermark> place_watermark(Image wm, const MergeTask& task) {
     if (task.wm_w == 0 || task.wm_h == 0) return PlacedWatermark{};
 
     if (wm.width() != task.wm_w || wm.height() != task.wm_h) {
-        // A size whose byte count does not even fit 64 bits fails here, before any filter weights are built.
-        std::uint64_t bytes = 0;
-        if (!image_byte_size(task.wm_w, task.wm_h, Layout::Rgba32F, bytes))
-            return fail("Not enough memory for a " + std::to_string(task.wm_w) + " × " + std::to_string(task.wm_h) +
-                        " image");
+        // The page chooses the box: the scaled watermark, its 8-bit RGBA copy and the resampler's working
+        // memory must fit the one per-image limit, checked before any filter weights are built.
+        std::uint64_t working =
+            resize_working_bytes(wm.width(), wm.height(), task.wm_w, task.wm_h, Filter::Lanczos3);
+        std::uint64_t rgba = 0;
+        if (wm.layout() != Layout::Rgba8 && image_byte_size(task.wm_w, task.wm_h, Layout::Rgba8, rgba))
+            working += rgba;
+        if (auto ok = check_image_limit("The watermark", task.wm_w, task.wm_h, wm.layout(), working); !ok)
+            return std::unexpected(ok.error());
         auto scaled = resize(wm, task.wm_w, task.wm_h, Filter::Lanczos3);
         if (!scaled) return std::unexpected(scaled.error());
         wm = std::move(*scaled);
@@ -249,6 +258,13 @@ Result<PlacedWatermark> place_watermark(Image wm, const MergeTask& task) {
     const std::int64_t left = std::int64_t{task.x} + task.wm_w / 2 - t->cx;
     const std::int64_t top = std::int64_t{task.y} + task.wm_h / 2 - t->cy;
     return PlacedWatermark{std::move(t->image), left, top};
+}
+
+// The watermark box is the page's choice: at least its 8-bit RGBA form must fit the per-image limit, which is
+// known before either image is decoded (place_watermark checks the rest once the watermark's layout is
+// known).
+Status check_box(const MergeTask& task) {
+    return check_image_limit("The watermark", task.wm_w, task.wm_h, Layout::Rgba8);
 }
 
 // A JPEG base written as JPEG: strips of rows go from the decoder through the blend into the encoder, so the
@@ -304,6 +320,7 @@ Result<Image> compose_watermark_images(Image base, Image wm, const MergeTask& ta
 }
 
 Result<Image> compose_watermark(const MergeTask& task) {
+    if (auto ok = check_box(task); !ok) return std::unexpected(ok.error());
     auto base = open_image(task.base_path);
     if (!base) return std::unexpected(base.error());
     auto wm = open_image(task.wm_path);
@@ -311,7 +328,9 @@ Result<Image> compose_watermark(const MergeTask& task) {
     return compose_watermark_images(std::move(*base), std::move(*wm), task);
 }
 
-Result<std::string> merge_job(const MergeTask& task, Existing existing) {
+namespace {
+
+Result<std::string> merge_job_within_budget(const MergeTask& task, Existing existing) {
     try {
         const auto quality = saved_jpeg_quality(task.base_path, task.save_path);
         Image base;
@@ -336,6 +355,16 @@ Result<std::string> merge_job(const MergeTask& task, Existing existing) {
     } catch (...) {
         return fail("Unexpected failure while merging");
     }
+}
+
+}  // namespace
+
+Result<std::string> merge_job(const MergeTask& task, Existing existing) {
+    if (auto ok = check_box(task); !ok) return std::unexpected(ok.error());
+    std::uint64_t box = 0;
+    image_byte_size(task.wm_w, task.wm_h, Layout::Rgba8, box);
+    const auto charge = job_charge({decoded_bytes_of(task.base_path), decoded_bytes_of(task.wm_path), box});
+    return with_job_budget(charge, [&] { return merge_job_within_budget(task, existing); });
 }
 
 bool merge_one(const MergeTask& task) { return merge_job(task, Existing::Replace).has_value(); }

@@ -29,6 +29,14 @@
         window.__log.push(a);
         return a.tasks.length;
       },
+      reduce_single: (a) => {
+        window.__single.push(a);
+        return a.task.save_path;
+      },
+      reduce_bulk: (a) => {
+        window.__log.push(a);
+        return a.tasks.length;
+      },
       get_crop_preview: () => fetch("/big-preview").then((r) => r.text()),
     },
   };

@@ -62,7 +62,7 @@ const tests = {
     await page.getByText("Choose an Image").click();
     await waitFor(async () => (await rowNames(page)).length === 1, "one row");
     assert(await page.getByText("Width: Max 1000").isVisible(), "width maximum follows the image");
-    await page.locator('[data-label="All in the Folder"]').click();
+    await page.locator('[data-tab=crop] [data-label="All in the Folder"]').click();
     await waitFor(async () => (await status(page)) === "3 images loaded", "folder loaded");
     assert((await page.locator(".row.selected .row-name").textContent()) === "wide_1000x600.png", "chosen image stays current");
     // The picture arrived: the canvas shows it, dark upper-left quarter under the selection.
@@ -84,7 +84,7 @@ const tests = {
     assert(!(await checked(page, "Top-Left")), "drawn rectangle is a custom position");
     await page.locator('[data-label="Bottom-Right"]').click();
     assert(await checked(page, "Bottom-Right"), "anchor picked");
-    await page.getByText("APPLY", { exact: true }).click();
+    await page.getByRole("button", { name: "APPLY", exact: true }).click();
     await page.getByRole("dialog").waitFor();
     assert((await page.locator(".done-number").textContent()) === "3", "dialog shows the count");
     assert((await page.locator(".done-caption").textContent()) === "Images Saved", "caption");
@@ -211,7 +211,7 @@ const tests = {
     await page.locator('[data-tab=crop] input[aria-label^="Y :"]').hover();
     await page.mouse.wheel(0, 100);
     assert(await checked(page, "Bottom-Right"), "a step at 0 keeps the anchor");
-    await page.getByText("APPLY", { exact: true }).click();
+    await page.getByRole("button", { name: "APPLY", exact: true }).click();
     await page.getByRole("dialog").waitFor();
     await page.getByText("OK", { exact: true }).click();
     let sent = await page.evaluate(() => window.__single.at(-1));
@@ -224,7 +224,7 @@ const tests = {
     await page.keyboard.press("Tab");
     assert((await field("X :").inputValue()) === "-120", "negative position");
     assert(!(await checked(page, "Bottom-Right")), "a typed position is a custom one");
-    await page.getByText("APPLY", { exact: true }).click();
+    await page.getByRole("button", { name: "APPLY", exact: true }).click();
     await page.getByRole("dialog").waitFor();
     sent = await page.evaluate(() => window.__single.at(-1));
     assert(JSON.stringify(sent.task).includes('"x1":-120,"y1":0,"x2":180,"y2":300'), "custom: " + JSON.stringify(sent.task));
@@ -256,6 +256,58 @@ const tests = {
     await page.getByText("No preview").waitFor();
     await page.keyboard.press("Space");
     assert(await page.evaluate(() => window.__vellumoFakeHost.closed), "Space closes it");
+  },
+
+  async "reduce: a folder to WebP at -50 %, bulk, with the records the host receives"(page) {
+    await page.getByText("REDUCE / RESIZE", { exact: true }).click();
+    const tab = page.locator(".tab-container[data-tab=reduce]");
+    await tab.getByText("Choose Image", { exact: true }).click();
+    await tab.locator('[data-label="All in the Folder"]').click();
+    await waitFor(async () => (await status(page)) === "3 images loaded", "folder loaded");
+    const apply = tab.getByText("APPLY", { exact: true });
+    assert(await apply.isDisabled(), "nothing to change yet");
+    // The preview is the chosen picture, contained: 1000 × 600 keeps its ratio.
+    const preview = tab.locator("[data-testid=reduce-preview]");
+    await preview.waitFor();
+    const shown = await preview.boundingBox();
+    assert(Math.abs(shown.width / shown.height - 1000 / 600) < 0.02, "contained: " + JSON.stringify(shown));
+    await tab.locator('[data-label="WebP"]').click();
+    const resize = tab.locator('input[aria-label="Resize %"]');
+    await resize.click();
+    await page.keyboard.press("Control+A");
+    await page.keyboard.type("-50");
+    await page.keyboard.press("Tab");
+    assert(await tab.locator('input[aria-label="Width px"]').isDisabled(), "a percentage locks the width");
+    await apply.click();
+    await page.getByRole("dialog").waitFor();
+    assert((await page.locator(".done-number").textContent()) === "3", "dialog shows the count");
+    assert((await status(page)) === "3 of 3 images reduced", "bulk status");
+    const sent = await page.evaluate(() => window.__log);
+    const task = (stem, w, h) => ({
+      src_path: `/pics/${stem}_${w}x${h}.png`,
+      save_path: `/pics/rds_pics/${stem}_${w}x${h}.webp`,
+      resize_pct: -50,
+      resize_w: 0,
+      resize_h: 0,
+      keep_ratio: true,
+      quality_pct: 0,
+      output_format: "webp",
+    });
+    const want = [
+      {
+        tasks: [task("wide", 1000, 600), task("mid", 800, 400), task("small", 640, 480)],
+        keepOriginal: true,
+        outputFolder: "/pics/rds_pics",
+      },
+    ];
+    assert(JSON.stringify(sent) === JSON.stringify(want), "records sent: " + JSON.stringify(sent));
+    // A picture the web view cannot show (a TIFF here) gives the placeholder, not an empty frame.
+    await page.getByRole("button", { name: "OK" }).click();
+    await tab.locator('[data-label="All in the Folder"]').click();
+    await page.evaluate(() => window.__vellumoFakeHost.drop(["/d/scan_300x200.tiff"]));
+    await waitFor(async () => (await status(page)) === "1 image loaded", "drop status");
+    await tab.getByText("No preview").waitFor();
+    assert((await preview.count()) === 0, "no picture left from before");
   },
 
   async "theme switches apply at once and persist"(page) {

@@ -1,4 +1,5 @@
-// Screenshots for looking at the page: crop tab with images and settings tab, in all four looks.
+// Screenshots for looking at the page: crop tab with images, reduce tab with images and PDF chosen, and the
+// settings tab, in all four looks; then a bulk job under way and a completion dialog with failures.
 import { mkdirSync } from "node:fs";
 import { launch, startServer } from "./run.mjs";
 
@@ -9,8 +10,14 @@ const { context, close } = await launch();
 const page = context.pages()[0] ?? (await context.newPage());
 await page.goto(base + "/");
 await page.getByText("Choose an Image").click();
-await page.locator('[data-label="All in the Folder"]').click();
+await page.locator('[data-tab=crop] [data-label="All in the Folder"]').click();
 await page.getByText("3 images loaded").waitFor();
+await page.getByText("REDUCE / RESIZE", { exact: true }).click();
+const reduce = page.locator("[data-tab=reduce]");
+await reduce.getByText("Choose Image", { exact: true }).click();
+await reduce.locator('[data-label="All in the Folder"]').click();
+await page.getByText("3 images loaded").waitFor();
+await reduce.locator('[data-label="PDF"]').click();
 await page.waitForTimeout(300);
 for (const theme of ["light", "dark"])
   for (const style of ["neomorphic", "plain"]) {
@@ -21,10 +28,21 @@ for (const theme of ["light", "dark"])
     await page.getByText("CROP", { exact: true }).click();
     await page.waitForTimeout(100);
     await page.screenshot({ path: `${out}/crop-${theme}-${style}.png` });
+    await page.getByText("REDUCE / RESIZE", { exact: true }).click();
+    await page.waitForTimeout(100);
+    await page.screenshot({ path: `${out}/reduce-${theme}-${style}.png` });
     await page.getByText("SETTINGS", { exact: true }).click();
     await page.screenshot({ path: `${out}/settings-${theme}-${style}.png` });
   }
 await page.getByText("CROP", { exact: true }).click();
+await page.evaluate(() => {
+  document.documentElement.dataset.theme = "light";
+  document.documentElement.dataset.style = "neomorphic";
+});
+await page.getByRole("button", { name: "APPLY", exact: true }).click();
+await page.getByRole("dialog").waitFor();
+await page.screenshot({ path: `${out}/dialog-light-neomorphic.png` });
+await page.getByText("OK", { exact: true }).click();
 // A bulk job a third done, held there with a minute gone (the page's clock is moved on), then a finished one
 // with failures.
 await page.evaluate(() => {
@@ -34,7 +52,7 @@ await page.evaluate(() => {
   window.__skew = (ms) => (skew += ms);
 });
 const many = Array.from({ length: 40 }, (_, i) => `/pics/photo${String(i).padStart(2, "0")}_1000x600.png`);
-await page.locator('[data-label="All in the Folder"]').click(); // off: a drop lists the dropped files
+await page.locator('[data-tab=crop] [data-label="All in the Folder"]').click(); // off: a drop lists the dropped files
 await page.evaluate((paths) => window.__vellumoFakeHost.drop(paths), many);
 await page.getByText("40 images loaded").waitFor();
 for (const theme of ["light", "dark"])
@@ -48,7 +66,7 @@ for (const theme of ["light", "dark"])
       h.setBulk(null);
       h.setReply("crop_bulk", () => new Promise((r) => (window.__finish = r)));
     });
-    await page.getByText("APPLY", { exact: true }).click();
+    await page.getByRole("button", { name: "APPLY", exact: true }).click();
     await page.evaluate(async () => {
       const h = window.__vellumoFakeHost;
       await new Promise((r) => setTimeout(r, 50));
@@ -67,7 +85,7 @@ for (const theme of ["light", "dark"])
       [3, 8, 9, 17, 21, 30].map((i) => [many[i], i % 2 ? "Permission denied (os error 13)" : "No space left on device (os error 28)"]),
     );
     await page.evaluate((f) => window.__vellumoFakeHost.setBulk({ msPerTask: 1, failures: f }), failures);
-    await page.getByText("APPLY", { exact: true }).click();
+    await page.getByRole("button", { name: "APPLY", exact: true }).click();
     await page.getByRole("dialog").waitFor();
     await page.waitForTimeout(200);
     await page.screenshot({ path: `${out}/dialog-failures-${theme}-${style}.png` });

@@ -34,6 +34,9 @@ using SignatureFn = bool (*)(Bytes head);
 using HeaderFn = Result<Header> (*)(Bytes data);
 using DecodeFn = Result<Image> (*)(Bytes data, const DecodeOptions& options);
 using EncodeFn = Result<Buffer> (*)(const Image& img);
+// A header read from an open file of `size` bytes through positioned reads, for formats whose header may lie
+// anywhere in the file.
+using HeaderFileFn = Result<Header> (*)(int fd, std::uint64_t size);
 
 // A rectangle of an image: x + w <= width and y + h <= height, w and h at least 1 (callers check).
 struct Window {
@@ -185,6 +188,7 @@ Result<Buffer> ico_encode(const Image&);
 
 bool tiff_signature(Bytes);
 Result<Header> tiff_header(Bytes);
+Result<Header> tiff_header_file(int fd, std::uint64_t size);  // reads only the first directory
 Result<Image> tiff_decode(Bytes, const DecodeOptions&);
 Result<Buffer> tiff_encode(const Image&);
 

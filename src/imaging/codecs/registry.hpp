@@ -15,6 +15,11 @@ struct Format {
     DecodeFn decode = nullptr;
     Result<Buffer> (*encode)(const Image&, std::string_view extension) = nullptr;  // nullptr: not writable
     DecodeRegionFn decode_region = nullptr;  // nullptr: open_image_region decodes everything and cuts
+    // The most bytes of file an image may take per byte of its decoded pixels, in halves (see registry.cpp).
+    std::uint8_t file_halves = 3;
+    // For a format whose header can lie anywhere in the file: reads only the parts it needs. nullptr: the
+    // header sits near the start, behind at most some metadata.
+    HeaderFileFn header_file = nullptr;
 };
 
 std::span<const Format> formats();
@@ -22,6 +27,10 @@ std::span<const Format> formats();
 const Format* format_for_extension(std::string_view extension);
 // The first format whose signature matches the first bytes of a file; nullptr when none does.
 const Format* format_for_signature(Bytes head);
+
+// The largest file that can hold an image of format `f` whose decoded pixels fit `decode_limit` bytes. Larger
+// files are refused before they are read.
+std::uint64_t max_file_bytes(const Format& f, std::uint64_t decode_limit);
 
 // How many leading bytes format_for_signature looks at (at most).
 inline constexpr std::size_t kSignatureBytes = 32;

@@ -2,8 +2,10 @@
 // of our layouts (8/16-bit integer, 32-bit float, palette, 1/2/4-bit grey); everything else libtiff can turn into
 // RGBA (YCbCr, JPEG-in-TIFF, CMYK, Lab, odd depths) goes through its RGBA reader.
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -146,6 +148,56 @@ TIFF* open_memory(MemoryFile& file, Messages& messages, const char* mode, std::u
     }
     return TIFFClientOpenExt("memory", mode, &file, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
                              mem_unmap, opts.get());
+}
+
+// A file read through positioned reads: libtiff fetches only the directory and the tag data it points at, so
+// a header read never touches the image data, wherever the directory lies.
+struct PositionedFile {
+    int fd = -1;
+    std::uint64_t size = 0;
+    std::uint64_t pos = 0;
+};
+
+tmsize_t file_read(thandle_t h, void* buf, tmsize_t n) {
+    auto* f = static_cast<PositionedFile*>(h);
+    if (n <= 0 || f->pos >= f->size) return 0;
+    const std::uint64_t want = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), f->size - f->pos);
+    std::uint64_t got = 0;
+    while (got < want) {
+        const ssize_t r = ::pread(f->fd, static_cast<std::uint8_t*>(buf) + got, want - got,
+                                  static_cast<off_t>(f->pos + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<std::uint64_t>(r);
+    }
+    f->pos += got;
+    return static_cast<tmsize_t>(got);
+}
+
+tmsize_t file_write(thandle_t, void*, tmsize_t) {
+    return -1;
+}
+
+toff_t file_seek(thandle_t h, toff_t off, int whence) {
+    auto* f = static_cast<PositionedFile*>(h);
+    std::uint64_t from = 0;
+    if (whence == SEEK_CUR)
+        from = f->pos;
+    else if (whence == SEEK_END)
+        from = f->size;
+    const std::int64_t delta = static_cast<std::int64_t>(off);
+    if (delta < 0 && static_cast<std::uint64_t>(-delta) > from) return static_cast<toff_t>(-1);
+    const std::uint64_t to = from + static_cast<std::uint64_t>(delta);
+    if (to > (std::uint64_t{1} << 62)) return static_cast<toff_t>(-1);
+    f->pos = to;
+    return to;
+}
+
+toff_t file_size(thandle_t h) {
+    return static_cast<PositionedFile*>(h)->size;
+}
+int file_map(thandle_t, void**, toff_t*) {
+    return 0;
 }
 
 std::string error_detail(const Messages& m, std::string_view fallback) {
@@ -458,6 +510,24 @@ Result<Header> tiff_header(Bytes data) {
     CurrentSink sink(&messages);
     MemoryFile file{data, {}, 0, false};
     TiffHandle tif(open_memory(file, messages, "r", DecodeOptions{}.max_bytes));
+    if (!tif) return fail(format_error(kName, error_detail(messages, "Not a TIFF file")));
+    auto plan = make_plan(tif.get(), messages);
+    if (!plan) return fail(plan.error());
+    return Header{plan->width, plan->height, plan->layout};
+}
+
+Result<Header> tiff_header_file(int fd, std::uint64_t size) {
+    Messages messages;
+    CurrentSink sink(&messages);
+    silence_global_handlers();
+    std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(TIFFOpenOptionsAlloc());
+    if (!opts) return fail(format_error(kName, "cannot open the file"));
+    TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), on_error, &messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), on_warning, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), static_cast<tmsize_t>(DecodeOptions{}.max_bytes));
+    PositionedFile file{fd, size, 0};
+    TiffHandle tif(TIFFClientOpenExt("file", "rm", &file, file_read, file_write, file_seek, mem_close,
+                                     file_size, file_map, mem_unmap, opts.get()));
     if (!tif) return fail(format_error(kName, error_detail(messages, "Not a TIFF file")));
     auto plan = make_plan(tif.get(), messages);
     if (!plan) return fail(plan.error());

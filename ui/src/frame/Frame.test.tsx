@@ -89,7 +89,7 @@ describe("crop tab flow", () => {
     expect(status()).toBe("3 images loaded");
     expect(screen.getByText("Width: Max 640")).toBeTruthy();
     fireEvent.click(row("Bottom-Right"));
-    fireEvent.click(screen.getByText("APPLY"));
+    fireEvent.click(screen.getByRole("button", { name: "APPLY" }));
     await settle();
     const args = host.calls.find((c) => c.name === "crop_bulk")!.args as { tasks: Record<string, unknown>[]; outputFolder: string };
     expect(args.outputFolder).toBe("/pics/crp_pics");
@@ -117,7 +117,7 @@ describe("crop tab flow", () => {
     fireEvent.change(screen.getByLabelText("X : max 500"), { target: { value: "100" } });
     fireEvent.change(screen.getByLabelText("Y : max 300"), { target: { value: "999" } });
     expect(checked("Top-Left")).toBe(false);
-    fireEvent.click(screen.getByText("APPLY"));
+    fireEvent.click(screen.getByRole("button", { name: "APPLY" }));
     await settle();
     expect(host.calls.find((c) => c.name === "crop_single")!.args).toEqual({
       task: { src_path: "/pics/a.png", x1: 100, y1: 300, x2: 600, y2: 600, save_path: "/pics/crp_pics/a.png" },
@@ -133,7 +133,7 @@ describe("crop tab flow", () => {
       throw "Failed to crop: /pics/a.png";
     });
     fireEvent.click(row("Keep original files"));
-    fireEvent.click(screen.getByText("APPLY"));
+    fireEvent.click(screen.getByRole("button", { name: "APPLY" }));
     await settle();
     expect(status()).toBe("Failed to crop: /pics/a.png");
     expect(screen.queryByRole("dialog")).toBeNull();
@@ -289,7 +289,7 @@ describe("crop tab flow", () => {
     fireEvent.click(row("All in the Folder"));
     fireEvent.click(row("All in the Folder"));
     await settle();
-    fireEvent.click(screen.getByText("Reset"));
+    fireEvent.click(screen.getByRole("button", { name: "Reset" }));
     await act(async () => held[2](stats[0]));
     fireEvent.click(screen.getByText("Choose an Image"));
     await settle();
@@ -349,7 +349,7 @@ describe("bulk jobs in the crop tab", () => {
 
   it("replaces APPLY by the bar and Cancel; after Cancel the status says what was written and no dialog opens", async () => {
     const host = await listed({ msPerTask: 400 });
-    fireEvent.click(screen.getByText("APPLY"));
+    fireEvent.click(within(cell()).getByText("APPLY"));
     await settle();
     expect(within(cell()).queryByText("APPLY")).toBeNull();
     expect(bar()!.getAttribute("aria-valuemax")).toBe("3");
@@ -371,7 +371,7 @@ describe("bulk jobs in the crop tab", () => {
       msPerTask: 1,
       failures: { "/pics/a.png": "Is a directory (os error 21)", "/pics/c.png": "No space left on device (os error 28)" },
     });
-    fireEvent.click(screen.getByText("APPLY"));
+    fireEvent.click(within(cell()).getByText("APPLY"));
     const dialog = await screen.findByRole("dialog");
     expect(status()).toBe("1 of 3 images cropped");
     expect(within(dialog).getByText("1").className).toBe("done-number");
@@ -392,20 +392,20 @@ describe("bulk jobs in the crop tab", () => {
 
   it("shows a job without failures as before, and a failed single job's cause as the status line's tooltip", async () => {
     const host = await listed({ msPerTask: 1 });
-    fireEvent.click(screen.getByText("APPLY"));
+    fireEvent.click(within(cell()).getByText("APPLY"));
     const dialog = await screen.findByRole("dialog");
     expect(dialog.querySelector(".done-failures")).toBeNull();
     fireEvent.click(within(dialog).getByText("OK"));
 
     host.setBulk({ failures: { "/pics/a.png": "Permission denied (os error 13)" } });
     fireEvent.click(row("One by one"));
-    fireEvent.click(screen.getByText("APPLY"));
+    fireEvent.click(within(cell()).getByText("APPLY"));
     await vi.waitFor(() => expect(status()).toBe("Failed to crop: /pics/a.png"));
     expect(screen.getByTestId("status").getAttribute("title")).toBe("Permission denied (os error 13)");
     expect(screen.queryByRole("dialog")).toBeNull();
     // The next status has no cause: its tooltip is its own text again.
     fireEvent.click(row("All in the Folder"));
-    fireEvent.click(screen.getByText("Reset"));
+    fireEvent.click(within(document.querySelector("[data-tab=crop]") as HTMLElement).getByText("Reset"));
     expect(screen.getByTestId("status").getAttribute("title")).toBe("Ready");
   });
 });

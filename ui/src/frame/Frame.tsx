@@ -1,12 +1,14 @@
 // The main page's frame: tab bar with the status line, the four tab containers (all kept alive), and the
-// appearance settings.
+// appearance settings and the update state.
 import { useCallback, useState } from "react";
 import type { ReactNode } from "react";
 import { CropTab } from "../crop/CropTab";
 import { useHost } from "../host";
 import type { Handoff } from "../preview/handoff";
+import { ReduceTab } from "../reduce/ReduceTab";
 import { SettingsTab } from "../settings/SettingsTab";
 import { useAppearance } from "../settings/useAppearance";
+import { useUpdater } from "../settings/useUpdater";
 import { GroupBox } from "../worktab/controls";
 import type { OnStatus } from "../worktab/useWorkTab";
 import { createValueStore, useValue } from "../worktab/valueStore";
@@ -44,14 +46,15 @@ interface TabContext {
   onStatus: OnStatus;
   handoff?: Handoff;
   appearance: ReturnType<typeof useAppearance>;
+  updater: ReturnType<typeof useUpdater>;
 }
 
 // The one list of tabs: the bar's buttons and the containers are both made from it, in this order.
 const TABS: { id: TabId; label: string; kind: "work" | "settings"; render: (c: TabContext) => ReactNode }[] = [
   { id: "crop", label: "CROP", kind: "work", render: (c) => <CropTab active={c.active} onStatus={c.onStatus} handoff={c.handoff} /> },
   { id: "merge", label: "WATERMARK", kind: "work", render: () => <Skeleton label="Base Images" /> },
-  { id: "reduce", label: "REDUCE / RESIZE", kind: "work", render: () => <Skeleton label="Images" /> },
-  { id: "settings", label: "SETTINGS", kind: "settings", render: (c) => <SettingsTab appearance={c.appearance} /> },
+  { id: "reduce", label: "REDUCE / RESIZE", kind: "work", render: (c) => <ReduceTab active={c.active} onStatus={c.onStatus} /> },
+  { id: "settings", label: "SETTINGS", kind: "settings", render: (c) => <SettingsTab appearance={c.appearance} updater={c.updater} /> },
 ];
 
 // The status line's text and the cause behind it, shown as its tooltip (the text itself where none is given,
@@ -78,6 +81,7 @@ export function Frame({ handoff }: { handoff?: Handoff }) {
   const [status] = useState(() => createValueStore<Status>({ text: "Ready" }));
   const setStatus = useCallback<OnStatus>((text, tooltip) => status.set({ text, tooltip }), [status]);
   const appearance = useAppearance(host);
+  const updater = useUpdater(host); // lives with the page, so a download survives tab switches
   return (
     <div className="frame">
       <nav className="tab-bar">
@@ -90,7 +94,7 @@ export function Frame({ handoff }: { handoff?: Handoff }) {
       </nav>
       {TABS.map((t) => (
         <div key={t.id} className={"tab-container " + t.kind} data-tab={t.id} hidden={tab !== t.id}>
-          {t.render({ active: tab === t.id, onStatus: setStatus, handoff, appearance })}
+          {t.render({ active: tab === t.id, onStatus: setStatus, handoff, appearance, updater })}
         </div>
       ))}
     </div>

@@ -11,7 +11,7 @@ import {
   fileUrlFor,
 } from "./types";
 import type { CommandName, Invoke } from "./commands";
-import type { BatchFailure, BatchProgress, Host, HostEvent, Store, Unlisten, WebviewOptions } from "./types";
+import type { BatchFailure, BatchProgress, DownloadEvent, Host, HostEvent, Store, Unlisten, Update, WebviewOptions } from "./types";
 
 // A reply is a value, or a function of the arguments answering a value or a promise; throwing (or rejecting)
 // with a string is the command's error text. Replies are keyed by command name, so a misspelt one fails to
@@ -41,6 +41,19 @@ function taskSource(task: unknown): string {
   return String(t.src_path ?? t.base_path ?? "");
 }
 
+// What the fake updater does. A step can be held: `beforeStep` is awaited before the check answers ("check"),
+// before each download event is sent (its name) and before the restart ("restart").
+export interface FakeUpdateScript {
+  available: string | null; // the version a check offers; null: nothing newer is published
+  checkError?: string; // a check rejects with this text
+  contentLength?: number; // sent with "Started"; absent: the size is not announced
+  chunks?: number[]; // one "Progress" per entry, with that many bytes
+  downloadError?: string; // rejects after the chunks, without "Finished" (the connection broke)
+  installError?: string; // rejects after "Finished" (the signature did not match, say)
+  restartError?: string;
+  beforeStep?: (step: "check" | DownloadEvent["event"] | "restart") => void | Promise<void>;
+}
+
 export interface FakeHostOptions {
   label?: string;
   replies?: FakeReplies;
@@ -50,6 +63,7 @@ export interface FakeHostOptions {
   // Where a local path is served from; browser tests point it at files the test server serves.
   fileSrc?: (path: string) => string;
   bulk?: FakeBulkOptions;
+  update?: FakeUpdateScript;
 }
 
 export interface FakeCall {
@@ -68,6 +82,7 @@ export interface FakeHost extends Host {
   setReply(cmd: CommandName, reply: FakeReply): void;
   setBulk(options: FakeBulkOptions | null): void; // scripted bulk work on or off
   readonly bulkRunning: boolean;
+  setUpdate(script: FakeUpdateScript): void;
   // Scripted host side:
   hostEmit(event: string, payload?: unknown): void;
   dragEnter(x?: number, y?: number): void;
@@ -87,6 +102,7 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
   let closed = false;
   let bulk: FakeBulkOptions | null = options.bulk ?? null;
   const runningBulks = new Set<{ cancelled: boolean }>();
+  let update: FakeUpdateScript = options.update ?? { available: null };
 
   const log = (kind: FakeCall["kind"], name: string, args: Record<string, unknown> = {}) =>
     calls.push({ kind, name, args: structuredClone(args) });
@@ -215,7 +231,35 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
         host.exitCode = code;
       },
       async restart() {
+        log("host", "process.restart");
+        const script = update;
+        await script.beforeStep?.("restart");
+        if (script.restartError) throw script.restartError;
         host.restarted = true;
+      },
+    },
+    updater: {
+      async check(): Promise<Update | null> {
+        log("host", "updater.check");
+        const script = update;
+        await script.beforeStep?.("check");
+        if (script.checkError) throw script.checkError;
+        if (script.available === null) return null;
+        return {
+          version: script.available,
+          async downloadAndInstall(onEvent) {
+            log("host", "updater.download_and_install", { version: script.available });
+            const send = async (e: DownloadEvent) => {
+              await script.beforeStep?.(e.event);
+              onEvent(e);
+            };
+            await send({ event: "Started", data: script.contentLength === undefined ? {} : { contentLength: script.contentLength } });
+            for (const chunkLength of script.chunks ?? []) await send({ event: "Progress", data: { chunkLength } });
+            if (script.downloadError) throw script.downloadError;
+            await send({ event: "Finished" });
+            if (script.installError) throw script.installError;
+          },
+        };
       },
     },
     app: {
@@ -237,6 +281,9 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     },
     get bulkRunning() {
       return runningBulks.size > 0;
+    },
+    setUpdate(script) {
+      update = script;
     },
     hostEmit(event, payload) {
       deliver({ event, payload: payload ?? null });

@@ -10,7 +10,7 @@ import type { Host } from "./types";
 export * from "./types";
 export * from "./commands";
 export { createFakeHost } from "./fake";
-export type { FakeHost, FakeHostOptions, FakeReplies, FakeReply, FakeCall } from "./fake";
+export type { FakeHost, FakeHostOptions, FakeReplies, FakeReply, FakeCall, FakeUpdateScript } from "./fake";
 
 let chosen: Host | null = null;
 

@@ -145,3 +145,46 @@ describe("real host transport", () => {
     expect(seen).toEqual([{ type: "leave" }]);
   });
 });
+
+describe("real host updater", () => {
+  it("names the check's offer when installing, passes only its own channel's events in order, then stops listening", async () => {
+    let bridge: ReturnType<typeof installBridge>;
+    const events = (channel: number) => [
+      { channel, event: "Started", data: { contentLength: 10 } },
+      { channel, event: "Progress", data: { chunkLength: 4 } },
+      { channel: channel + 7, event: "Progress", data: { chunkLength: 99 } }, // another download's
+      { channel, event: "Progress", data: { chunkLength: 6 } },
+      { channel, event: "Finished" },
+    ];
+    bridge = installBridge((m) => {
+      if (m.name === "updater.check") return JSON.stringify({ ok: { rid: 5, version: "0.2.0" } });
+      if (m.name === "updater.download_and_install") {
+        // The host sends the events before it answers.
+        for (const payload of events(JSON.parse(m.args).channel)) bridge.deliver({ event: "vellumo://update-download", payload });
+      }
+      return JSON.stringify({ ok: null });
+    });
+    const host = createRealHost();
+    const update = await host.updater.check();
+    expect(update?.version).toBe("0.2.0");
+    const seen: unknown[] = [];
+    await update!.downloadAndInstall((e) => seen.push(e));
+    expect(seen).toEqual([
+      { event: "Started", data: { contentLength: 10 } },
+      { event: "Progress", data: { chunkLength: 4 } },
+      { event: "Progress", data: { chunkLength: 6 } },
+      { event: "Finished" },
+    ]);
+    expect(bridge.sent.map((m) => m.name)).toEqual(["updater.check", "event.listen", "updater.download_and_install", "event.unlisten"]);
+    expect(JSON.parse(bridge.sent[2].args)).toMatchObject({ rid: 5 });
+  });
+
+  it("answers null when nothing newer is published and rejects with the host's text", async () => {
+    let answer = JSON.stringify({ ok: null });
+    installBridge(() => answer);
+    const host = createRealHost();
+    await expect(host.updater.check()).resolves.toBeNull();
+    answer = JSON.stringify({ err: "No update manifest could be read" });
+    await expect(host.updater.check()).rejects.toBe("No update manifest could be read");
+  });
+});

@@ -3,9 +3,9 @@
 // window.__vellumo bridge the host injects before the page's scripts run. Never sends a Blob or File body.
 import { subscribeDestroyedOnce, subscribeDragDrop } from "./derived";
 import { ListenerSet } from "./events";
-import { fileUrlFor } from "./types";
+import { UPDATE_DOWNLOAD_EVENT, fileUrlFor } from "./types";
 import type { Invoke } from "./commands";
-import type { Host, HostEvent, Store, Unlisten } from "./types";
+import type { DownloadEvent, Host, HostEvent, Store, Unlisten, Update } from "./types";
 
 interface Bridge {
   label: string;
@@ -89,6 +89,31 @@ export function createRealHost(): Host {
     },
   };
 
+  // The host names the offer of its last check by `rid`; a download's events carry the channel it was asked on.
+  let channels = 0;
+  const updater = {
+    async check(): Promise<Update | null> {
+      const offer = await call<{ rid: number; version: string } | null>("updater.check");
+      if (!offer) return null;
+      return {
+        version: offer.version,
+        async downloadAndInstall(onEvent: (e: DownloadEvent) => void) {
+          const channel = ++channels;
+          type Sent = { channel: number; event: DownloadEvent["event"]; data?: unknown };
+          const unlisten = await listen<Sent>(UPDATE_DOWNLOAD_EVENT, ({ payload: p }) => {
+            if (p.channel !== channel) return;
+            onEvent((p.data === undefined ? { event: p.event } : { event: p.event, data: p.data }) as DownloadEvent);
+          });
+          try {
+            await call("updater.download_and_install", { rid: offer.rid, channel });
+          } finally {
+            unlisten();
+          }
+        },
+      };
+    },
+  };
+
   return {
     invoke: ((cmd: string, args: object) => send("invoke", cmd, args)) as Invoke,
     convertFileSrc: fileUrlFor,
@@ -124,6 +149,7 @@ export function createRealHost(): Host {
       exit: (code = 0) => call("process.exit", { code }),
       restart: () => call("process.restart"),
     },
+    updater,
     app: {
       name: () => call<string>("app.name"),
       version: () => call<string>("app.version"),

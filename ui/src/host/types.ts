@@ -60,6 +60,20 @@ export interface Store {
   save(): Promise<void>;
 }
 
+// Download-and-install progress, in this order: "Started" (with the package size when the server gave one),
+// one "Progress" per received chunk, "Finished" once the whole package has arrived.
+export type DownloadEvent =
+  | { event: "Started"; data: { contentLength?: number } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished" };
+
+// A newer version a check found. Installing it verifies the package's signature before anything is replaced;
+// the promise settles once it is installed (then restart) or has failed (nothing was changed).
+export interface Update {
+  readonly version: string;
+  downloadAndInstall(onEvent: (e: DownloadEvent) => void): Promise<void>;
+}
+
 export interface Host {
   // Runs a back-end command (table in ./commands); resolves with its JSON value, rejects with its error text.
   invoke: Invoke;
@@ -99,6 +113,11 @@ export interface Host {
     restart(): Promise<void>;
   };
 
+  // Main window only. check() answers null when nothing newer is published.
+  updater: {
+    check(): Promise<Update | null>;
+  };
+
   app: {
     name(): Promise<string>;
     version(): Promise<string>;
@@ -115,6 +134,7 @@ export const CLOSE_PREVIEW_EVENT = "vellumo://close-preview";
 export const WINDOW_DESTROYED_EVENT = "vellumo://window-destroyed";
 export const BATCH_PROGRESS_EVENT = "batch-progress"; // payload: BatchProgress
 export const BATCH_FAILURE_EVENT = "batch-failure"; // payload: BatchFailure
+export const UPDATE_DOWNLOAD_EVENT = "vellumo://update-download";
 export const DRAG_EVENTS = {
   enter: "vellumo://drag-enter",
   over: "vellumo://drag-over",

@@ -1,7 +1,9 @@
 import { CheckRow } from "../worktab/controls";
 import type { useAppearance } from "./useAppearance";
+import { UpdateCard } from "./UpdateCard";
+import type { Updater } from "./useUpdater";
 
-export function SettingsTab({ appearance }: { appearance: ReturnType<typeof useAppearance> }) {
+export function SettingsTab({ appearance, updater }: { appearance: ReturnType<typeof useAppearance>; updater: Updater }) {
   const { values, toggle } = appearance;
   return (
     <>
@@ -11,8 +13,7 @@ export function SettingsTab({ appearance }: { appearance: ReturnType<typeof useA
         <CheckRow className="setting-row" boxFirst label="Dark mode" checked={values.darkMode} disabled={values.autoMode} onToggle={() => toggle("darkMode")} />
         <CheckRow className="setting-row" boxFirst label="Plain theme" checked={values.plainTheme} onToggle={() => toggle("plainTheme")} />
       </section>
-      {/* The Update card takes this place. */}
-      <div className="card-slot update-slot" />
+      <UpdateCard updater={updater} />
     </>
   );
 }

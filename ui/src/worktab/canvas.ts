@@ -74,19 +74,32 @@ async function storedCopy(url: string, width: number, height: number, signal: Ab
   }
 }
 
-// The picture at `url` (an image of width × height), fetched once per address and size. null while it loads
-// and when it cannot be fetched or decoded, so a canvas never keeps showing the previous image.
-export function usePicture(url: string | null, width: number, height: number): HTMLCanvasElement | null {
-  const [copy, setCopy] = useState<HTMLCanvasElement | null>(null);
+export interface PictureLoad {
+  copy: HTMLCanvasElement | null;
+  failed: boolean; // it cannot be fetched or decoded (a web view shows no TIFF, for one)
+}
+const LOADING: PictureLoad = { copy: null, failed: false };
+
+// The picture at `url` (an image of width × height), fetched once per address and size, with whether it failed,
+// so a plain preview can tell a picture still coming from one that never will.
+export function usePictureLoad(url: string | null, width: number, height: number): PictureLoad {
+  const [load, setLoad] = useState<PictureLoad>(LOADING);
   useEffect(() => {
-    setCopy(null);
-    if (!url || width <= 0 || height <= 0) return;
+    setLoad(LOADING);
+    if (!url) return;
+    if (width <= 0 || height <= 0) return setLoad({ copy: null, failed: true });
     const stop = new AbortController();
     storedCopy(url, width, height, stop.signal).then(
-      (c) => !stop.signal.aborted && setCopy(c),
-      () => !stop.signal.aborted && setCopy(null),
+      (copy) => !stop.signal.aborted && setLoad({ copy, failed: false }),
+      () => !stop.signal.aborted && setLoad({ copy: null, failed: true }),
     );
     return () => stop.abort(); // a newer picture is wanted: stop fetching this one
   }, [url, width, height]);
-  return copy;
+  return load;
+}
+
+// The picture alone: null while it loads and when it cannot be fetched or decoded, so a canvas never keeps
+// showing the previous image.
+export function usePicture(url: string | null, width: number, height: number): HTMLCanvasElement | null {
+  return usePictureLoad(url, width, height).copy;
 }

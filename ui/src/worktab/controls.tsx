@@ -242,7 +242,8 @@ export function XYGroup(props: { title: string; unit?: string; x: AxisField; y: 
 
 // A track filled to value / max; the fill's width changes are animated by the stylesheet.
 export function ProgressBar({ value, max, label }: { value: number; max: number; label?: string }) {
-  const pct = max > 0 ? Math.min(100, Math.max(0, (value / max) * 100)) : 0;
+  // value × 100 first, so whole per cents stay whole (0.67 × 100 is not 67 in floating point).
+  const pct = max > 0 ? Math.min(100, Math.max(0, (value * 100) / max)) : 0;
   return (
     <div className="progress-track" role="progressbar" aria-label={label} aria-valuemin={0} aria-valuemax={max} aria-valuenow={value}>
       <div className="progress-bar" style={{ width: `${pct}%` }} />

@@ -1,0 +1,146 @@
+// The real application reduces a folder of photographs by half to WebP and one of them to a PDF page; Pillow and
+// pdfinfo read what was written, and the sources keep their bytes. The preview shows a JPEG as stored.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { mkdtempSync, readFileSync, readdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { Driver, appBinary, screenshotRoot } from "../harness.mjs";
+
+// Debian's python, which has Pillow (python3-pil); a python earlier on PATH may lack it.
+const python = (script, ...args) => execFileSync("/usr/bin/python3", ["-c", script, ...args], { encoding: "utf8" });
+const TAB = "\uE004";
+
+describe("reduce tab in the real application", () => {
+  let driver;
+  let s;
+  const pics = mkdtempSync(join(tmpdir(), "vellumo reduce "));
+  // Odd sides check the rounding: half of 251 × 151 is 126 × 76 (halves away from zero).
+  const photos = [
+    ["IMG_01.JPG", 400, 300],
+    ["beach.jpg", 251, 151],
+    ["chart.png", 320, 240],
+  ];
+  python(
+    `import sys
+from PIL import Image
+folder = sys.argv[1]
+for item in sys.argv[2:]:
+    name, w, h = item.split(":"); w = int(w); h = int(h)
+    im = Image.new("RGB", (w, h))
+    im.putdata([((x * 7 + y) % 256, (y * 5 + x * 3) % 256, (x * y) % 256) for y in range(h) for x in range(w)])
+    im.save(folder + "/" + name, format="JPEG" if name.lower().endswith(".jpg") else "PNG", quality=95)`,
+    pics,
+    ...photos.map(([n, w, h]) => `${n}:${w}:${h}`),
+  );
+  const digest = () => Object.fromEntries(photos.map(([n]) => [n, createHash("sha256").update(readFileSync(join(pics, n))).digest("hex")]));
+  const sources = digest();
+
+  const inTab = (css) => `.tab-container[data-tab=reduce] ${css}`;
+  const status = () => s.execute("return document.querySelector('[data-testid=status]')?.textContent");
+  const rows = () => s.execute(`return [...document.querySelectorAll("${inTab(".row-name")}")].map((e) => e.textContent)`);
+  const click = async (css) => s.click(await s.find(inTab(css)));
+
+  before(async () => {
+    driver = await Driver.start();
+    s = await driver.newSession(appBinary(), ["--automation"]);
+    await s.waitFor(async () => s.execute(`return !!document.querySelector("${inTab(".image-list")}")`), "the page");
+    // The lists subscribe to drops once the page has rendered and the host confirmed the subscription.
+    await new Promise((r) => setTimeout(r, 1000));
+    await s.click(await s.find(".tab-bar .tab:nth-child(3)"));
+    assert.equal(await s.execute(`return document.querySelector(".tab.current").textContent`), "REDUCE / RESIZE");
+  });
+
+  after(async () => {
+    await s?.close();
+    driver?.stop();
+  });
+
+  it("halves a folder of JPEG and PNG photographs into WebP files in rds_pics", async () => {
+    assert.deepEqual(await s.simulateDrop([join(pics, "beach.jpg")]), { ok: 1 });
+    await s.waitFor(async () => (await rows()).length === 1, "the dropped photo");
+    await click('[data-label="All in the Folder"]');
+    await s.waitFor(async () => (await status()) === "3 images loaded", "the folder");
+    await click('[data-label="WebP"]');
+    await s.type(await s.find(inTab('input[aria-label="Resize %"]')), "-50" + TAB);
+    await click(".apply");
+    const done = await s.waitFor(async () => s.execute("return document.querySelector('.done-number')?.textContent"), "the dialog");
+    assert.equal(done, "3");
+    assert.equal(await status(), "3 of 3 images reduced");
+    await s.click(await s.find(".done-ok"));
+
+    const report = JSON.parse(
+      python(
+        `import sys, json, os
+from PIL import Image
+folder = sys.argv[1] + "/rds_pics"
+out = {}
+for name in sorted(os.listdir(folder)):
+    im = Image.open(folder + "/" + name)
+    out[name] = [im.format, *im.size]
+print(json.dumps(out))`,
+        pics,
+      ),
+    );
+    assert.deepEqual(report, {
+      "IMG_01.webp": ["WEBP", 200, 150],
+      "beach.webp": ["WEBP", 126, 76],
+      "chart.webp": ["WEBP", 160, 120],
+    });
+    assert.deepEqual(digest(), sources, "the sources keep their bytes");
+  });
+
+  it("writes the current image alone as a one-page PDF of its halved size", async () => {
+    // The percentage and the folder stay from the run before; "One by one" makes APPLY take the current image.
+    await s.execute(`[...document.querySelectorAll("${inTab(".row")}")].find((r) => r.textContent.includes("chart.png")).click()`);
+    await click('[data-label="One by one"]');
+    await click('[data-label="PDF"]');
+    screenshotRoot("reduce-pdf");
+    await click(".apply");
+    await s.waitFor(async () => (await status()) === "Saved: chart.pdf", "the PDF written");
+    await s.click(await s.find(".done-ok"));
+
+    const info = execFileSync("pdfinfo", [join(pics, "rds_pics", "chart.pdf")], { encoding: "utf8" });
+    assert.match(info, /^Pages:\s+1$/m);
+    assert.match(info, /^Page size:\s+160 x 120 pts$/m);
+    assert.deepEqual(readdirSync(join(pics, "rds_pics")).sort(), ["IMG_01.webp", "beach.webp", "chart.pdf", "chart.webp"]);
+    assert.deepEqual(digest(), sources, "the sources keep their bytes");
+  });
+
+  it("previews a JPEG as stored, not turned by its orientation tag", async () => {
+    // Stored 200 × 100, red on the left and blue on the right; the tag asks viewers to turn it a quarter.
+    const turned = join(pics, "turned.jpg");
+    python(
+      `import sys
+from PIL import Image
+im = Image.new("RGB", (200, 100), (255, 0, 0))
+im.paste((0, 0, 255), (100, 0, 200, 100))
+exif = Image.Exif()
+exif[0x0112] = 6
+im.save(sys.argv[1], exif=exif.tobytes(), quality=95)`,
+      turned,
+    );
+    await click('[data-label="All in the Folder"]'); // off: a drop lists just what was dropped
+    assert.deepEqual(await s.simulateDrop([turned]), { ok: 1 });
+    // The colour at image pixel (x, y) of the preview, which fills its canvas with the picture.
+    const at = (x, y) =>
+      s.execute(
+        `const c = document.querySelector("${inTab("[data-testid=reduce-preview]")}");
+         if (!c) return "none";
+         const d = c.getContext("2d").getImageData(Math.round(c.width * arguments[0] / 200), Math.round(c.height * arguments[1] / 100), 1, 1).data;
+         return d[0] > 200 && d[2] < 60 ? "red" : d[2] > 200 && d[0] < 60 ? "blue" : "other";`,
+        x,
+        y,
+      );
+    const shape = await s.waitFor(
+      async () =>
+        s.execute(`const c = document.querySelector("${inTab("[data-testid=reduce-preview]")}");
+          return c && c.getAttribute("aria-label") === "turned.jpg" && c.getBoundingClientRect().width / c.getBoundingClientRect().height`),
+      "the new picture",
+    );
+    assert.ok(Math.abs(shape - 2) < 0.03, `contained at 2:1, not ${shape}`);
+    assert.deepEqual([await at(20, 20), await at(20, 80), await at(180, 20), await at(180, 80)], ["red", "red", "blue", "blue"]);
+  });
+});

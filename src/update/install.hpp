@@ -1,0 +1,25 @@
+// Replacing the installed program with a downloaded package: the package goes into a temporary file in the
+// program's own folder, is verified there, takes the program's permissions and is renamed over it in one
+// step. Any failure leaves the program byte for byte as it was and removes the temporary file.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "imaging/image.hpp"
+#include "update/minisign.hpp"
+
+namespace vellumo::update {
+
+// Receives the package's bytes in order; an error ends the download.
+using ChunkWriter = std::function<Status(std::span<const unsigned char>)>;
+// Fetches the whole package into the writer.
+using PackageSource = std::function<Status(const ChunkWriter&)>;
+
+// `target` is the installed file (a path without symbolic links). More than `max_bytes` fails the install.
+Status install_package(const std::string& target, std::uint64_t max_bytes, const minisign::PublicKey& key,
+                       const minisign::Signature& signature, const PackageSource& source);
+
+}  // namespace vellumo::update

@@ -1,0 +1,114 @@
+// The REDUCE / RESIZE tab: resize by percent or to a width, lower the encoding quality and convert, for the
+// current image or the whole list.
+import { useState } from "react";
+import { useHost } from "../host";
+import { Button, CheckBox, CheckRow, GroupBox, SpinBox } from "../worktab/controls";
+import { useWorkTab } from "../worktab/useWorkTab";
+import { OptionsGroup, WorkTabLayout } from "../worktab/WorkTabLayout";
+import { PlainPreview } from "./PlainPreview";
+import { INITIAL_SETTINGS, OUTPUT_FORMATS, SUB_FOLDER, hasWork, heightLive, reduceTask, widthLive } from "./tasks";
+import type { ReduceSettings } from "./tasks";
+
+function FormatRow(props: { label: string; note: string; checked: boolean; disabled: boolean; onPick: () => void }) {
+  return (
+    <div
+      className={"format-row" + (props.disabled ? " disabled" : "")}
+      data-label={props.label}
+      onClick={() => !props.disabled && props.onPick()}
+    >
+      <CheckBox checked={props.checked} disabled={props.disabled} />
+      <span className="format-label">{props.label}</span>
+      <span className="format-note">{props.note}</span>
+    </div>
+  );
+}
+
+export function ReduceTab({ active, onStatus }: { active: boolean; onStatus: (s: string) => void }) {
+  const host = useHost();
+  const [settings, setSettings] = useState<ReduceSettings>(INITIAL_SETTINGS);
+  const set = (patch: Partial<ReduceSettings>) => setSettings((s) => ({ ...s, ...patch }));
+
+  const tab = useWorkTab(host, onStatus, {
+    job: "reduce",
+    subFolder: SUB_FOLDER,
+    verb: "reduced",
+    busyText: "Reducing…",
+    folderErrors: true,
+    // The settings of the render the click came from: every field as shown when APPLY was pressed.
+    buildTask: (im, ctx) => reduceTask(im, settings, ctx),
+    onReset: () => setSettings(INITIAL_SETTINGS),
+  });
+  const image = tab.current;
+  const none = tab.state.images.length === 0;
+
+  return (
+    <WorkTabLayout
+      tab={tab}
+      active={active}
+      listLabel="Images"
+      openButtons={
+        <Button className="open" onClick={() => void tab.open()}>
+          Choose Image
+        </Button>
+      }
+      resetEnabled={!none}
+      applyEnabled={!none && hasWork(settings)}
+      preview={
+        image && tab.picture ? (
+          <PlainPreview key={image.path} picture={tab.picture} width={image.width} height={image.height} name={image.name} />
+        ) : null
+      }
+      cells={[
+        <OptionsGroup key="options" tab={tab} />,
+        <GroupBox
+          key="resize"
+          title="Resize"
+          corner={
+            <CheckRow className="corner-row" label="Keep ratio" checked={settings.keepRatio} onToggle={() => set({ keepRatio: !settings.keepRatio })} />
+          }
+        >
+          <SpinBox label="Resize %" value={settings.resizePct} min={-90} max={500} step={5} disabled={none} onChange={(resizePct) => set({ resizePct })} />
+          <SpinBox
+            label="Width px"
+            value={settings.width}
+            min={0}
+            max={9999}
+            step={10}
+            integer
+            disabled={none || !widthLive(settings)}
+            onChange={(width) => set({ width })}
+          />
+          <SpinBox
+            label="Height px"
+            value={settings.height}
+            min={0}
+            max={9999}
+            step={10}
+            integer
+            disabled={none || !heightLive(settings)}
+            onChange={(height) => set({ height })}
+          />
+        </GroupBox>,
+        <GroupBox key="quality" title="Quality reduction">
+          <SpinBox label="Quality %" value={settings.qualityPct} min={0} max={90} step={5} integer disabled={none} onChange={(qualityPct) => set({ qualityPct })} />
+          <div className="group-note">JPEG / WebP only</div>
+        </GroupBox>,
+        <GroupBox key="format" title="Output format">
+          <div className="format-rows">
+            {OUTPUT_FORMATS.map((f) => (
+              <FormatRow
+                key={f.value}
+                label={f.label}
+                note={f.note}
+                checked={settings.format === f.value}
+                disabled={none}
+                onPick={() => set({ format: f.value })}
+              />
+            ))}
+          </div>
+        </GroupBox>,
+        <div key="empty" />,
+      ]}
+    />
+  );
+}

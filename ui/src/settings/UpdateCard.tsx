@@ -1,0 +1,34 @@
+// The settings tab's Update card: one view per update status.
+import { ProgressBar } from "../worktab/controls";
+import type { Updater } from "./useUpdater";
+
+export function UpdateCard({ updater }: { updater: Updater }) {
+  const { state, check, install } = updater;
+  const { status, version, progress } = state;
+  return (
+    <section className="card update" aria-label="Update">
+      <h3 className="card-title">Update</h3>
+      {status === "idle" && (
+        <button type="button" className="btn wide" onClick={() => void check()}>
+          Check for updates
+        </button>
+      )}
+      {status === "checking" && <span className="hint">Checking for updates...</span>}
+      {status === "up-to-date" && <div className="feedback">No updates available</div>}
+      {status === "available" && (
+        <>
+          <div className="feedback">New Version {version} available. Update?</div>
+          <button type="button" className="btn wide" onClick={() => void install()}>
+            Update
+          </button>
+        </>
+      )}
+      {status === "downloading" && (
+        <>
+          <span className="hint">Downloading update...{progress !== null && ` ${progress}%`}</span>
+          {progress !== null && <ProgressBar value={progress} max={100} />}
+        </>
+      )}
+    </section>
+  );
+}
