@@ -182,7 +182,7 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
     assert.deepEqual(failures, [{ path: photos[0], reason: "Is a directory (os error 21)" }]);
   });
 
-  it("lists the images a job from the window could not write, with the system's reasons", async () => {
+  it("lists the images a job from the window could not write with the system's reasons; a single job's is its status tooltip", async () => {
     const folder = join(pics, "failing");
     mkdirSync(folder);
     const three = ["a.jpg", "b.jpg", "c.jpg"].map((name) => join(folder, name));
@@ -209,6 +209,15 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
     assert.match(rows[0][2], /No such file or directory \(os error 2\)/);
     assert.match(rows[1][2], /Is a directory \(os error 21\)/);
     await s.click(await s.find(".done-ok"));
+
+    // The first image alone: the answer's text in the status line, the cause as its tooltip.
+    await s.click(await s.find('[data-tab=crop] [data-label="One by one"]'));
+    await s.click(await s.find("[data-tab=crop] .apply"));
+    const line = await s.waitFor(async () => {
+      const l = await s.execute("const e = document.querySelector('[data-testid=status]'); return [e.textContent, e.title]");
+      return l[0].startsWith("Failed") && l;
+    }, "the single job's failure");
+    assert.deepEqual(line, [`Failed to crop: ${three[0]}`, "No such file or directory (os error 2)"]);
   });
 
   it("brings the running window to the front when started again, and starts nothing", async () => {
