@@ -103,6 +103,58 @@ const tests = {
     assert((await page.getByRole("dialog").count()) === 0, "dialog closed by the layer");
   },
 
+  async "a bulk crop shows its progress, stops at Cancel, and lists failed images in the dialog"(page) {
+    await page.evaluate(() => window.__vellumoFakeHost.setBulk({ msPerTask: 250 }));
+    await page.evaluate(() =>
+      window.__vellumoFakeHost.drop(["/pics/wide_1000x600.png", "/pics/mid_800x400.png", "/pics/small_640x480.png", "/d/one_300x200.png", "/d/two_200x300.JPG"]),
+    );
+    await waitFor(async () => (await status(page)) === "5 images loaded", "drop status");
+    const cell = page.locator("[data-tab=crop] .apply-cell");
+    const fill = () => cell.locator(".progress-bar").evaluate((el) => el.getBoundingClientRect().width).catch(() => -1);
+    await cell.getByText("APPLY", { exact: true }).click();
+    await waitFor(async () => (await fill()) > 0, "the bar starts to fill");
+    const first = await fill();
+    await waitFor(async () => (await fill()) > first, "the bar moves on", 10000);
+    assert(/^Cropping… [1-4] \/ 5$/.test(await status(page)), "status counts: " + (await status(page)));
+    const track = await cell.locator(".progress-track").boundingBox();
+    assert(track.height === 8, "an 8 px track");
+    assert((await cell.getByText("APPLY", { exact: true }).count()) === 0, "Cancel in place of APPLY");
+    await cell.getByText("Cancel", { exact: true }).click();
+    await waitFor(async () => /^Cancelled: [1-4] of 5 images cropped$/.test(await status(page)), "cancelled status");
+    assert((await page.getByRole("dialog").count()) === 0, "no dialog after a cancel");
+    assert(await cell.getByText("APPLY", { exact: true }).isEnabled(), "APPLY is back");
+
+    await page.evaluate(() =>
+      window.__vellumoFakeHost.setBulk({
+        msPerTask: 5,
+        failures: { "/pics/mid_800x400.png": "Permission denied (os error 13)", "/d/two_200x300.JPG": "Is a directory (os error 21)" },
+      }),
+    );
+    await cell.getByText("APPLY", { exact: true }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.waitFor();
+    assert((await status(page)) === "3 of 5 images cropped", "status of a job with failures");
+    assert((await dialog.locator(".done-number").textContent()) === "3", "count of written images");
+    const rows = await dialog.locator(".done-failures-list li").evaluateAll((lis) =>
+      lis.map((li) => [li.querySelector(".failure-name").title, li.textContent]),
+    );
+    assert(
+      JSON.stringify(rows) ===
+        JSON.stringify([
+          ["/pics/mid_800x400.png", "mid_800x400.pngPermission denied (os error 13)"],
+          ["/d/two_200x300.JPG", "two_200x300.JPGIs a directory (os error 21)"],
+        ]),
+      "failed rows: " + JSON.stringify(rows),
+    );
+    const list = await dialog.locator(".done-failures-list").evaluate((el) => {
+      const cs = getComputedStyle(el);
+      return { fontSize: cs.fontSize, maxHeight: cs.maxHeight, overflowY: cs.overflowY };
+    });
+    assert(JSON.stringify(list) === '{"fontSize":"11px","maxHeight":"120px","overflowY":"auto"}', "list look: " + JSON.stringify(list));
+    await dialog.getByText("OK", { exact: true }).click();
+    assert((await dialog.count()) === 0, "OK closes the dialog");
+  },
+
   async "a drop lists accepted files and outlines the list while dragging"(page) {
     await page.evaluate(() => window.__vellumoFakeHost.dragEnter());
     await page.locator(".tab-container[data-tab=crop] .image-list.drag-over").waitFor();

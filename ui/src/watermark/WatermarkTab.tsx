@@ -10,6 +10,7 @@ import { usePreviewKey } from "../preview/usePreviewKey";
 import { Button, CheckRow, GroupBox, PresetsGroup, SpinBox, XYGroup } from "../worktab/controls";
 import { errorText } from "../worktab/flow";
 import { useWorkTab } from "../worktab/useWorkTab";
+import type { OnStatus } from "../worktab/useWorkTab";
 import { OptionsGroup, WorkTabLayout } from "../worktab/WorkTabLayout";
 import { FolderIcon, MirrorSwitch, WatermarkButton } from "./controls";
 import { BASE_DIR_KEY, WM_DIR_KEY, dialogArgs, rememberFolderOf } from "./folders";
@@ -19,7 +20,7 @@ import type { ListContext, WatermarkSettings } from "./task";
 import { useDecodedPicture, useWatermarkPicture } from "./useWatermarkPicture";
 import { WatermarkCanvas } from "./WatermarkCanvas";
 
-export function WatermarkTab({ active, onStatus, handoff = idbHandoff }: { active: boolean; onStatus: (s: string) => void; handoff?: Handoff }) {
+export function WatermarkTab({ active, onStatus, handoff = idbHandoff }: { active: boolean; onStatus: OnStatus; handoff?: Handoff }) {
   const host = useHost();
   const [settings, setSettings] = useState<WatermarkSettings>(INITIAL_SETTINGS);
   const [watermark, setWatermark] = useState<ImageInfo | null>(null);
