@@ -1,8 +1,9 @@
 // Bulk jobs in the real application: progress events while a crop of large photographs runs, batch.cancel,
-// the cause of a failed job, one instance per session, and closing the window during a job.
+// the same from the window (its progress bar and Cancel), the cause of a failed job, one instance per session,
+// and closing the window during a job.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -129,6 +130,47 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
     assert.deepEqual(checkFolder(out), { complete: written, broken: [], temporary: [] });
   });
 
+  it("shows a bulk crop from the window moving on its bar, stops it at Cancel and counts what the folder holds", async () => {
+    // Enough photographs (links to one, so they cost no space) that the job is still running after two
+    // screenshots on a machine several times faster than ours (80 of them done here by the time Cancel is
+    // pressed); it is cancelled long before it would end on a slow one.
+    const MANY = 400;
+    const folder = join(pics, "window");
+    mkdirSync(folder);
+    const many = Array.from({ length: MANY }, (_, i) => {
+      const p = join(folder, `photo${String(i).padStart(3, "0")}.jpg`);
+      linkSync(photos[0], p);
+      return p;
+    });
+    const status = () => s.execute("return document.querySelector('[data-testid=status]')?.textContent ?? ''");
+    const bar = () =>
+      s.execute(`const b = document.querySelector("[data-tab=crop] .apply-cell [role=progressbar]");
+        return b && Number(b.getAttribute("aria-valuenow"));`);
+    assert.deepEqual(await s.simulateDrop(many), { ok: MANY });
+    await s.waitFor(async () => (await status()) === `${MANY} images loaded`, "the dropped photographs listed", 60000);
+    await s.click(await s.find("[data-tab=crop] .apply"));
+
+    await s.waitFor(async () => (await bar()) > 0, "the bar to start filling", 120000);
+    screenshotRoot("window-batch-progress-1");
+    const first = await bar();
+    // The next shot waits for a further image and the bar's 0.15 s glide, so it shows the bar further on.
+    await s.waitFor(async () => (await bar()) > first, "the bar to move on", 120000);
+    await new Promise((r) => setTimeout(r, 300));
+    screenshotRoot("window-batch-progress-2");
+    assert.match(await status(), new RegExp(`^Cropping… \\d+ / ${MANY}$`));
+
+    await s.click(await s.find("[data-tab=crop] .apply-cell .btn.cancel"));
+    const cancelled = await s.waitFor(async () => /^Cancelled: (\d+) of (\d+) images cropped$/.exec(await status()), "the job to stop", 120000);
+    screenshotRoot("window-batch-cancelled");
+    const written = Number(cancelled[1]);
+    console.log(`cancelled from the window: ${written} of ${MANY} written`);
+    assert.equal(Number(cancelled[2]), MANY);
+    assert.ok(written > first && written < MANY, `written ${written} of ${MANY}`);
+    assert.equal(await s.execute("return document.querySelector('.done-layer') === null"), true, "no completion dialog");
+    assert.equal(await s.execute("return !!document.querySelector('[data-tab=crop] .apply-cell .apply')"), true, "APPLY back");
+    assert.deepEqual(checkFolder(join(folder, "crp_pics")), { complete: written, broken: [], temporary: [] });
+  });
+
   it("sends the cause of a failed job beside its unchanged answer", async () => {
     mkdirSync(join(pics, "taken.jpg"));
     const task = { src_path: photos[0], x1: 0, y1: 0, x2: 64, y2: 64, save_path: join(pics, "taken.jpg") };
@@ -138,6 +180,44 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
       return f.length ? f : null;
     }, "the failure event");
     assert.deepEqual(failures, [{ path: photos[0], reason: "Is a directory (os error 21)" }]);
+  });
+
+  it("lists the images a job from the window could not write with the system's reasons; a single job's is its status tooltip", async () => {
+    const folder = join(pics, "failing");
+    mkdirSync(folder);
+    const three = ["a.jpg", "b.jpg", "c.jpg"].map((name) => join(folder, name));
+    for (const p of three) linkSync(photos[0], p);
+    assert.deepEqual(await s.simulateDrop(three), { ok: 3 });
+    await s.waitFor(async () => (await s.execute("return document.querySelector('[data-testid=status]').textContent")) === "3 images loaded", "listed");
+    // Gone, and a folder in its place, after they were listed.
+    rmSync(three[0]);
+    rmSync(three[2]);
+    mkdirSync(three[2]);
+    await s.click(await s.find("[data-tab=crop] .apply"));
+    await s.waitFor(() => s.execute("return !!document.querySelector('.done-failures')"), "the dialog with its failures", 60000);
+    const shown = await s.execute(`return {
+      count: document.querySelector(".done-number").textContent,
+      head: document.querySelector(".done-failures-head").textContent,
+      rows: [...document.querySelectorAll(".done-failures-list li")].map((li) =>
+        [li.querySelector(".failure-name").textContent, li.querySelector(".failure-name").title, li.querySelector(".failure-reason").textContent]),
+    }`);
+    screenshotRoot("window-batch-failures");
+    assert.equal(shown.count, "1");
+    assert.equal(shown.head, "2 failed");
+    const rows = shown.rows.sort((x, y) => x[0].localeCompare(y[0]));
+    assert.deepEqual(rows.map((r) => r.slice(0, 2)), [["a.jpg", three[0]], ["c.jpg", three[2]]]);
+    assert.match(rows[0][2], /No such file or directory \(os error 2\)/);
+    assert.match(rows[1][2], /Is a directory \(os error 21\)/);
+    await s.click(await s.find(".done-ok"));
+
+    // The first image alone: the answer's text in the status line, the cause as its tooltip.
+    await s.click(await s.find('[data-tab=crop] [data-label="One by one"]'));
+    await s.click(await s.find("[data-tab=crop] .apply"));
+    const line = await s.waitFor(async () => {
+      const l = await s.execute("const e = document.querySelector('[data-testid=status]'); return [e.textContent, e.title]");
+      return l[0].startsWith("Failed") && l;
+    }, "the single job's failure");
+    assert.deepEqual(line, [`Failed to crop: ${three[0]}`, "No such file or directory (os error 2)"]);
   });
 
   it("brings the running window to the front when started again, and starts nothing", async () => {

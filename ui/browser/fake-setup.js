@@ -13,11 +13,18 @@
   };
   window.__log = [];
   window.__single = [];
+  window.__dialogs = []; // the arguments of every file dialog
+  window.__nextDialog = null; // the path the next dialog answers, when a test picks one
   window.__vellumoFake = {
     fileSrc: (p) => "/files" + p,
     store: JSON.parse(sessionStorage.getItem("fakeStore") || "{}"),
     replies: {
-      open_file_dialog: "/pics/wide_1000x600.png",
+      open_file_dialog: (a) => {
+        window.__dialogs.push(a);
+        const next = window.__nextDialog ?? "/pics/wide_1000x600.png";
+        window.__nextDialog = null;
+        return next;
+      },
       get_image_info: (a) => info(a.path),
       get_folder_images: FOLDER,
       get_folder_stats: { min_width: 640, min_height: 400 },
@@ -38,6 +45,16 @@
         return a.tasks.length;
       },
       get_crop_preview: () => fetch("/big-preview").then((r) => r.text()),
+      get_image_data_url: () => fetch("/wm-picture").then((r) => r.text()),
+      merge_single: (a) => {
+        window.__single.push(a);
+        return a.task.save_path;
+      },
+      merge_bulk: (a) => {
+        window.__log.push(a);
+        return a.tasks.length;
+      },
+      get_merge_preview: () => fetch("/big-preview").then((r) => r.text()),
     },
   };
 })();

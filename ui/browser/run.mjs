@@ -4,7 +4,7 @@ import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { png, serve } from "./serve.mjs";
+import { png, serve, watermarkPng } from "./serve.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const dist = join(here, "..", "dist");
@@ -39,7 +39,10 @@ export async function launch(viewport = { width: 1400, height: 620 }) {
 }
 
 export async function startServer() {
-  return serve(dist, { "/big-preview": () => ["text/plain", big] });
+  return serve(dist, {
+    "/big-preview": () => ["text/plain", big],
+    "/wm-picture": () => ["text/plain", "data:image/png;base64," + watermarkPng(400, 200).toString("base64")],
+  });
 }
 
 function assert(cond, what) {
@@ -55,7 +58,7 @@ async function waitFor(fn, what, ms = 5000) {
   }
 }
 const rowNames = (page) => page.locator(".tab-container[data-tab=crop] .row-name").allTextContents();
-const checked = (page, label) => page.locator(`[data-label="${label}"] .check`).getAttribute("aria-checked").then((v) => v === "true");
+const checked = (page, label) => page.locator(`[data-tab=crop] [data-label="${label}"] .check`).getAttribute("aria-checked").then((v) => v === "true");
 
 const tests = {
   async "open → list → crop → APPLY → completion dialog"(page) {
@@ -82,9 +85,9 @@ const tests = {
     await page.mouse.move(box.x + box.width / 2 + 80, box.y + box.height / 2 + 60, { steps: 5 });
     await page.mouse.up();
     assert(!(await checked(page, "Top-Left")), "drawn rectangle is a custom position");
-    await page.locator('[data-label="Bottom-Right"]').click();
+    await page.locator('[data-tab=crop] [data-label="Bottom-Right"]').click();
     assert(await checked(page, "Bottom-Right"), "anchor picked");
-    await page.getByRole("button", { name: "APPLY", exact: true }).click();
+    await page.locator("[data-tab=crop]").getByText("APPLY", { exact: true }).click();
     await page.getByRole("dialog").waitFor();
     assert((await page.locator(".done-number").textContent()) === "3", "dialog shows the count");
     assert((await page.locator(".done-caption").textContent()) === "Images Saved", "caption");
@@ -98,6 +101,58 @@ const tests = {
     assert(wide.x2 - wide.x1 !== 500, "the drawn size, not the initial quarter");
     await page.mouse.click(5, 5); // the dark layer closes the dialog
     assert((await page.getByRole("dialog").count()) === 0, "dialog closed by the layer");
+  },
+
+  async "a bulk crop shows its progress, stops at Cancel, and lists failed images in the dialog"(page) {
+    await page.evaluate(() => window.__vellumoFakeHost.setBulk({ msPerTask: 250 }));
+    await page.evaluate(() =>
+      window.__vellumoFakeHost.drop(["/pics/wide_1000x600.png", "/pics/mid_800x400.png", "/pics/small_640x480.png", "/d/one_300x200.png", "/d/two_200x300.JPG"]),
+    );
+    await waitFor(async () => (await status(page)) === "5 images loaded", "drop status");
+    const cell = page.locator("[data-tab=crop] .apply-cell");
+    const fill = () => cell.locator(".progress-bar").evaluate((el) => el.getBoundingClientRect().width).catch(() => -1);
+    await cell.getByText("APPLY", { exact: true }).click();
+    await waitFor(async () => (await fill()) > 0, "the bar starts to fill");
+    const first = await fill();
+    await waitFor(async () => (await fill()) > first, "the bar moves on", 10000);
+    assert(/^Cropping… [1-4] \/ 5$/.test(await status(page)), "status counts: " + (await status(page)));
+    const track = await cell.locator(".progress-track").boundingBox();
+    assert(track.height === 8, "an 8 px track");
+    assert((await cell.getByText("APPLY", { exact: true }).count()) === 0, "Cancel in place of APPLY");
+    await cell.getByText("Cancel", { exact: true }).click();
+    await waitFor(async () => /^Cancelled: [1-4] of 5 images cropped$/.test(await status(page)), "cancelled status");
+    assert((await page.getByRole("dialog").count()) === 0, "no dialog after a cancel");
+    assert(await cell.getByText("APPLY", { exact: true }).isEnabled(), "APPLY is back");
+
+    await page.evaluate(() =>
+      window.__vellumoFakeHost.setBulk({
+        msPerTask: 5,
+        failures: { "/pics/mid_800x400.png": "Permission denied (os error 13)", "/d/two_200x300.JPG": "Is a directory (os error 21)" },
+      }),
+    );
+    await cell.getByText("APPLY", { exact: true }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.waitFor();
+    assert((await status(page)) === "3 of 5 images cropped", "status of a job with failures");
+    assert((await dialog.locator(".done-number").textContent()) === "3", "count of written images");
+    const rows = await dialog.locator(".done-failures-list li").evaluateAll((lis) =>
+      lis.map((li) => [li.querySelector(".failure-name").title, li.textContent]),
+    );
+    assert(
+      JSON.stringify(rows) ===
+        JSON.stringify([
+          ["/pics/mid_800x400.png", "mid_800x400.pngPermission denied (os error 13)"],
+          ["/d/two_200x300.JPG", "two_200x300.JPGIs a directory (os error 21)"],
+        ]),
+      "failed rows: " + JSON.stringify(rows),
+    );
+    const list = await dialog.locator(".done-failures-list").evaluate((el) => {
+      const cs = getComputedStyle(el);
+      return { fontSize: cs.fontSize, maxHeight: cs.maxHeight, overflowY: cs.overflowY };
+    });
+    assert(JSON.stringify(list) === '{"fontSize":"11px","maxHeight":"120px","overflowY":"auto"}', "list look: " + JSON.stringify(list));
+    await dialog.getByText("OK", { exact: true }).click();
+    assert((await dialog.count()) === 0, "OK closes the dialog");
   },
 
   async "a drop lists accepted files and outlines the list while dragging"(page) {
@@ -154,25 +209,25 @@ const tests = {
     await page.keyboard.type("300");
     await page.keyboard.press("Enter");
     assert((await field("Width:").inputValue()) === "300", "cleared, then 300");
-    await page.locator('[data-label="Bottom-Right"]').click();
+    await page.locator('[data-tab=crop] [data-label="Bottom-Right"]').click();
     await page.locator('[data-tab=crop] button[aria-label^="X :"][aria-label$="down"]').click();
     await page.locator('[data-tab=crop] input[aria-label^="Y :"]').hover();
     await page.mouse.wheel(0, 100);
     assert(await checked(page, "Bottom-Right"), "a step at 0 keeps the anchor");
-    await page.getByRole("button", { name: "APPLY", exact: true }).click();
+    await page.locator("[data-tab=crop]").getByText("APPLY", { exact: true }).click();
     await page.getByRole("dialog").waitFor();
     await page.getByText("OK", { exact: true }).click();
     let sent = await page.evaluate(() => window.__single.at(-1));
     assert(JSON.stringify(sent.task).includes('"x1":700,"y1":300,"x2":1000,"y2":600'), "bottom-right: " + JSON.stringify(sent.task));
 
-    await page.locator('[data-label="Size constraints:"]').click();
+    await page.locator('[data-tab=crop] [data-label="Size constraints:"]').click();
     await retype("X :", "-");
     assert((await field("X :").inputValue()) === "-", "a minus sign can be typed");
     await page.keyboard.type("120");
     await page.keyboard.press("Tab");
     assert((await field("X :").inputValue()) === "-120", "negative position");
     assert(!(await checked(page, "Bottom-Right")), "a typed position is a custom one");
-    await page.getByRole("button", { name: "APPLY", exact: true }).click();
+    await page.locator("[data-tab=crop]").getByText("APPLY", { exact: true }).click();
     await page.getByRole("dialog").waitFor();
     sent = await page.evaluate(() => window.__single.at(-1));
     assert(JSON.stringify(sent.task).includes('"x1":-120,"y1":0,"x2":180,"y2":300'), "custom: " + JSON.stringify(sent.task));
@@ -197,6 +252,97 @@ const tests = {
     // Space in the main window again closes it.
     await page.keyboard.press("Space");
     await waitFor(() => page.evaluate(() => window.__vellumoFakeHost.openWebviews.size === 0), "closed by Space");
+  },
+
+  async "watermark: choose, see it drawn, drag it, fade it with the wheel, APPLY on all"(page) {
+    await page.getByText("WATERMARK", { exact: true }).click();
+    const tab = page.locator("[data-tab=merge]");
+    await tab.getByText("Choose Base Image").click();
+    await tab.locator('[data-label="All in the Folder"]').click();
+    await waitFor(async () => (await status(page)) === "3 images loaded", "folder loaded");
+    await page.evaluate(() => (window.__nextDialog = "/marks/logo_400x200.png"));
+    await tab.getByText("Choose Watermark").click();
+    await waitFor(async () => (await status(page)) === "Watermark: logo_400x200.png", "watermark chosen");
+    const dialogs = await page.evaluate(() => window.__dialogs);
+    assert(JSON.stringify(dialogs) === '[{},{}]', "no folder remembered yet: " + JSON.stringify(dialogs));
+    assert((await tab.locator(".badge").textContent()) === "MASTER", "master badge");
+
+    // The canvas's own fit of the 1000 × 600 master; the default box is 300 × 150 at (700, 450).
+    const canvas = tab.locator("[data-testid=wm-canvas]");
+    const fit = await canvas.evaluate((c) => {
+      const scale = Math.min(c.width / 1000, c.height / 600);
+      return { scale, ox: Math.round((c.width - Math.round(1000 * scale)) / 2), oy: Math.round((c.height - Math.round(600 * scale)) / 2) };
+    });
+    const pixel = (x, y) =>
+      canvas.evaluate((c, [x, y]) => [...c.getContext("2d").getImageData(x, y, 1, 1).data], [fit.ox + x * fit.scale, fit.oy + y * fit.scale].map(Math.round));
+    // The oval's left half is dark red, its right half white.
+    const red = (p) => p[0] > 120 && p[1] < 60 && p[2] < 70;
+    await waitFor(async () => red(await pixel(770, 525)), "watermark drawn at the lower-right corner");
+
+    const box = await canvas.boundingBox();
+    const at = (x, y) => [box.x + fit.ox + x * fit.scale, box.y + fit.oy + y * fit.scale];
+    await page.mouse.move(...at(850, 525));
+    assert((await canvas.evaluate((c) => c.style.cursor)) === "grab", "grab cursor over the box");
+    await page.mouse.down();
+    const [sx, sy] = at(850, 525);
+    await page.mouse.move(sx - 200, sy - 100, { steps: 8 });
+    await page.mouse.up();
+    const x = Math.round(700 - 200 / fit.scale);
+    const y = Math.round(450 - 100 / fit.scale);
+    const pct = (v, side) => Math.round((v / side) * 10000) / 100;
+    assert((await tab.locator('input[aria-label="X % : max 100 %"]').inputValue()) === String(pct(x, 1000)), "X % follows the drag");
+    assert((await tab.locator('input[aria-label="Y % : max 100 %"]').inputValue()) === String(pct(y, 600)), "Y % follows the drag");
+    assert(!(await tab.locator('[data-label="Bottom-Right"] .check').getAttribute("aria-checked").then((v) => v === "true")), "dragging frees the anchor");
+    await waitFor(async () => red(await pixel(x + 70, y + 75)), "watermark drawn where it was dragged");
+
+    await page.mouse.move(...at(500, 300));
+    await page.mouse.wheel(0, 100);
+    await page.mouse.wheel(0, 100);
+    await waitFor(async () => (await tab.locator('input[aria-label="Opacity %"]').inputValue()) === "90", "wheel fades by 5 per step");
+
+    await tab.getByText("APPLY", { exact: true }).click();
+    await page.getByRole("dialog").waitFor();
+    assert((await page.locator(".done-number").textContent()) === "3", "dialog shows the count");
+    assert((await status(page)) === "3 of 3 images merged", "bulk status");
+    const sent = await page.evaluate(() => window.__log[0]);
+    assert(sent.outputFolder === "/pics/mrg_pics", "output folder");
+    // Each image: 30 % of its width, the watermark's 2 : 1, the dragged percentages of its own size.
+    const want = [
+      ["/pics/wide_1000x600.png", 1000, 600],
+      ["/pics/mid_800x400.png", 800, 400],
+      ["/pics/small_640x480.png", 640, 480],
+    ].map(([path, W, H]) => {
+      const w = Math.round(0.3 * W);
+      const h = Math.round(w / 2);
+      const px = Math.min(Math.max(Math.round((pct(x, 1000) / 100) * W), 0), W - w);
+      const py = Math.min(Math.max(Math.round((pct(y, 600) / 100) * H), 0), H - h);
+      return { base_path: path, wm_path: "/marks/logo_400x200.png", wm_w: w, wm_h: h, x: px, y: py, opacity: 0.9 };
+    });
+    const got = sent.tasks.map(({ base_path, wm_path, wm_w, wm_h, x, y, opacity }) => ({ base_path, wm_path, wm_w, wm_h, x, y, opacity }));
+    assert(JSON.stringify(got) === JSON.stringify(want), "tasks: " + JSON.stringify(got) + " wanted " + JSON.stringify(want));
+    await page.getByText("OK", { exact: true }).click();
+
+    // Choosing the watermark again fetches both pictures again; the photograph stays on screen meanwhile.
+    await page.evaluate(() => {
+      const c = document.querySelector("[data-tab=merge] [data-testid=wm-canvas]");
+      window.__blank = 0;
+      window.__sampling = true;
+      const look = () => {
+        if (c.getContext("2d").getImageData(c.width / 2, c.height / 2, 1, 1).data[3] === 0) window.__blank++;
+        if (window.__sampling) requestAnimationFrame(look);
+      };
+      requestAnimationFrame(look);
+      window.__nextDialog = "/marks/logo_400x200.png";
+    });
+    const fetched = await page.evaluate(() => window.__vellumoFakeHost.calls.filter((c) => c.name === "get_image_data_url").length);
+    await tab.getByText("logo_400x200.png", { exact: true }).click();
+    await waitFor(
+      () => page.evaluate((n) => window.__vellumoFakeHost.calls.filter((c) => c.name === "get_image_data_url").length > n, fetched),
+      "the watermark fetched again",
+    );
+    await page.waitForTimeout(500);
+    const blank = await page.evaluate(() => ((window.__sampling = false), window.__blank));
+    assert(blank === 0, `the photograph blinked out for ${blank} frames`);
   },
 
   async "preview page without a picture shows No preview"(page, base) {

@@ -18,17 +18,27 @@ function crc32(buf) {
 
 // An RGB PNG with a diagonal gradient and a dark upper-left quarter, so crops are visible.
 export function png(w, h, level = 6) {
-  const raw = Buffer.alloc((w * 3 + 1) * h);
-  for (let y = 0; y < h; y++) {
-    raw[y * (w * 3 + 1)] = 0;
-    for (let x = 0; x < w; x++) {
-      const o = y * (w * 3 + 1) + 1 + x * 3;
-      const q = x < w / 2 && y < h / 2 ? 0.45 : 1;
-      raw[o] = Math.round((60 + (150 * x) / w) * q);
-      raw[o + 1] = Math.round((110 + (100 * y) / h) * q);
-      raw[o + 2] = Math.round(170 * q);
-    }
-  }
+  return encodePng(w, h, 3, (x, y) => {
+    const q = x < w / 2 && y < h / 2 ? 0.45 : 1;
+    return [Math.round((60 + (150 * x) / w) * q), Math.round((110 + (100 * y) / h) * q), Math.round(170 * q)];
+  }, level);
+}
+
+// An RGBA watermark: a white oval with a dark red left half (so a mirror shows), transparent around it.
+export function watermarkPng(w, h) {
+  return encodePng(w, h, 4, (x, y) => {
+    const dx = (x + 0.5 - w / 2) / (w / 2);
+    const dy = (y + 0.5 - h / 2) / (h / 2);
+    if (dx * dx + dy * dy > 1) return [0, 0, 0, 0];
+    return x < w / 2 ? [150, 20, 30, 255] : [255, 255, 255, 255];
+  });
+}
+
+function encodePng(w, h, channels, pixel, level = 6) {
+  const stride = w * channels + 1;
+  const raw = Buffer.alloc(stride * h);
+  for (let y = 0; y < h; y++)
+    for (let x = 0; x < w; x++) raw.set(pixel(x, y), y * stride + 1 + x * channels);
   const chunk = (type, data) => {
     const len = Buffer.alloc(4);
     len.writeUInt32BE(data.length);
@@ -41,7 +51,7 @@ export function png(w, h, level = 6) {
   ihdr.writeUInt32BE(w, 0);
   ihdr.writeUInt32BE(h, 4);
   ihdr[8] = 8;
-  ihdr[9] = 2;
+  ihdr[9] = channels === 4 ? 6 : 2;
   return Buffer.concat([
     Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
     chunk("IHDR", ihdr),

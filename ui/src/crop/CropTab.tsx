@@ -10,6 +10,7 @@ import { usePreviewKey } from "../preview/usePreviewKey";
 import { Button, CheckRow, GroupBox, PresetsGroup, SpinBox, XYGroup } from "../worktab/controls";
 import { savePath } from "../worktab/flow";
 import { useWorkTab } from "../worktab/useWorkTab";
+import type { OnStatus } from "../worktab/useWorkTab";
 import { OptionsGroup, WorkTabLayout } from "../worktab/WorkTabLayout";
 import { CropCanvas } from "./CropCanvas";
 import { cropLimits } from "./limits";
@@ -28,7 +29,7 @@ const fromImage = (im: ImageInfo | null): Crop =>
 // A custom position of (0, 0) is always held as the anchor "top-left".
 const atPosition = (c: Crop, x: number, y: number): Crop => ({ ...c, x, y, anchor: x === 0 && y === 0 ? "top-left" : null });
 
-export function CropTab({ active, onStatus, handoff = idbHandoff }: { active: boolean; onStatus: (s: string) => void; handoff?: Handoff }) {
+export function CropTab({ active, onStatus, handoff = idbHandoff }: { active: boolean; onStatus: OnStatus; handoff?: Handoff }) {
   const host = useHost();
   const [crop, setCrop] = useState<Crop>(INITIAL);
   const [sizeConstraint, setSizeConstraint] = useState(true);

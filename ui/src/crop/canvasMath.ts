@@ -1,18 +1,8 @@
 // Geometry of the crop canvas: fitting the picture, hit-testing the selection and turning drags into reports.
-export interface Fit {
-  scale: number;
-  ox: number;
-  oy: number;
-  dw: number;
-  dh: number;
-}
+import type { Fit } from "../worktab/fit";
 
-export function fitImage(cw: number, ch: number, iw: number, ih: number): Fit {
-  const scale = Math.min(cw / iw, ch / ih);
-  const dw = Math.round(iw * scale);
-  const dh = Math.round(ih * scale);
-  return { scale, dw, dh, ox: Math.round((cw - dw) / 2), oy: Math.round((ch - dh) / 2) };
-}
+export { fitImage } from "../worktab/fit";
+export type { Fit };
 
 export interface Sel {
   x: number;

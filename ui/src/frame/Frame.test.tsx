@@ -26,6 +26,8 @@ const settle = () => act(async () => {});
 const row = (label: string) => document.querySelector(`[data-label="${label}"]`) as HTMLElement;
 const checked = (label: string) => row(label).querySelector(".check")!.getAttribute("aria-checked") === "true";
 const status = () => screen.getByTestId("status").textContent;
+// Every work tab has its own APPLY and Reset; these tests press the crop tab's.
+const cropTab = () => within(document.querySelector("[data-tab=crop]") as HTMLElement);
 
 describe("appearance", () => {
   it("starts light and neomorphic, saves nothing until a change, then one key per change", async () => {
@@ -89,7 +91,7 @@ describe("crop tab flow", () => {
     expect(status()).toBe("3 images loaded");
     expect(screen.getByText("Width: Max 640")).toBeTruthy();
     fireEvent.click(row("Bottom-Right"));
-    fireEvent.click(screen.getByRole("button", { name: "APPLY" }));
+    fireEvent.click(cropTab().getByText("APPLY"));
     await settle();
     const args = host.calls.find((c) => c.name === "crop_bulk")!.args as { tasks: Record<string, unknown>[]; outputFolder: string };
     expect(args.outputFolder).toBe("/pics/crp_pics");
@@ -117,7 +119,7 @@ describe("crop tab flow", () => {
     fireEvent.change(screen.getByLabelText("X : max 500"), { target: { value: "100" } });
     fireEvent.change(screen.getByLabelText("Y : max 300"), { target: { value: "999" } });
     expect(checked("Top-Left")).toBe(false);
-    fireEvent.click(screen.getByRole("button", { name: "APPLY" }));
+    fireEvent.click(cropTab().getByText("APPLY"));
     await settle();
     expect(host.calls.find((c) => c.name === "crop_single")!.args).toEqual({
       task: { src_path: "/pics/a.png", x1: 100, y1: 300, x2: 600, y2: 600, save_path: "/pics/crp_pics/a.png" },
@@ -133,7 +135,7 @@ describe("crop tab flow", () => {
       throw "Failed to crop: /pics/a.png";
     });
     fireEvent.click(row("Keep original files"));
-    fireEvent.click(screen.getByRole("button", { name: "APPLY" }));
+    fireEvent.click(cropTab().getByText("APPLY"));
     await settle();
     expect(status()).toBe("Failed to crop: /pics/a.png");
     expect(screen.queryByRole("dialog")).toBeNull();
@@ -289,7 +291,7 @@ describe("crop tab flow", () => {
     fireEvent.click(row("All in the Folder"));
     fireEvent.click(row("All in the Folder"));
     await settle();
-    fireEvent.click(screen.getByRole("button", { name: "Reset" }));
+    fireEvent.click(cropTab().getByText("Reset"));
     await act(async () => held[2](stats[0]));
     fireEvent.click(screen.getByText("Choose an Image"));
     await settle();
@@ -332,5 +334,80 @@ describe("crop tab flow", () => {
     fireEvent.keyDown(window, { key: " " });
     await settle();
     expect(host.openWebviews.size).toBe(0);
+  });
+});
+
+describe("bulk jobs in the crop tab", () => {
+  const dropped = ["/pics/a.png", "/pics/b.png", "/pics/c.png"];
+  async function listed(bulk: FakeHostOptions["bulk"]) {
+    const host = mount({ replies: { get_image_info: (a: Record<string, unknown>) => FOLDER.find((f) => f.path === a.path) }, bulk });
+    await settle();
+    await act(async () => host.drop(dropped));
+    await settle();
+    return host;
+  }
+  const cell = () => document.querySelector("[data-tab=crop] .apply-cell") as HTMLElement;
+  const bar = () => cell().querySelector("[role=progressbar]");
+
+  it("replaces APPLY by the bar and Cancel; after Cancel the status says what was written and no dialog opens", async () => {
+    const host = await listed({ msPerTask: 400 });
+    fireEvent.click(within(cell()).getByText("APPLY"));
+    await settle();
+    expect(within(cell()).queryByText("APPLY")).toBeNull();
+    expect(bar()!.getAttribute("aria-valuemax")).toBe("3");
+    await vi.waitFor(() => expect(bar()!.getAttribute("aria-valuenow")).toBe("1"), { timeout: 5000 });
+    expect(status()).toBe("Cropping… 1 / 3");
+    expect(parseFloat((bar()!.firstChild as HTMLElement).style.width)).toBeCloseTo(100 / 3);
+    fireEvent.click(within(cell()).getByText("Cancel"));
+    await settle();
+    expect(within(cell()).getByText("Cancelling…")).toBeTruthy();
+    expect((within(cell()).getByText("Cancel") as HTMLButtonElement).disabled).toBe(true);
+    await vi.waitFor(() => expect(status()).toBe("Cancelled: 2 of 3 images cropped"), { timeout: 5000 });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(within(cell()).getByText("APPLY")).toBeTruthy();
+    expect(host.calls.filter((c) => c.name === "batch.cancel")).toHaveLength(1);
+  });
+
+  it("lists the failed images with their causes under the count, the full path as the name's tooltip", async () => {
+    await listed({
+      msPerTask: 1,
+      failures: { "/pics/a.png": "Is a directory (os error 21)", "/pics/c.png": "No space left on device (os error 28)" },
+    });
+    fireEvent.click(within(cell()).getByText("APPLY"));
+    const dialog = await screen.findByRole("dialog");
+    expect(status()).toBe("1 of 3 images cropped");
+    expect(within(dialog).getByText("1").className).toBe("done-number");
+    expect(within(dialog).getByText("2 failed")).toBeTruthy();
+    const rows = [...dialog.querySelectorAll(".done-failures-list li")].map((li) => [
+      li.querySelector(".failure-name")!.textContent,
+      li.querySelector(".failure-name")!.getAttribute("title"),
+      li.querySelector(".failure-reason")!.textContent,
+    ]);
+    expect(rows).toEqual([
+      ["a.png", "/pics/a.png", "Is a directory (os error 21)"],
+      ["c.png", "/pics/c.png", "No space left on device (os error 28)"],
+    ]);
+    // The list comes after the count and its caption, before OK.
+    const order = [...dialog.querySelectorAll(".done-number, .done-caption, .done-failures, .done-ok")].map((e) => e.className);
+    expect(order).toEqual(["done-number", "done-caption", "done-failures", "done-ok"]);
+  });
+
+  it("shows a job without failures as before, and a failed single job's cause as the status line's tooltip", async () => {
+    const host = await listed({ msPerTask: 1 });
+    fireEvent.click(within(cell()).getByText("APPLY"));
+    const dialog = await screen.findByRole("dialog");
+    expect(dialog.querySelector(".done-failures")).toBeNull();
+    fireEvent.click(within(dialog).getByText("OK"));
+
+    host.setBulk({ failures: { "/pics/a.png": "Permission denied (os error 13)" } });
+    fireEvent.click(row("One by one"));
+    fireEvent.click(within(cell()).getByText("APPLY"));
+    await vi.waitFor(() => expect(status()).toBe("Failed to crop: /pics/a.png"));
+    expect(screen.getByTestId("status").getAttribute("title")).toBe("Permission denied (os error 13)");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    // The next status has no cause: its tooltip is its own text again.
+    fireEvent.click(row("All in the Folder"));
+    fireEvent.click(within(document.querySelector("[data-tab=crop]") as HTMLElement).getByText("Reset"));
+    expect(screen.getByTestId("status").getAttribute("title")).toBe("Ready");
   });
 });

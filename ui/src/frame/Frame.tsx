@@ -1,6 +1,6 @@
 // The main page's frame: tab bar with the status line, the four tab containers (all kept alive), and the
 // appearance settings and the update state.
-import { useState } from "react";
+import { useCallback, useState } from "react";
 import type { ReactNode } from "react";
 import { CropTab } from "../crop/CropTab";
 import { useHost } from "../host";
@@ -9,38 +9,17 @@ import { ReduceTab } from "../reduce/ReduceTab";
 import { SettingsTab } from "../settings/SettingsTab";
 import { useAppearance } from "../settings/useAppearance";
 import { useUpdater } from "../settings/useUpdater";
-import { GroupBox } from "../worktab/controls";
-import { PreviewPlaceholder } from "../worktab/WorkTabLayout";
+import { WatermarkTab } from "../watermark/WatermarkTab";
+import type { OnStatus } from "../worktab/useWorkTab";
+import { createValueStore, useValue } from "../worktab/valueStore";
+import type { ValueStore } from "../worktab/valueStore";
 
 export type TabId = "crop" | "merge" | "reduce" | "settings";
-
-// Layout of a work tab whose controls arrive later: the two panels, empty.
-function Skeleton({ label }: { label: string }) {
-  return (
-    <>
-      <div className="left-panel">
-        <div className="left-header">
-          <span className="left-label">{label}</span>
-        </div>
-        <div className="image-list" />
-        <div className="preview-area">
-          <span className="preview-label">Preview</span>
-          <PreviewPlaceholder />
-        </div>
-      </div>
-      <div className="right-panel">
-        <div className="controls-grid">
-          <GroupBox title="Options" />
-        </div>
-      </div>
-    </>
-  );
-}
 
 // What every tab is handed: whether it is displayed, the status line, and the frame's shared pieces.
 interface TabContext {
   active: boolean;
-  onStatus: (s: string) => void;
+  onStatus: OnStatus;
   handoff?: Handoff;
   appearance: ReturnType<typeof useAppearance>;
   updater: ReturnType<typeof useUpdater>;
@@ -49,15 +28,34 @@ interface TabContext {
 // The one list of tabs: the bar's buttons and the containers are both made from it, in this order.
 const TABS: { id: TabId; label: string; kind: "work" | "settings"; render: (c: TabContext) => ReactNode }[] = [
   { id: "crop", label: "CROP", kind: "work", render: (c) => <CropTab active={c.active} onStatus={c.onStatus} handoff={c.handoff} /> },
-  { id: "merge", label: "WATERMARK", kind: "work", render: () => <Skeleton label="Base Images" /> },
+  { id: "merge", label: "WATERMARK", kind: "work", render: (c) => <WatermarkTab active={c.active} onStatus={c.onStatus} handoff={c.handoff} /> },
   { id: "reduce", label: "REDUCE / RESIZE", kind: "work", render: (c) => <ReduceTab active={c.active} onStatus={c.onStatus} /> },
   { id: "settings", label: "SETTINGS", kind: "settings", render: (c) => <SettingsTab appearance={c.appearance} updater={c.updater} /> },
 ];
 
+// The status line's text and the cause behind it, shown as its tooltip (the text itself where none is given,
+// so a text cut by the ellipsis can still be read whole).
+interface Status {
+  text: string;
+  tooltip?: string;
+}
+
+// Held in its own store: during a bulk job it changes up to ten times a second, and only this line redraws.
+function StatusLine({ store }: { store: ValueStore<Status> }) {
+  const { text, tooltip } = useValue(store);
+  if (!text) return null;
+  return (
+    <span className={"status" + (tooltip ? " has-cause" : "")} data-testid="status" title={tooltip ?? text}>
+      {text}
+    </span>
+  );
+}
+
 export function Frame({ handoff }: { handoff?: Handoff }) {
   const host = useHost();
   const [tab, setTab] = useState<TabId>("crop");
-  const [status, setStatus] = useState("Ready");
+  const [status] = useState(() => createValueStore<Status>({ text: "Ready" }));
+  const setStatus = useCallback<OnStatus>((text, tooltip) => status.set({ text, tooltip }), [status]);
   const appearance = useAppearance(host);
   const updater = useUpdater(host); // lives with the page, so a download survives tab switches
   return (
@@ -68,11 +66,7 @@ export function Frame({ handoff }: { handoff?: Handoff }) {
             <span className="tab-text">{t.label}</span>
           </button>
         ))}
-        {status && (
-          <span className="status" data-testid="status" title={status}>
-            {status}
-          </span>
-        )}
+        <StatusLine store={status} />
       </nav>
       {TABS.map((t) => (
         <div key={t.id} className={"tab-container " + t.kind} data-tab={t.id} hidden={tab !== t.id}>

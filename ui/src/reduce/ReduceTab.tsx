@@ -4,6 +4,7 @@ import { useState } from "react";
 import { useHost } from "../host";
 import { Button, CheckBox, CheckRow, GroupBox, SpinBox } from "../worktab/controls";
 import { useWorkTab } from "../worktab/useWorkTab";
+import type { OnStatus } from "../worktab/useWorkTab";
 import { OptionsGroup, WorkTabLayout } from "../worktab/WorkTabLayout";
 import { PlainPreview } from "./PlainPreview";
 import { INITIAL_SETTINGS, OUTPUT_FORMATS, SUB_FOLDER, hasWork, heightLive, reduceTask, widthLive } from "./tasks";
@@ -23,7 +24,7 @@ function FormatRow(props: { label: string; note: string; checked: boolean; disab
   );
 }
 
-export function ReduceTab({ active, onStatus }: { active: boolean; onStatus: (s: string) => void }) {
+export function ReduceTab({ active, onStatus }: { active: boolean; onStatus: OnStatus }) {
   const host = useHost();
   const [settings, setSettings] = useState<ReduceSettings>(INITIAL_SETTINGS);
   const set = (patch: Partial<ReduceSettings>) => setSettings((s) => ({ ...s, ...patch }));

@@ -1,4 +1,5 @@
 // The settings tab's Update card: one view per update status.
+import { ProgressBar } from "../worktab/controls";
 import type { Updater } from "./useUpdater";
 
 export function UpdateCard({ updater }: { updater: Updater }) {
@@ -25,11 +26,7 @@ export function UpdateCard({ updater }: { updater: Updater }) {
       {status === "downloading" && (
         <>
           <span className="hint">Downloading update...{progress !== null && ` ${progress}%`}</span>
-          {progress !== null && (
-            <div className="progress-track" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={progress}>
-              <div className="progress-bar" style={{ width: `${progress}%` }} />
-            </div>
-          )}
+          {progress !== null && <ProgressBar value={progress} max={100} />}
         </>
       )}
     </section>

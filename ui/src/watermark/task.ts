@@ -1,5 +1,6 @@
 // The watermark tab's settings and the records it sends: one MergeTask per image for APPLY, and the arguments
 // of the full-size preview of the current image.
+import type { ArgsOf, MergeTask } from "../host";
 import type { ImageInfo } from "../list/logic";
 import { savePath } from "../worktab/flow";
 import { paddingMaster, placementFor } from "./geometry";
@@ -30,39 +31,9 @@ export const INITIAL_SETTINGS: WatermarkSettings = {
 export const MERGE_SUB_FOLDER = "mrg_pics";
 export const PREVIEW_MAX = { maxW: 1920, maxH: 1200 } as const;
 
-// One watermark job as the back end reads it (keys in its declaration order).
-export interface MergeTask {
-  base_path: string;
-  wm_path: string;
-  wm_w: number;
-  wm_h: number;
-  x: number;
-  y: number;
-  opacity: number;
-  rotate_z: number;
-  rotate_x: number;
-  rotate_y: number;
-  mirror: boolean;
-  perspective: number;
-  save_path: string;
-}
-
-export interface MergePreviewArgs {
-  basePath: string;
-  wmPath: string;
-  wmW: number;
-  wmH: number;
-  x: number;
-  y: number;
-  opacity: number;
-  rotateZ: number;
-  rotateX: number;
-  rotateY: number;
-  mirror: boolean;
-  perspective: number;
-  maxW: number;
-  maxH: number;
-}
+// The records themselves are declared once, at the host door.
+export type { MergeTask };
+export type MergePreviewArgs = ArgsOf<"get_merge_preview">;
 
 type Watermark = Size & { path: string };
 

@@ -2,8 +2,9 @@
 // grid and APPLY on the right; the completion dialog over everything.
 import type { ReactNode } from "react";
 import { ImageList, LeftHeader } from "../list/ImageList";
-import { Button, CompletionDialog, GroupBox, OptionRow, PictureIcon } from "./controls";
+import { Button, CompletionDialog, GroupBox, JobProgress, OptionRow, PictureIcon } from "./controls";
 import type { WorkTab } from "./useWorkTab";
+import { useValue } from "./valueStore";
 
 export function OptionsGroup({ tab }: { tab: WorkTab }) {
   const s = tab.state;
@@ -26,6 +27,22 @@ export function PreviewPlaceholder() {
     <div className="preview-placeholder">
       <PictureIcon size={32} />
       <span>No preview</span>
+    </div>
+  );
+}
+
+// APPLY, or while a bulk job runs its progress and Cancel. It alone follows the job's reports.
+function ApplyCell({ tab, enabled }: { tab: WorkTab; enabled: boolean }) {
+  const job = useValue(tab.job);
+  return (
+    <div className="apply-cell">
+      {job ? (
+        <JobProgress job={job} onCancel={tab.cancel} />
+      ) : (
+        <button type="button" className="apply" disabled={!enabled || tab.busy} onClick={() => void tab.apply()}>
+          APPLY
+        </button>
+      )}
     </div>
   );
 }
@@ -79,14 +96,10 @@ export function WorkTabLayout(props: {
         </div>
         <div className="controls-grid">
           {props.cells}
-          <div className="apply-cell">
-            <button type="button" className="apply" disabled={!props.applyEnabled || tab.busy} onClick={() => void tab.apply()}>
-              APPLY
-            </button>
-          </div>
+          <ApplyCell tab={tab} enabled={props.applyEnabled} />
         </div>
       </div>
-      {tab.doneCount !== null && <CompletionDialog count={tab.doneCount} onClose={tab.closeDialog} />}
+      {tab.doneCount !== null && <CompletionDialog count={tab.doneCount} failures={tab.doneFailures} onClose={tab.closeDialog} />}
     </>
   );
 }

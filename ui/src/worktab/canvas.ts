@@ -1,6 +1,6 @@
 // What the crop and watermark canvases share: the canvas takes the pixel size of its box, and the current
 // image's picture is fetched once and kept as a scaled copy for drawing.
-import { useEffect, useLayoutEffect, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { RefObject } from "react";
 
 export interface CanvasSize {
@@ -78,28 +78,53 @@ export interface PictureLoad {
   copy: HTMLCanvasElement | null;
   failed: boolean; // it cannot be fetched or decoded (a web view shows no TIFF, for one)
 }
-const LOADING: PictureLoad = { copy: null, failed: false };
 
 // The picture at `url` (an image of width × height), fetched once per address and size, with whether it failed,
-// so a plain preview can tell a picture still coming from one that never will.
-export function usePictureLoad(url: string | null, width: number, height: number): PictureLoad {
-  const [load, setLoad] = useState<PictureLoad>(LOADING);
+// so a plain preview can tell a picture still coming from one that never will. With `keepWhileReloading`, the
+// same file fetched again at the same size (only its "?v=" counter changed) keeps showing until the new copy is
+// in, so a reload does not blink.
+export function usePictureLoad(
+  url: string | null,
+  width: number,
+  height: number,
+  opts: { keepWhileReloading?: boolean } = {},
+): PictureLoad {
+  const [load, setLoad] = useState<PictureLoad>({ copy: null, failed: false });
+  const shown = useRef("");
+  const keep = !!opts.keepWhileReloading;
   useEffect(() => {
-    setLoad(LOADING);
+    const file = `${url?.replace(/\?v=\d+$/, "")} ${width}x${height}`;
+    if (!(keep && shown.current === file)) {
+      setLoad({ copy: null, failed: false });
+      shown.current = "";
+    }
     if (!url) return;
     if (width <= 0 || height <= 0) return setLoad({ copy: null, failed: true });
     const stop = new AbortController();
     storedCopy(url, width, height, stop.signal).then(
-      (copy) => !stop.signal.aborted && setLoad({ copy, failed: false }),
-      () => !stop.signal.aborted && setLoad({ copy: null, failed: true }),
+      (copy) => {
+        if (stop.signal.aborted) return;
+        shown.current = file;
+        setLoad({ copy, failed: false });
+      },
+      () => {
+        if (stop.signal.aborted) return;
+        shown.current = "";
+        setLoad({ copy: null, failed: true });
+      },
     );
     return () => stop.abort(); // a newer picture is wanted: stop fetching this one
-  }, [url, width, height]);
+  }, [url, width, height, keep]);
   return load;
 }
 
 // The picture alone: null while it loads and when it cannot be fetched or decoded, so a canvas never keeps
-// showing the previous image.
-export function usePicture(url: string | null, width: number, height: number): HTMLCanvasElement | null {
-  return usePictureLoad(url, width, height).copy;
+// showing the previous image (unless asked to keep it while the same file reloads).
+export function usePicture(
+  url: string | null,
+  width: number,
+  height: number,
+  opts: { keepWhileReloading?: boolean } = {},
+): HTMLCanvasElement | null {
+  return usePictureLoad(url, width, height, opts).copy;
 }

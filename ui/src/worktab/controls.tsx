@@ -1,9 +1,11 @@
 // The shared controls of the work tabs and the settings tab.
 import { useEffect, useRef, useState } from "react";
 import type { ReactNode } from "react";
-import { ANCHORS } from "../geometry/anchor";
+import { ANCHORS, afterLastSlash } from "../geometry/anchor";
 import type { Anchor } from "../geometry/anchor";
+import type { BatchFailure } from "../host";
 import { doneCaption, parseTyped, spinValue } from "./flow";
+import type { JobView } from "./useWorkTab";
 
 export function GroupBox(props: { title: string; corner?: ReactNode; bare?: boolean; children?: ReactNode }) {
   return (
@@ -238,7 +240,57 @@ export function XYGroup(props: { title: string; unit?: string; x: AxisField; y: 
   );
 }
 
-export function CompletionDialog({ count, onClose }: { count: number; onClose: () => void }) {
+// A track filled to value / max; the fill's width changes are animated by the stylesheet.
+export function ProgressBar({ value, max, label }: { value: number; max: number; label?: string }) {
+  // value × 100 first, so whole per cents stay whole (0.67 × 100 is not 67 in floating point).
+  const pct = max > 0 ? Math.min(100, Math.max(0, (value * 100) / max)) : 0;
+  return (
+    <div className="progress-track" role="progressbar" aria-label={label} aria-valuemin={0} aria-valuemax={max} aria-valuenow={value}>
+      <div className="progress-bar" style={{ width: `${pct}%` }} />
+    </div>
+  );
+}
+
+// What the APPLY cell shows while a bulk job runs: how far it is, the time left, and Cancel.
+export function JobProgress({ job, onCancel }: { job: JobView; onCancel: () => void }) {
+  const finished = job.done + job.failed;
+  return (
+    <div className="job-progress">
+      <ProgressBar value={finished} max={job.total} label="Progress" />
+      <div className="job-line">
+        <span className="job-count">
+          {finished} / {job.total}
+          {job.failed > 0 && <span className="job-failed"> · {job.failed} failed</span>}
+        </span>
+        <span className="job-left">{job.cancelling ? "Cancelling…" : job.timeLeft}</span>
+      </div>
+      <Button className="cancel" disabled={job.cancelling} onClick={onCancel}>
+        Cancel
+      </Button>
+    </div>
+  );
+}
+
+// The images a job could not write, each with the system's reason; the name's tooltip is the full path.
+function FailureList({ failures }: { failures: BatchFailure[] }) {
+  return (
+    <div className="done-failures">
+      <div className="done-failures-head">{failures.length} failed</div>
+      <ul className="done-failures-list">
+        {failures.map((f, i) => (
+          <li key={i}>
+            <span className="failure-name" title={f.path}>
+              {afterLastSlash(f.path)}
+            </span>
+            <span className="failure-reason">{f.reason}</span>
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
+export function CompletionDialog({ count, failures = [], onClose }: { count: number; failures?: BatchFailure[]; onClose: () => void }) {
   return (
     <div className="done-layer" onClick={onClose} role="dialog" aria-label="Completed">
       <div className="done-card" onClick={(e) => e.stopPropagation()}>
@@ -247,6 +299,7 @@ export function CompletionDialog({ count, onClose }: { count: number; onClose: (
         </svg>
         <div className="done-number">{count}</div>
         <div className="done-caption">{doneCaption(count)}</div>
+        {failures.length > 0 && <FailureList failures={failures} />}
         <button type="button" className="done-ok" onClick={onClose}>
           OK
         </button>

@@ -1,5 +1,20 @@
 import { describe, expect, it } from "vitest";
-import { autoDark, bulkStatus, doneCaption, dropStatus, folderStatus, outputFolder, parseTyped, savePath, singleStatus, spinValue } from "./flow";
+import {
+  autoDark,
+  bulkStatus,
+  cancelledStatus,
+  doneCaption,
+  dropStatus,
+  failureCauses,
+  folderStatus,
+  outputFolder,
+  parseTyped,
+  progressStatus,
+  savePath,
+  singleStatus,
+  spinValue,
+  timeLeft,
+} from "./flow";
 
 describe("output paths", () => {
   const image = { name: "a.png", path: "/pics/a.png" };
@@ -21,7 +36,47 @@ describe("status texts", () => {
     [doneCaption(1), "Image Saved"],
     [doneCaption(0), "Images Saved"],
     [doneCaption(12), "Images Saved"],
+    [progressStatus("Cropping…", 12, 40), "Cropping… 12 / 40"],
+    [progressStatus("Reducing…", 0, 3), "Reducing… 0 / 3"],
+    [cancelledStatus(12, 40, "cropped"), "Cancelled: 12 of 40 images cropped"],
+    [cancelledStatus(0, 5, "merged"), "Cancelled: 0 of 5 images merged"],
   ])("%s", (got, want) => expect(got).toBe(want));
+
+  it("gives the causes of failed images: the reason alone for one, a line per image for more", () => {
+    expect(failureCauses([])).toBeUndefined();
+    expect(failureCauses([{ path: "/p/a.png", reason: "Is a directory (os error 21)" }])).toBe("Is a directory (os error 21)");
+    expect(
+      failureCauses([
+        { path: "/p/a.png", reason: "Is a directory (os error 21)" },
+        { path: "/p/b c.jpg", reason: "No space left on device (os error 28)" },
+      ]),
+    ).toBe("a.png: Is a directory (os error 21)\nb c.jpg: No space left on device (os error 28)");
+  });
+});
+
+describe("time left", () => {
+  // finished, total, elapsed ms -> text; the pace is elapsed / finished for each image still to do.
+  it.each<[number, number, number, string | null]>([
+    [0, 40, 5000, null], // nothing finished yet
+    [2, 40, 5000, null], // too few for a pace
+    [3, 40, 0, null], // no time measured
+    [40, 40, 60000, null], // all finished
+    [41, 40, 60000, null],
+    [3, 4, 3000, "a few seconds left"], // 1 s
+    [3, 4, 29000, "a few seconds left"], // 9.67 s
+    [3, 4, 30000, "about 10 s left"],
+    [10, 20, 22000, "about 20 s left"], // 22 s rounds to 20
+    [10, 20, 23000, "about 25 s left"], // 23 s rounds to 25
+    [10, 20, 57000, "about 55 s left"],
+    [10, 20, 58000, "about 1 min left"], // 58 s
+    [10, 20, 89000, "about 1 min left"],
+    [10, 20, 90000, "about 2 min left"],
+    [12, 40, 12 * 4500, "about 2 min left"], // 28 images at 4.5 s: 126 s
+    [5, 305, 5 * 11.9 * 1000, "about 1 h left"], // 59.5 min
+    [5, 305, 5 * 17 * 1000, "about 1 h 25 min left"], // 85 min
+    [5, 305, 5 * 24 * 1000, "about 2 h left"],
+    [3, 1003, 3 * 20 * 1000, "about 5 h 35 min left"], // 333.3 min
+  ])("%s of %s after %s ms: %s", (finished, total, ms, want) => expect(timeLeft(finished, total, ms)).toBe(want));
 });
 
 describe("typed spin-box values", () => {

@@ -14,6 +14,33 @@ export const singleStatus = (written: string) => "Saved: " + afterLastSlash(writ
 export const folderStatus = (n: number) => `${n} images loaded`;
 export const dropStatus = (n: number) => `${n} image${n > 1 ? "s" : ""} loaded`;
 export const doneCaption = (n: number) => (n === 1 ? "Image" : "Images") + " Saved";
+// While a bulk job runs: the busy text with the images finished (written or failed) so far.
+export const progressStatus = (busyText: string, finished: number, total: number) => `${busyText} ${finished} / ${total}`;
+export const cancelledStatus = (done: number, total: number, verb: string) => `Cancelled: ${done} of ${total} images ${verb}`;
+
+// Why images failed, for a tooltip: the reason alone for one image, a line per image ("name: reason") for more.
+export function failureCauses(failures: { path: string; reason: string }[]): string | undefined {
+  if (failures.length === 0) return undefined;
+  if (failures.length === 1) return failures[0].reason;
+  return failures.map((f) => afterLastSlash(f.path) + ": " + f.reason).join("\n");
+}
+
+// Time left for a bulk job at its pace so far: the `finished` images took `elapsedMs`, each of the others is
+// expected to take as long as their average. No estimate before a few images are finished (the first ones
+// carry the start-up and the pace is still noise) nor once all are.
+export const ESTIMATE_AFTER = 3;
+export function timeLeft(finished: number, total: number, elapsedMs: number): string | null {
+  if (finished < ESTIMATE_AFTER || finished >= total || !(elapsedMs > 0)) return null;
+  const s = (elapsedMs / 1000 / finished) * (total - finished);
+  if (s < 10) return "a few seconds left";
+  if (s < 57.5) return `about ${Math.round(s / 5) * 5} s left`; // in steps of 5 s, so the text does not flicker
+  const min = Math.round(s / 60);
+  if (min < 60) return `about ${min} min left`;
+  const steps = Math.round(s / 300); // beyond an hour, in steps of 5 min
+  const h = Math.floor(steps / 12);
+  const rest = (steps % 12) * 5;
+  return `about ${h} h${rest ? ` ${rest} min` : ""} left`;
+}
 
 export function clamp(v: number, min: number, max: number): number {
   return Math.min(max, Math.max(min, v));
@@ -38,3 +65,6 @@ export function spinValue(v: number, min: number, max: number, integer: boolean)
 }
 
 export const autoDark = (hour: number) => hour < 6 || hour >= 18;
+
+// A failed command's text for the status line: the back end's error text as it came, or an exception's message.
+export const errorText = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));

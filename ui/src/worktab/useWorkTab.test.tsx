@@ -53,7 +53,11 @@ function mount(replies: FakeHostOptions["replies"] = {}, over: Partial<TabConfig
   });
   let status = "Ready";
   const onStatus = vi.fn((s: string) => (status = s));
-  const hook = renderHook(() => useWorkTab(host, onStatus, baseConfig(over)));
+  let renders = 0;
+  const hook = renderHook(() => {
+    renders++;
+    return useWorkTab(host, onStatus, baseConfig(over));
+  });
   const tab = () => hook.result.current;
   const run = (f: (t: WorkTab) => unknown) => act(async () => void (await f(tab())));
   // Starts a step that waits for a held answer; settle() it once the answer is released.
@@ -67,7 +71,7 @@ function mount(replies: FakeHostOptions["replies"] = {}, over: Partial<TabConfig
     names: tab().state.images.map((i) => i.name),
     folder: tab().state.folder,
   });
-  return { host, tab, run, start, seen, onStatus };
+  return { host, tab, run, start, seen, onStatus, renders: () => renders };
 }
 
 // Every case starts from one file dropped from /old with "All in the Folder" off: status, list and folder then
@@ -217,5 +221,108 @@ describe("APPLY", () => {
     });
     expect(m.host.calls.filter((c) => c.name === "crop_bulk")).toHaveLength(1);
     expect(m.tab().busy).toBe(false);
+  });
+});
+
+describe("a bulk job as it runs", () => {
+  const until = async (what: () => boolean) => {
+    for (let i = 0; i < 500 && !what(); i++) await act(() => new Promise((r) => setTimeout(r, 10)));
+    expect(what()).toBe(true);
+  };
+  async function listed(bulk: FakeHostOptions["bulk"] | null) {
+    const m = mount({ get_folder_images: FOLDERS["/a"] });
+    m.host.setBulk(bulk ?? null);
+    await m.run((t) => t.drop(["/a/x.png"]));
+    await m.run((t) => t.setAllInFolder(true));
+    return m;
+  }
+
+  it("counts in the status line and the job view, then shows the dialog and clears the job", async () => {
+    const m = await listed(null);
+    const answer = deferred<number>();
+    m.host.setReply("crop_bulk", () => answer.promise);
+    const applying = await m.start((t) => t.apply());
+    expect(m.tab().job.get()).toMatchObject({ done: 0, failed: 0, total: 3, cancelling: false, timeLeft: null });
+    expect(m.seen().status).toBe("Cropping…");
+    const renders = m.renders();
+    await act(async () => m.host.hostEmit("batch-progress", { done: 0, failed: 0, total: 3 }));
+    await act(async () => m.host.hostEmit("batch-progress", { done: 1, failed: 1, total: 3 }));
+    expect(m.seen().status).toBe("Cropping… 2 / 3");
+    expect(m.tab().job.get()).toMatchObject({ done: 1, failed: 1, total: 3 });
+    // Reports reach the APPLY cell alone: the tab (its list, its canvas) is not drawn again for each.
+    expect(m.renders()).toBe(renders);
+    await act(async () => m.host.hostEmit("batch-progress", { done: 2, failed: 1, total: 3 }));
+    answer.resolve(2);
+    await applying.settle();
+    expect(m.seen().status).toBe("2 of 3 images cropped");
+    expect(m.tab().job.get()).toBeNull();
+    expect(m.tab().doneCount).toBe(2);
+  });
+
+  it("lists failures in the order of the image list, not as the workers finished", async () => {
+    const m = await listed(null);
+    const answer = deferred<number>();
+    m.host.setReply("crop_bulk", () => answer.promise);
+    const applying = await m.start((t) => t.apply());
+    await act(async () => {
+      m.host.hostEmit("batch-failure", { path: "/a/z.png", reason: "Is a directory (os error 21)" });
+      m.host.hostEmit("batch-failure", { path: "/a/x.png", reason: "No such file or directory (os error 2)" });
+    });
+    answer.resolve(1);
+    await applying.settle();
+    expect(m.tab().doneFailures.map((f) => f.path)).toEqual(["/a/x.png", "/a/z.png"]);
+  });
+
+  it("after Cancel reads how many were written, opens no dialog and clears the busy flag", async () => {
+    const m = await listed({ msPerTask: 400 }); // slow enough that Cancel comes while the second image runs
+    const applying = await m.start((t) => t.apply());
+    await until(() => (m.tab().job.get()?.done ?? 0) >= 1);
+    await act(async () => m.tab().cancel());
+    expect(m.tab().job.get()?.cancelling).toBe(true);
+    await applying.settle();
+    // The image in progress when Cancel came still finishes and counts.
+    const written = m.seen().status;
+    expect(written).toMatch(/^Cancelled: 2 of 3 images cropped$/);
+    expect(m.onStatus).toHaveBeenLastCalledWith(written, undefined);
+    expect(m.tab().doneCount).toBeNull();
+    expect(m.tab().job.get()).toBeNull();
+    expect(m.tab().busy).toBe(false);
+    expect(m.host.bulkRunning).toBe(false);
+  });
+
+  it("completes as usual when Cancel comes after the last image finished", async () => {
+    const m = await listed(null);
+    const answer = deferred<number>();
+    m.host.setReply("crop_bulk", () => answer.promise);
+    const applying = await m.start((t) => t.apply());
+    await act(async () => m.host.hostEmit("batch-progress", { done: 3, failed: 0, total: 3 }));
+    await act(async () => m.tab().cancel());
+    answer.resolve(3);
+    await applying.settle();
+    expect(m.seen().status).toBe("3 of 3 images cropped");
+    expect(m.tab().doneCount).toBe(3);
+  });
+
+  it("hands the dialog the failed images with their causes; the status text stays the usual one", async () => {
+    const m = await listed({ msPerTask: 1, failures: { "/a/y.png": "Permission denied (os error 13)" } });
+    await m.run((t) => t.apply());
+    expect(m.seen().status).toBe("2 of 3 images cropped");
+    expect(m.onStatus).toHaveBeenLastCalledWith("2 of 3 images cropped");
+    expect(m.tab().doneCount).toBe(2);
+    expect(m.tab().doneFailures).toEqual([{ path: "/a/y.png", reason: "Permission denied (os error 13)" }]);
+    // A later job without failures shows none of the earlier ones.
+    m.host.setBulk({ msPerTask: 1 });
+    await m.run((t) => t.apply());
+    expect(m.tab().doneFailures).toEqual([]);
+  });
+
+  it("a failed single job keeps the answer's text and gives its cause as the tooltip", async () => {
+    const m = mount();
+    m.host.setBulk({ failures: { "/old/o.png": "Is a directory (os error 21)" } });
+    await m.run((t) => t.drop(["/old/o.png"]));
+    await m.run((t) => t.apply());
+    expect(m.onStatus).toHaveBeenLastCalledWith("Failed to crop: /old/o.png", "Is a directory (os error 21)");
+    expect(m.tab().doneCount).toBeNull();
+    expect(m.tab().job.get()).toBeNull();
   });
 });

@@ -1,11 +1,25 @@
 // The shared flow of the three work tabs: loading (Open, Load folder, Drop), the three options, APPLY single or
 // bulk with the completion dialog, and Reset. Each tab hands in its row of differences as a TabConfig.
+// While a bulk job runs the tab follows its progress and can cancel it; the causes of failed images go to the
+// completion dialog or to the status line's tooltip.
 import { useCallback, useRef, useState } from "react";
 import { directoryOf } from "../geometry/anchor";
 import { jobCommands } from "../host";
-import type { ArgsOf, Host, ImageInfo, JobKind, Jobs } from "../host";
+import type { ArgsOf, BatchFailure, BatchProgress, Host, ImageInfo, JobKind, Jobs } from "../host";
 import type { SortOrder } from "../list/logic";
-import { bulkStatus, dropStatus, folderStatus, outputFolder, singleStatus } from "./flow";
+import {
+  bulkStatus,
+  cancelledStatus,
+  dropStatus,
+  failureCauses,
+  folderStatus,
+  outputFolder,
+  progressStatus,
+  singleStatus,
+  timeLeft,
+} from "./flow";
+import { cancelJobs, watchJob } from "./jobEvents";
+import { createValueStore } from "./valueStore";
 
 export interface TabConfig<K extends JobKind = JobKind> {
   job: K; // its single and bulk commands: crop_single / crop_bulk and so on
@@ -52,13 +66,24 @@ const initial: WorkState = {
   oneByOne: false,
 };
 
+// A running bulk job as the APPLY cell shows it.
+export interface JobView extends BatchProgress {
+  timeLeft: string | null; // "about 2 min left", once there is a pace to go by
+  cancelling: boolean; // Cancel was pressed; the images in progress are still being finished
+}
+
+// The status line: its text and, where there is one, the cause behind it as its tooltip.
+export type OnStatus = (text: string, tooltip?: string) => void;
+
 const errText = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
 
-export function useWorkTab<K extends JobKind>(host: Host, onStatus: (s: string) => void, config: TabConfig<K>) {
+export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, config: TabConfig<K>) {
   const [state, setStateRaw] = useState<WorkState>(initial);
   const [reload, setReload] = useState(0);
   const [busy, setBusyRaw] = useState(false);
-  const [doneCount, setDoneCount] = useState<number | null>(null);
+  // The running bulk job: read by the APPLY cell alone, so its reports do not re-render the whole tab.
+  const [job] = useState(() => createValueStore<JobView | null>(null));
+  const [done, setDone] = useState<{ count: number; failures: BatchFailure[] } | null>(null);
   // Async steps read the newest state, busy flag and config, not the ones of the render that started them.
   const cur = useRef(state);
   const busyNow = useRef(false);
@@ -169,6 +194,58 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: (s: string) 
     cfg.current.onSwitchOff?.(images[0] ?? null);
   }
 
+  // The bulk command over the whole list, followed as it goes. Its answer is the number written, also after a
+  // cancel; a cancel that came after the last image finished changes nothing, so that job simply completed.
+  async function applyBulk(s: WorkState, c: TabConfig<K>, failures: BatchFailure[]) {
+    const total = s.images.length;
+    let last: BatchProgress = { done: 0, failed: 0, total };
+    let startedAt: number | null = null; // when the host began it (its first report), not when it was queued
+    let cancelled = false;
+    const show = () => {
+      const finished = last.done + last.failed;
+      const pace = startedAt === null ? null : timeLeft(finished, last.total, performance.now() - startedAt);
+      job.set({ ...last, timeLeft: pace, cancelling: cancelled });
+    };
+    show();
+    const watcher = {
+      progress(p: BatchProgress) {
+        startedAt ??= performance.now();
+        last = p;
+        show();
+        onStatus(progressStatus(c.busyText, p.done + p.failed, p.total));
+      },
+      failure: (f: BatchFailure) => void failures.push(f),
+      cancelled() {
+        cancelled = true;
+        show();
+      },
+    };
+    const ctx = { folder: s.folder, keepOriginal: s.keepOriginal };
+    const n = await watchJob(host, watcher, () =>
+      jobCommands(host.invoke, c.job).bulk({
+        tasks: s.images.map((im) => c.buildTask(im, ctx)),
+        keepOriginal: s.keepOriginal,
+        outputFolder: outputFolder(s.folder, c.subFolder, s.keepOriginal),
+      }),
+    );
+    if (cancelled && last.done + last.failed < total) {
+      onStatus(cancelledStatus(n, total, c.verb), failureCauses(failures));
+      return;
+    }
+    onStatus(bulkStatus(n, total, c.verb));
+    // Failures arrive as the workers finish; the dialog lists them in the order of the image list.
+    const at = new Map(s.images.map((im, i) => [im.path, i]));
+    setDone({ count: n, failures: [...failures].sort((a, b) => (at.get(a.path) ?? total) - (at.get(b.path) ?? total)) });
+  }
+
+  async function applySingle(s: WorkState, c: TabConfig<K>, failures: BatchFailure[]) {
+    const watcher = { progress: () => {}, failure: (f: BatchFailure) => void failures.push(f), cancelled: () => {} };
+    const task = c.buildTask(s.images[s.selectedIndex], { folder: s.folder, keepOriginal: s.keepOriginal });
+    const written = await watchJob(host, watcher, () => jobCommands(host.invoke, c.job).single({ task, keepOriginal: s.keepOriginal }));
+    onStatus(singleStatus(written));
+    setDone({ count: 1, failures: [] });
+  }
+
   async function apply() {
     if (busyNow.current) return;
     const s = cur.current;
@@ -181,28 +258,17 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: (s: string) 
     }
     setBusy(true);
     onStatus(c.busyText);
-    const { keepOriginal, folder } = s;
-    const run = jobCommands(host.invoke, c.job);
+    const failures: BatchFailure[] = [];
     try {
-      const ctx = { folder, keepOriginal };
-      if (s.images.length > 1 && !s.oneByOne) {
-        const n = await run.bulk({
-          tasks: s.images.map((im) => c.buildTask(im, ctx)),
-          keepOriginal,
-          outputFolder: outputFolder(folder, c.subFolder, keepOriginal),
-        });
-        onStatus(bulkStatus(n, s.images.length, c.verb));
-        setDoneCount(n);
-      } else {
-        const written = await run.single({ task: c.buildTask(s.images[s.selectedIndex], ctx), keepOriginal });
-        onStatus(singleStatus(written));
-        setDoneCount(1);
-      }
-      c.afterSuccess?.({ keepOriginal });
+      if (s.images.length > 1 && !s.oneByOne) await applyBulk(s, c, failures);
+      else await applySingle(s, c, failures);
+      c.afterSuccess?.({ keepOriginal: s.keepOriginal });
     } catch (e) {
-      onStatus(errText(e));
+      // The answer's text stays as it came; why the image failed, when the host said, is its tooltip.
+      onStatus(errText(e), failureCauses(failures));
     } finally {
       setBusy(false);
+      job.set(null);
     }
   }
 
@@ -218,8 +284,11 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: (s: string) 
     current,
     reload,
     busy,
-    doneCount,
-    closeDialog: () => setDoneCount(null),
+    job, // the running bulk job (null when none runs), for useValue
+    cancel: () => void cancelJobs(host).catch((e) => onStatus(errText(e))),
+    doneCount: done?.count ?? null,
+    doneFailures: done?.failures ?? [],
+    closeDialog: () => setDone(null),
     picture: current ? host.convertFileSrc(current.path) + "?v=" + reload : null,
     open,
     drop,

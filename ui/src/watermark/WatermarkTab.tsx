@@ -1,0 +1,211 @@
+// The WATERMARK tab: one watermark picture stamped on every listed base image, sized in per cent of each image,
+// faded, turned in 3-D, mirrored and placed by anchor, position or drag. Settings are made on the master image
+// (the first of the list) and carried over to the others in proportion to their size.
+import { useRef, useState } from "react";
+import { useHost } from "../host";
+import type { ImageInfo } from "../host";
+import { idbHandoff } from "../preview/handoff";
+import type { Handoff } from "../preview/handoff";
+import { usePreviewKey } from "../preview/usePreviewKey";
+import { Button, CheckRow, GroupBox, PresetsGroup, SpinBox, XYGroup } from "../worktab/controls";
+import { errorText } from "../worktab/flow";
+import { useWorkTab } from "../worktab/useWorkTab";
+import type { OnStatus } from "../worktab/useWorkTab";
+import { OptionsGroup, WorkTabLayout } from "../worktab/WorkTabLayout";
+import { FolderIcon, MirrorSwitch, WatermarkButton } from "./controls";
+import { BASE_DIR_KEY, WM_DIR_KEY, dialogArgs, rememberFolderOf } from "./folders";
+import { isMasterView, presetPosition, spinPosition, wheelOpacity } from "./geometry";
+import { INITIAL_SETTINGS, MERGE_SUB_FOLDER, imagePlacement, mergePreviewArgs, mergeTask } from "./task";
+import type { ListContext, WatermarkSettings } from "./task";
+import { useDecodedPicture, useWatermarkPicture } from "./useWatermarkPicture";
+import { WatermarkCanvas } from "./WatermarkCanvas";
+
+export function WatermarkTab({ active, onStatus, handoff = idbHandoff }: { active: boolean; onStatus: OnStatus; handoff?: Handoff }) {
+  const host = useHost();
+  const [settings, setSettings] = useState<WatermarkSettings>(INITIAL_SETTINGS);
+  const [watermark, setWatermark] = useState<ImageInfo | null>(null);
+  // A change given as a patch, or computed from the newest settings when it depends on them.
+  const set = (change: Partial<WatermarkSettings> | ((s: WatermarkSettings) => Partial<WatermarkSettings>)) =>
+    setSettings((s) => ({ ...s, ...(typeof change === "function" ? change(s) : change) }));
+  // APPLY builds its tasks after the click, from the newest settings and list.
+  const latest = useRef({ settings, watermark, list: { images: [] as ImageInfo[], oneByOne: false } });
+
+  const bumpReload = useRef(() => {});
+  const tab = useWorkTab(host, onStatus, {
+    job: "merge",
+    subFolder: MERGE_SUB_FOLDER,
+    verb: "merged",
+    busyText: "Merging…",
+    dialogArgs: () => dialogArgs(BASE_DIR_KEY),
+    folderErrors: false,
+    afterInfo: (path) => rememberFolderOf(BASE_DIR_KEY, path),
+    buildTask: (im, out) => {
+      // The flow builds tasks from the list on screen: an image's place in it decides its padding.
+      const { settings: s, watermark: wm, list } = latest.current;
+      return mergeTask(im, list.images.indexOf(im), wm!, s, list, out);
+    },
+    check: (current) => (current && latest.current.watermark ? null : false),
+    // The base picture written in place, and the watermark picture, are fetched again.
+    afterSuccess: ({ keepOriginal }) => !keepOriginal && bumpReload.current(),
+    onReset: () => {
+      setSettings(INITIAL_SETTINGS);
+      setWatermark(null);
+    },
+  });
+  bumpReload.current = tab.bumpReload;
+  const st = tab.state;
+  const list: ListContext & { images: ImageInfo[] } = { images: st.images, oneByOne: st.oneByOne };
+  latest.current = { settings, watermark, list };
+
+  const picture = useWatermarkPicture(host, watermark, tab.reload, onStatus);
+  const decoded = useDecodedPicture(picture, onStatus);
+
+  const image = tab.current;
+  const index = st.selectedIndex;
+  const none = st.images.length === 0;
+  const placement = image ? imagePlacement(image, index, watermark, settings, list) : null;
+  const boxOk = !!placement && placement.w >= 1 && placement.h >= 1;
+  const masterView = isMasterView(index, st.oneByOne);
+
+  async function chooseWatermark() {
+    let path: string | null;
+    try {
+      path = await host.invoke("open_file_dialog", dialogArgs(WM_DIR_KEY));
+    } catch (e) {
+      onStatus("Dialog error: " + errorText(e));
+      return;
+    }
+    if (!path) return;
+    let info: ImageInfo;
+    try {
+      info = await host.invoke("get_image_info", { path });
+    } catch (e) {
+      onStatus("Info error: " + errorText(e));
+      return;
+    }
+    rememberFolderOf(WM_DIR_KEY, path);
+    setWatermark(info);
+    tab.bumpReload();
+    onStatus("Watermark: " + info.name);
+  }
+
+  // Space: the current image at full size exactly as its task would write it.
+  usePreviewKey({
+    active,
+    title: "Merge Preview",
+    handoff,
+    onStatus,
+    request:
+      image && watermark && boxOk
+        ? () => host.invoke("get_merge_preview", mergePreviewArgs(image, index, watermark, settings, list))
+        : null,
+  });
+
+  const angles = { rotateX: settings.rotateX, rotateY: settings.rotateY, rotateZ: settings.rotateZ, depth: settings.depth };
+  // Whole numbers for sizes, opacity and depth; angles take what is typed. Where two share a row the fields
+  // are narrower, and the size pair also has smaller labels.
+  const spin = (label: string, key: keyof WatermarkSettings, min: number, max: number, step: number, o: { whole?: boolean; narrow?: "w50" | "w44"; disabled?: boolean } = {}) => (
+    <SpinBox
+      label={label}
+      value={settings[key] as number}
+      min={min}
+      max={max}
+      step={step}
+      integer={o.whole}
+      small={o.narrow === "w50"}
+      narrow={o.narrow}
+      disabled={none || o.disabled}
+      onChange={(v) => set({ [key]: v })}
+    />
+  );
+
+  return (
+    <WorkTabLayout
+      tab={tab}
+      active={active}
+      listLabel="Base Images"
+      previewLabel={masterView ? "Master — drag to position" : "Result preview"}
+      masterIndex={st.images.length >= 2 && !st.oneByOne ? 0 : null}
+      openButtons={
+        <>
+          <Button className="open" onClick={() => void tab.open()}>
+            <FolderIcon />
+            <span className="btn-text">Choose Base Image</span>
+          </Button>
+          <WatermarkButton watermark={watermark} onClick={() => void chooseWatermark()} />
+        </>
+      }
+      resetEnabled={!none || !!watermark}
+      applyEnabled={!none && !!watermark && boxOk}
+      preview={
+        image && tab.picture && placement ? (
+          <WatermarkCanvas
+            picture={tab.picture}
+            width={image.width}
+            height={image.height}
+            watermark={decoded}
+            placement={placement}
+            opacity={settings.opacityPct / 100}
+            angles={angles}
+            mirror={settings.mirror}
+            canDrag={masterView && !!watermark}
+            canWheel={masterView && !!watermark}
+            onDrag={set}
+            onWheel={(dy) => set((s) => ({ opacityPct: wheelOpacity(s.opacityPct, dy) }))}
+          />
+        ) : null
+      }
+      cells={[
+        <OptionsGroup key="options" tab={tab} />,
+        <GroupBox
+          key="size"
+          title="Watermark size"
+          corner={
+            <CheckRow
+              className="corner-row"
+              label="Keep ratio"
+              checked={settings.keepRatio}
+              disabled={none}
+              onToggle={() => set((s) => ({ keepRatio: !s.keepRatio }))}
+            />
+          }
+        >
+          <div className="spin-pair">
+            {spin("Width %", "widthPct", 1, 100, 1, { whole: true, narrow: "w50" })}
+            {spin("Height %", "heightPct", 1, 100, 1, { whole: true, narrow: "w50", disabled: settings.keepRatio })}
+          </div>
+          {spin("Opacity %", "opacityPct", 0, 100, 5, { whole: true })}
+        </GroupBox>,
+        <PresetsGroup
+          key="presets"
+          title="Set watermark position"
+          anchor={settings.anchor}
+          disabled={none}
+          onPick={(a) => set(presetPosition(a))}
+          padding={{ x: settings.padX, y: settings.padY, onX: (padX) => set({ padX }), onY: (padY) => set({ padY }) }}
+        />,
+        <GroupBox key="3d" title="3D Transform">
+          <div className="spin-pair">
+            {spin("Tilt X°", "rotateX", -80, 80, 5, { narrow: "w44" })}
+            {spin("Tilt Y°", "rotateY", -80, 80, 5, { narrow: "w44" })}
+          </div>
+          <div className="spin-pair">
+            {spin("Rotate Z°", "rotateZ", -180, 180, 5, { narrow: "w44" })}
+            {spin("Depth", "depth", 1, 20, 1, { whole: true, narrow: "w44" })}
+          </div>
+          <div className="mirror-line">
+            <MirrorSwitch on={settings.mirror} disabled={none} onToggle={() => set((s) => ({ mirror: !s.mirror }))} />
+          </div>
+        </GroupBox>,
+        <XYGroup
+          key="xy"
+          title="Set watermark position (x,y)"
+          unit="%"
+          disabled={none}
+          x={{ value: settings.posX, min: 0, max: 100, step: 1, onChange: (v) => set((s) => spinPosition("x", v, s.posY)) }}
+          y={{ value: settings.posY, min: 0, max: 100, step: 1, onChange: (v) => set((s) => spinPosition("y", v, s.posX)) }}
+        />,
+      ]}
+    />
+  );
+}
