@@ -183,7 +183,10 @@ void present_main_window(Host& host, const std::string& startup_id) {
     gtk_window_present(w->gtk);
 }
 
-void add_window_calls(Host& host) {
+namespace {
+
+// Sizes, places, scale, theme and the open windows' labels.
+void add_window_queries(Host& host) {
     auto& c = host.calls;
     c["window.title"] = [](Window& w, const json&, Reply r) {
         r->resolve(gtk_window_get_title(w.gtk) ?: "");
@@ -221,6 +224,11 @@ void add_window_calls(Host& host) {
         for (const auto& [label, _] : host.windows) labels.push_back(label);
         r->resolve(labels);
     };
+}
+
+// The yes-or-no questions about a window's state.
+void add_window_state_flags(Host& host) {
+    auto& c = host.calls;
     auto state_flag = [](GdkWindowState flag) {
         return [flag](Window& w, const json&, Reply r) {
             GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w.gtk));
@@ -251,6 +259,11 @@ void add_window_calls(Host& host) {
     c["window.is_enabled"] = [](Window& w, const json&, Reply r) {
         r->resolve(gtk_widget_is_sensitive(GTK_WIDGET(w.gtk)) != 0);
     };
+}
+
+// What a page may do to its own window: close it, maximise it, drag it by a custom title bar.
+void add_window_actions(Host& host) {
+    auto& c = host.calls;
     c["window.close"] = [](Window& w, const json&, Reply r) {
         // Answer first: the page goes away with its window.
         r->resolve(nullptr);
@@ -274,7 +287,11 @@ void add_window_calls(Host& host) {
         }
         r->resolve(nullptr);
     };
+}
 
+// Opening and closing windows by label; the list, size and place of a web view are its window's.
+void add_webview_calls(Host& host) {
+    auto& c = host.calls;
     c["webview.create"] = [&host](Window&, const json& a, Reply r) {
         WindowSpec want;
         want.label = a.at("label").get<std::string>();
@@ -302,6 +319,15 @@ void add_window_calls(Host& host) {
     };
     c["webview.size"] = c["window.inner_size"];
     c["webview.position"] = c["window.inner_position"];
+}
+
+}  // namespace
+
+void add_window_calls(Host& host) {
+    add_window_queries(host);
+    add_window_state_flags(host);
+    add_window_actions(host);
+    add_webview_calls(host);
 }
 
 }  // namespace vellumo::host
