@@ -39,6 +39,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "imaging/numeric.hpp"
+
 // The inner loops are written for the auto-vectoriser; on x86-64 GCC also builds an AVX2 copy of each and
 // picks one at load time (no contraction into FMA in ISO mode, so both copies give the same floats). Clang does not multiversion templates, so it gets the portable build only.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(VELLUMO_NO_CLONES)
@@ -794,8 +796,8 @@ std::pair<std::uint32_t, std::uint32_t> fit_within(std::uint32_t w, std::uint32_
     if (rw < s) s = rw;
     if (rh < s) s = rh;
     auto side = [s](std::uint32_t v) {
-        const double r = std::round(s * v);  // s * v stays within 0..2^32, so halves go up
-        return static_cast<std::uint32_t>(std::clamp(r, 1.0, 4294967295.0));
+        // s * v is not negative, so rounding half away from zero sends halves up.
+        return std::max<std::uint32_t>(1, saturate_u32(std::round(s * v)));
     };
     return {side(w), side(h)};
 }
