@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "imaging/image.hpp"
@@ -42,8 +41,15 @@ Result<std::vector<Task>> decode_tasks(const Json* v);
 // "invalid args `KEY` for command `NAME`: " + description
 std::string argument_error(std::string_view key, std::string_view command, std::string_view description);
 
+// Whether a field may be missing: the std::optional ones.
+template <class T>
+inline constexpr bool kOptionalField = false;
+template <class T>
+inline constexpr bool kOptionalField<std::optional<T>> = true;
+
 // Reads the members of one JSON object in order, each with its decoder. The first failure is kept and later
-// reads do nothing. A missing member is an error ("missing field `x`"), except for an optional string.
+// reads do nothing. A missing member is an error ("missing field `x`"), except for an optional one (its
+// decoder takes the null pointer and gives nullopt).
 class FieldReader {
   public:
     // A command's argument object: failures read "invalid args `KEY` for command `NAME`: ...", and the object
@@ -60,7 +66,7 @@ class FieldReader {
             return *this;
         }
         const Json* v = member(key);
-        Result<T> r = !v && !std::is_same_v<T, std::optional<std::string>> ? missing(key) : decode(v);
+        Result<T> r = !v && !kOptionalField<T> ? missing(key) : decode(v);
         if (!r)
             error_ = worded(key, r.error());
         else
