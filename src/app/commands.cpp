@@ -112,28 +112,25 @@ CommandResult reduce_bulk_cmd(const Call& c) {
     return bulk<ReduceTask>(c, reduce_job);
 }
 
-// The one argument of a command that takes a path (or folder) alone; nullopt after an argument failure.
-std::optional<std::string> path_argument(const Call& c, std::string_view key, CommandResult& failure) {
+// The one argument of a command that takes a path (or folder) alone; the error is the argument error's text.
+Result<std::string> path_argument(const Call& c, std::string_view key) {
     FieldReader args(c.args, c.name);
     std::string path;
-    if (args(key, path, decode_string).ok()) return path;
-    failure = argument_failure(args);
-    return std::nullopt;
+    if (!args(key, path, decode_string).ok()) return fail(args.error());
+    return path;
 }
 
 CommandResult get_image_info_cmd(const Call& c) {
-    CommandResult failure;
-    auto path = path_argument(c, "path", failure);
-    if (!path) return failure;
+    auto path = path_argument(c, "path");
+    if (!path) return CommandResult::err(path.error());
     auto info = get_image_info(*path);
     if (!info) return CommandResult::err(info.error());
     return CommandResult::ok(info_json(*info));
 }
 
 CommandResult get_folder_images_cmd(const Call& c) {
-    CommandResult failure;
-    auto folder = path_argument(c, "folder", failure);
-    if (!folder) return failure;
+    auto folder = path_argument(c, "folder");
+    if (!folder) return CommandResult::err(folder.error());
     auto list = get_folder_images(*folder);
     if (!list) return CommandResult::err(list.error());
     Json out = Json::array();
@@ -142,9 +139,8 @@ CommandResult get_folder_images_cmd(const Call& c) {
 }
 
 CommandResult get_folder_stats_cmd(const Call& c) {
-    CommandResult failure;
-    auto folder = path_argument(c, "folder", failure);
-    if (!folder) return failure;
+    auto folder = path_argument(c, "folder");
+    if (!folder) return CommandResult::err(folder.error());
     auto s = get_folder_stats(*folder);
     if (!s) return CommandResult::err(s.error());
     Json j = Json::object();
@@ -166,16 +162,14 @@ CommandResult get_image_thumbnail_cmd(const Call& c) {
 }
 
 CommandResult get_image_data_url_cmd(const Call& c) {
-    CommandResult failure;
-    auto path = path_argument(c, "path", failure);
-    if (!path) return failure;
+    auto path = path_argument(c, "path");
+    if (!path) return CommandResult::err(path.error());
     return answer(get_image_data_url(*path));
 }
 
 CommandResult open_in_explorer_cmd(const Call& c) {
-    CommandResult failure;
-    auto path = path_argument(c, "path", failure);
-    if (!path) return failure;
+    auto path = path_argument(c, "path");
+    if (!path) return CommandResult::err(path.error());
     if (!g_desktop) return CommandResult::err(std::string(kNoDesktop));
     if (auto r = g_desktop->open_in_explorer(*path); !r) return CommandResult::err(r.error());
     return CommandResult::ok(nullptr);
