@@ -173,7 +173,7 @@ TEST_F(Batch, CancelledBeforeTheStartWritesNothing) {
 // Camera-sized photographs, cancelled once the first image is reported written: the batch stops early, and
 // what it wrote is complete (checked by Pillow), counted by the answer, and alone in the folder.
 TEST(BatchCancel, StopsEarlyAndLeavesOnlyCompleteFiles) {
-    const auto python = test::libb::pillow_python();
+    const auto python = test::pillow_python();
     if (!python) GTEST_SKIP() << "Pillow is not installed";
     TempDir dir;
     constexpr int kPhotos = 12;

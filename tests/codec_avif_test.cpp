@@ -1,9 +1,9 @@
 #include <cstring>
 
-#include "codec_liba_util.hpp"
+#include "codec_test_support.hpp"
 #include "imaging/convert.hpp"
 
-namespace vellumo::liba_test {
+namespace vellumo::test::png_jpeg_webp_qoi {
 namespace {
 
 bool vips_reads_avif() {
@@ -94,4 +94,4 @@ TEST(AvifCodec, RefusesAnEmptyImage) {
 }
 
 }  // namespace
-}  // namespace vellumo::liba_test
+}  // namespace vellumo::test::png_jpeg_webp_qoi

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "codec_own_test_util.hpp"
+#include "codec_test_support.hpp"
 #include "imaging/codecs/codec.hpp"
 
 namespace vellumo {
@@ -259,7 +259,7 @@ const EncodeCase kEncodes[] = {
 
 TEST(BmpEncode, WritesEveryLayoutAndReadsBackExactly) {
     test::TempDir tmp;
-    const bool pillow = !test::pillow_python().empty();
+    const bool pillow = test::pillow_python().has_value();
     for (const auto& c : kEncodes) {
         SCOPED_TRACE(std::string(layout_name(c.in)));
         const Image src = test::pattern(7, 3, c.in);
@@ -278,7 +278,7 @@ TEST(BmpEncode, WritesEveryLayoutAndReadsBackExactly) {
         if (!pillow) continue;
         const std::string path = tmp / "out.bmp";
         test::write_bytes(path, *enc);
-        auto pil = test::pillow_read(path, tmp);
+        auto pil = test::pillow_read(path);
         ASSERT_TRUE(pil) << "Pillow could not read our BMP";
         EXPECT_EQ(pil->width, 7u);
         EXPECT_EQ(pil->height, 3u);

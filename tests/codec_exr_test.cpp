@@ -9,15 +9,16 @@
 #include <functional>
 #include <limits>
 
+#include "codec_test_support.hpp"
 #include "imaging/codecs/codec.hpp"
 #include "imaging/convert.hpp"
-#include "libb_test_util.hpp"
 
 namespace vellumo {
 namespace {
 
 using namespace codecs;
-using namespace test::libb;
+using namespace test;
+using namespace test::gif_tiff_exr;
 
 // ---------------------------------------------------------------- signature
 

@@ -2,7 +2,7 @@
 // headers, and our encoder reproducing that file byte for byte.
 #include <gtest/gtest.h>
 
-#include "codec_check_util.hpp"
+#include "codec_test_support.hpp"
 #include "imaging/codecs/codec.hpp"
 #include "imaging/codecs/registry.hpp"
 #include "imaging/convert.hpp"

@@ -4,15 +4,16 @@
 #include <cstring>
 #include <functional>
 
+#include "codec_test_support.hpp"
 #include "imaging/codecs/codec.hpp"
 #include "imaging/convert.hpp"
-#include "libb_test_util.hpp"
 
 namespace vellumo {
 namespace {
 
 using namespace codecs;
-using namespace test::libb;
+using namespace test;
+using namespace test::gif_tiff_exr;
 using Rgba = std::array<int, 4>;
 
 constexpr Rgba kClear = {0, 0, 0, 0};
@@ -242,7 +243,7 @@ TEST(GifEncode, PillowReadsOurFilesWithTheSamePixels) {
         ASSERT_TRUE(gif) << c.name << ": " << gif.error();
         const std::string path = dir / (std::string(c.name) + ".gif");
         test::write_bytes(path, *gif);
-        auto theirs = pillow_read(*python, path);
+        auto theirs = pillow_read(path);
         ASSERT_TRUE(theirs) << c.name;
         ASSERT_EQ(theirs->width, c.img.width());
         ASSERT_EQ(theirs->height, c.img.height());
@@ -327,7 +328,7 @@ TEST(GifEncode, PhotoLikeImageIsQuantisedCloselyAndKeepsTransparency) {
     if (!python) GTEST_SKIP() << "Pillow is not installed";
     test::TempDir dir;
     test::write_bytes(dir / "photo.gif", *gif);
-    auto theirs = pillow_read(*python, dir / "photo.gif");
+    auto theirs = pillow_read(dir / "photo.gif");
     ASSERT_TRUE(theirs);
     ASSERT_EQ(theirs->rgba.size(), back->byte_size());
     EXPECT_EQ(theirs->rgba[3], 0);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "codec_check_util.hpp"
+#include "codec_test_support.hpp"
 #include "imaging/codecs/codec.hpp"
 #include "imaging/codecs/registry.hpp"
 #include "test_util.hpp"

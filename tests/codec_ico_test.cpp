@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "codec_own_test_util.hpp"
+#include "codec_test_support.hpp"
 #include "imaging/codecs/codec.hpp"
 
 namespace vellumo {
@@ -193,10 +193,10 @@ TEST(IcoEncode, OnePngEntryReadBackByUsAndPillow) {
         ASSERT_TRUE(back) << back.error();
         EXPECT_EQ(test::first_diff(test::rgba_of(*back), expected), -1);
 
-        if (test::pillow_python().empty()) continue;
+        if (!test::pillow_python()) continue;
         const std::string path = tmp / "out.ico";
         test::write_bytes(path, *enc);
-        auto pil = test::pillow_read(path, tmp);
+        auto pil = test::pillow_read(path);
         ASSERT_TRUE(pil) << "Pillow could not read our ICO";
         EXPECT_EQ(pil->width, w);
         EXPECT_EQ(pil->height, h);

@@ -1,10 +1,10 @@
 #include <map>
 #include <sstream>
 
-#include "codec_liba_util.hpp"
+#include "codec_test_support.hpp"
 #include "imaging/convert.hpp"
 
-namespace vellumo::liba_test {
+namespace vellumo::test::png_jpeg_webp_qoi {
 namespace {
 
 using codecs::DecodeOptions;
@@ -81,7 +81,8 @@ std::optional<JpegInfo> pillow_info(const Buffer& jpeg) {
     test::TempDir dir;
     const std::string path = dir / "x.jpg";
     test::write_bytes(path, jpeg);
-    auto out = run_output(python() + " " + test::fixture("liba/jpeg_info.py") + " " + path + " 2>/dev/null");
+    auto out = run_output(pillow_python().value_or("python3") + " " +
+                          test::fixture("png_jpeg_webp_qoi/jpeg_info.py") + " " + path + " 2>/dev/null");
     if (!out) return std::nullopt;
     JpegInfo info;
     std::istringstream lines(*out);
@@ -302,4 +303,4 @@ TEST(JpegCodec, Signature) {
 }
 
 }  // namespace
-}  // namespace vellumo::liba_test
+}  // namespace vellumo::test::png_jpeg_webp_qoi

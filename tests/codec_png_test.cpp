@@ -1,7 +1,7 @@
-#include "codec_liba_util.hpp"
+#include "codec_test_support.hpp"
 #include "imaging/convert.hpp"
 
-namespace vellumo::liba_test {
+namespace vellumo::test::png_jpeg_webp_qoi {
 namespace {
 
 using codecs::DecodeOptions;
@@ -184,4 +184,4 @@ TEST(PngCodec, Signature) {
 }
 
 }  // namespace
-}  // namespace vellumo::liba_test
+}  // namespace vellumo::test::png_jpeg_webp_qoi

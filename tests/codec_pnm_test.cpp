@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "codec_check_util.hpp"
+#include "codec_test_support.hpp"
 #include "imaging/codecs/codec.hpp"
 #include "imaging/codecs/registry.hpp"
 #include "imaging/convert.hpp"

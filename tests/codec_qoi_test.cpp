@@ -1,7 +1,7 @@
-#include "codec_liba_util.hpp"
+#include "codec_test_support.hpp"
 #include "imaging/convert.hpp"
 
-namespace vellumo::liba_test {
+namespace vellumo::test::png_jpeg_webp_qoi {
 namespace {
 
 using codecs::DecodeOptions;
@@ -104,4 +104,4 @@ TEST(QoiCodec, SizeIsCheckedAgainstTheLimitBeforeDecoding) {
 }
 
 }  // namespace
-}  // namespace vellumo::liba_test
+}  // namespace vellumo::test::png_jpeg_webp_qoi

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <random>
 
-#include "codec_own_test_util.hpp"
+#include "codec_test_support.hpp"
 #include "imaging/codecs/codec.hpp"
 
 namespace vellumo {
@@ -175,7 +175,7 @@ TEST(TgaHostile, RandomDataAndTextAreRefused) {
 
 TEST(TgaEncode, RleTopLeftReadBackExactlyByUsAndPillow) {
     test::TempDir tmp;
-    const bool pillow = !test::pillow_python().empty();
+    const bool pillow = test::pillow_python().has_value();
     const Layout layouts[] = {Layout::L8, Layout::La8, Layout::Rgb8, Layout::Rgba8, Layout::Rgba16, Layout::Rgb32F};
     for (Layout l : layouts) {
         SCOPED_TRACE(std::string(layout_name(l)));
@@ -200,7 +200,7 @@ TEST(TgaEncode, RleTopLeftReadBackExactlyByUsAndPillow) {
         if (!pillow) continue;
         const std::string path = tmp / "out.tga";
         test::write_bytes(path, *enc);
-        auto pil = test::pillow_read(path, tmp);
+        auto pil = test::pillow_read(path);
         ASSERT_TRUE(pil) << "Pillow could not read our TGA";
         EXPECT_EQ(pil->width, 300u);
         EXPECT_EQ(pil->height, 4u);

@@ -4,15 +4,16 @@
 #include <cstring>
 #include <functional>
 
+#include "codec_test_support.hpp"
 #include "imaging/codecs/codec.hpp"
 #include "imaging/convert.hpp"
-#include "libb_test_util.hpp"
 
 namespace vellumo {
 namespace {
 
 using namespace codecs;
-using namespace test::libb;
+using namespace test;
+using namespace test::gif_tiff_exr;
 
 // ---------------------------------------------------------------- signature
 
@@ -245,7 +246,7 @@ TEST(TiffEncode, PillowReadsEightBitLayoutsAndSeesDeflateWithPredictor) {
         ASSERT_TRUE(tif);
         const std::string path = dir / (std::string(layout_name(l)) + ".tif");
         test::write_bytes(path, *tif);
-        auto theirs = pillow_read(*python, path);
+        auto theirs = pillow_read(path);
         ASSERT_TRUE(theirs) << layout_name(l);
         auto rgba = convert(src, Layout::Rgba8);
         ASSERT_TRUE(rgba);

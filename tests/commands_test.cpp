@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include "app/commands.hpp"
 #include "imaging/save.hpp"
@@ -21,8 +23,13 @@ std::string error_of(std::string_view name, std::string_view args) {
     return r.error;
 }
 
-TEST(CommandTable, FifteenNamesMatchedExactly) {
-    EXPECT_EQ(command_names().size(), 15u);
+TEST(CommandTable, EveryNameMatchedExactly) {
+    const std::vector<std::string_view> expected = {
+        "crop_single",        "crop_bulk",         "get_crop_preview", "merge_single",
+        "merge_bulk",         "get_merge_preview", "reduce_single",    "reduce_bulk",
+        "get_image_info",     "get_folder_images", "get_folder_stats", "get_image_thumbnail",
+        "get_image_data_url", "open_in_explorer",  "open_file_dialog"};
+    EXPECT_EQ(std::vector<std::string_view>(command_names().begin(), command_names().end()), expected);
     for (std::string_view n : {"Get_image_info", "get_image_info ", "crop", "", "GET_FOLDER_STATS"})
         EXPECT_EQ(dispatch(n, "{}").kind, Kind::NotHandled) << n;
     for (std::string_view n : command_names()) EXPECT_NE(dispatch(n, "{}").kind, Kind::NotHandled) << n;

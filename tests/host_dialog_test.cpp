@@ -1,4 +1,4 @@
-// The open dialog's "Images" filter: five extensions, any letter case.
+// The open dialog's "Images" filter: the format table's offered extensions, any letter case.
 #if VELLUMO_HOST_CORE
 #include <gtest/gtest.h>
 
@@ -11,6 +11,10 @@ TEST(HostDialog, FilterPatterns) {
     EXPECT_EQ(any_case_pattern("png"), "*.[pP][nN][gG]");
     EXPECT_EQ(any_case_pattern("webp"), "*.[wW][eE][bB][pP]");
     EXPECT_EQ(kDialogFilterName, "Images");
+}
+
+TEST(HostDialog, FilterOffersTheFiveCommonTypesInOrder) {
+    EXPECT_EQ(dialog_extensions(), (std::vector<std::string_view>{"png", "jpg", "jpeg", "bmp", "webp"}));
 }
 
 TEST(HostDialog, FilterAcceptsAnyCase) {

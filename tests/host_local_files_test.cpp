@@ -150,11 +150,35 @@ TEST_F(Admission, FilesTooLargeForAnyImageAreRefused) {
 }
 
 TEST(HostLocalFiles, ImageContentTypes) {
-    EXPECT_EQ(image_content_type("/a/b.PNG").value_or(""), "image/png");
-    EXPECT_EQ(image_content_type("/a/b.jpeg").value_or(""), "image/jpeg");
-    EXPECT_EQ(image_content_type("/a/b.webp").value_or(""), "image/webp");
-    EXPECT_FALSE(image_content_type("/a/b.html"));
-    EXPECT_FALSE(image_content_type("/a/b"));
+    const std::pair<const char*, const char*> served[] = {
+        {"/a/b.PNG", "image/png"},
+        {"/a/b.jpg", "image/jpeg"},
+        {"/a/b.jpeg", "image/jpeg"},
+        {"/a/b.jpe", "image/jpeg"},
+        {"/a/b.jfif", "image/jpeg"},
+        {"/a/b.gif", "image/gif"},
+        {"/a/b.webp", "image/webp"},
+        {"/a/b.bmp", "image/bmp"},
+        {"/a/b.ico", "image/x-icon"},
+        {"/a/b.tif", "image/tiff"},
+        {"/a/b.TIFF", "image/tiff"},
+        {"/a/b.tga", "image/x-tga"},
+        {"/a/b.qoi", "image/qoi"},
+        {"/a/b.pnm", "image/x-portable-anymap"},
+        {"/a/b.pbm", "image/x-portable-bitmap"},
+        {"/a/b.pgm", "image/x-portable-graymap"},
+        {"/a/b.ppm", "image/x-portable-pixmap"},
+        {"/a/b.pam", "image/x-portable-arbitrarymap"},
+        {"/a/b.hdr", "image/vnd.radiance"},
+        {"/a/b.exr", "image/x-exr"},
+        {"/a/b.dds", "image/vnd-ms.dds"},
+        {"/a/b.ff", "image/x-farbfeld"},
+        {"/a.d/.png", "image/png"},
+    };
+    for (const auto& [path, type] : served) EXPECT_EQ(image_content_type(path).value_or(""), type) << path;
+    // No codec reads AVIF or XPM; SVG can carry scripts.
+    for (const char* path : {"/a/b.html", "/a/b", "/a/b.avif", "/a/b.xpm", "/a/b.svg", "/a.png/b"})
+        EXPECT_FALSE(image_content_type(path)) << path;
 }
 
 TEST(HostLocalFiles, RangeRequests) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "libb_test_util.hpp"
+#include "codec_test_support.hpp"
 
 namespace vellumo::test {
 
@@ -21,8 +21,8 @@ inline std::vector<std::string> make_photos(const std::string& python, const std
         "grain = Image.effect_noise((w, h), 40); "
         "sky = Image.linear_gradient('L').resize((w, h)); "
         "Image.merge('RGB', (shapes, grain, sky)).save(sys.argv[1], quality=92)";
-    const auto made = libb::run(python + " -c \"" + script + "\" '" + first + "' " + std::to_string(w) + " " +
-                                std::to_string(h) + " 2>&1");
+    const auto made = run(python + " -c \"" + script + "\" '" + first + "' " + std::to_string(w) + " " +
+                          std::to_string(h) + " 2>&1");
     if (made.status != 0) return {};
     std::vector<std::string> out{first};
     for (int i = 1; i < count; ++i) {
@@ -51,8 +51,8 @@ inline FolderCheck check_folder(const std::string& python, const std::string& fo
         }
         // Pillow refuses a truncated file on load() unless told otherwise.
         const auto r =
-            libb::run(python + " -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).load()\" '" +
-                      e.path().string() + "' 2>&1");
+            run(python + " -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).load()\" '" +
+                e.path().string() + "' 2>&1");
         if (r.status == 0)
             ++c.complete;
         else

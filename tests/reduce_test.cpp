@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/codecs/codec.hpp"
 #include "imaging/load.hpp"
 #include "imaging/resize.hpp"
 #include "imaging/save.hpp"
@@ -226,7 +227,7 @@ Image half_transparent(std::uint32_t w, std::uint32_t h) {
 }
 
 TEST(ReduceWebp, LossyWithAlphaKeepsTransparency) {
-    auto bytes = encode_webp_lossy(half_transparent(64, 32), 75);
+    auto bytes = codecs::webp_encode_lossy(half_transparent(64, 32), 75);
     ASSERT_TRUE(bytes) << bytes.error();
     ASSERT_TRUE(starts_with(*bytes, "RIFF"));
     EXPECT_TRUE(contains(*bytes, "WEBPVP8X"));
@@ -260,18 +261,18 @@ TEST(ReduceWebp, LossyWithAlphaKeepsTransparency) {
 
 TEST(ReduceWebp, QualityReachesTheEncoder) {
     const Image img = test::pattern(128, 128, Layout::Rgba8);
-    auto low = encode_webp_lossy(*img.clone(), 5);
-    auto high = encode_webp_lossy(*img.clone(), 95);
+    auto low = codecs::webp_encode_lossy(*img.clone(), 5);
+    auto high = codecs::webp_encode_lossy(*img.clone(), 95);
     ASSERT_TRUE(low && high);
     EXPECT_LT(low->size() * 2, high->size());
 }
 
 TEST(ReduceWebp, Failures) {
-    auto wide = encode_webp_lossy(*Image::create_zeroed(16384, 1, Layout::Rgba8), 50);
+    auto wide = codecs::webp_encode_lossy(*Image::create_zeroed(16384, 1, Layout::Rgba8), 50);
     ASSERT_FALSE(wide);
     EXPECT_NE(wide.error().find("16383"), std::string::npos) << wide.error();
-    EXPECT_TRUE(encode_webp_lossy(*Image::create_zeroed(16383, 1, Layout::Rgba8), 50));
-    EXPECT_FALSE(encode_webp_lossy(test::pattern(4, 4, Layout::Rgb8), 50));
+    EXPECT_TRUE(codecs::webp_encode_lossy(*Image::create_zeroed(16383, 1, Layout::Rgba8), 50));
+    EXPECT_FALSE(codecs::webp_encode_lossy(test::pattern(4, 4, Layout::Rgb8), 50));
 }
 
 // The values printed by pdfinfo, by key.
@@ -348,7 +349,7 @@ std::pair<std::size_t, std::size_t> flat_pixel_mismatches(const Image& img, cons
 
 TEST(ReducePdf, OnePageOnePointPerPixel) {
     const Image img = test::pattern(800, 600, Layout::Rgb8);
-    auto bytes = encode_pdf(img);
+    auto bytes = codecs::pdf_encode(img);
     ASSERT_TRUE(bytes) << bytes.error();
     EXPECT_TRUE(starts_with(*bytes, "%PDF-1.3"));
     // Objects and the page content are stored uncompressed (no object streams at 1.3): the layer shows.
@@ -418,7 +419,7 @@ TEST(ReducePdf, SplashRendersFlatAreasExactly) {
             p[1] = static_cast<std::uint8_t>((y / 16) * 7);
             p[2] = static_cast<std::uint8_t>(((x / 16) ^ (y / 16)) * 3);
         }
-    auto bytes = encode_pdf(img);
+    auto bytes = codecs::pdf_encode(img);
     ASSERT_TRUE(bytes) << bytes.error();
     TempDir dir;
     test::write_bytes(dir / "b.pdf", *bytes);
@@ -432,7 +433,7 @@ TEST(ReducePdf, SplashRendersFlatAreasExactly) {
 }
 
 TEST(ReducePdf, OddSizesAndLayouts) {
-    EXPECT_FALSE(encode_pdf(test::pattern(4, 4, Layout::Rgba8)));
+    EXPECT_FALSE(codecs::pdf_encode(test::pattern(4, 4, Layout::Rgba8)));
     REQUIRE_TOOL(have("pdfinfo"), "poppler-utils");
     const bool cairo = have("pdftocairo") && !pil_python().empty();
     TempDir dir;
@@ -441,7 +442,7 @@ TEST(ReducePdf, OddSizesAndLayouts) {
     // may render one extra row or column holding the last millionth of a point; the pixels before it are exact.
     for (auto [w, h] : {std::pair{1u, 1u}, std::pair{3u, 1001u}, std::pair{21u, 13u}}) {
         const Image img = test::pattern(w, h, Layout::Rgb8);
-        auto bytes = encode_pdf(img);
+        auto bytes = codecs::pdf_encode(img);
         ASSERT_TRUE(bytes) << bytes.error();
         test::write_bytes(dir / "p.pdf", *bytes);
         auto info = run("pdfinfo " + shell_quote(dir / "p.pdf"));

@@ -121,7 +121,7 @@ std::string read_terminal(int master, const std::regex* until, std::chrono::seco
 }
 
 TEST(VellumoCmdBulk, SignalStopsTheBatchWithOnlyCompleteFiles) {
-    const auto python = test::libb::pillow_python();
+    const auto python = test::pillow_python();
     if (!python) GTEST_SKIP() << "Pillow is not installed";
     TempDir t;
     // Enough photographs that each of the two workers has several to do when the signal comes.

@@ -1,5 +1,6 @@
 #include "app/args.hpp"
 
+#include <cctype>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -64,25 +65,6 @@ const Json* member(const Json& obj, std::string_view key) {
     return it == obj.end() ? nullptr : &*it;
 }
 
-// Reads one record field; the first failure is kept and later fields are skipped.
-struct FieldReader {
-    const Json& obj;
-    std::string error;
-
-    template <class T, class Decode>
-    void operator()(std::string_view key, T& out, Decode decode) {
-        if (!error.empty()) return;
-        const Json* v = member(obj, key);
-        if (!v) {
-            error = "missing field `" + std::string(key) + "`";
-            return;
-        }
-        auto r = decode(v);
-        if (!r) error = r.error();
-        else out = std::move(*r);
-    }
-};
-
 Result<const Json*> record_object(const Json* v, std::string_view name) {
     if (!v) return fail("missing value, expected struct " + std::string(name));
     if (!v->is_object()) return invalid_type(*v, "struct " + std::string(name));
@@ -90,7 +72,10 @@ Result<const Json*> record_object(const Json* v, std::string_view name) {
     return v;
 }
 
-void read_fields(FieldReader& f, CropTask& t) {
+// The field lists of the task records, each written once: key (snake case, as the record's JSON has it),
+// member and decoder, in the order they are read.
+template <class Field>
+void task_fields(Field&& f, CropTask& t) {
     f("src_path", t.src_path, decode_string);
     f("x1", t.x1, decode_i64);
     f("y1", t.y1, decode_i64);
@@ -99,7 +84,8 @@ void read_fields(FieldReader& f, CropTask& t) {
     f("save_path", t.save_path, decode_string);
 }
 
-void read_fields(FieldReader& f, MergeTask& t) {
+template <class Field>
+void task_fields(Field&& f, MergeTask& t) {
     f("base_path", t.base_path, decode_string);
     f("wm_path", t.wm_path, decode_string);
     f("wm_w", t.wm_w, decode_u32);
@@ -115,7 +101,8 @@ void read_fields(FieldReader& f, MergeTask& t) {
     f("save_path", t.save_path, decode_string);
 }
 
-void read_fields(FieldReader& f, ReduceTask& t) {
+template <class Field>
+void task_fields(Field&& f, ReduceTask& t) {
     f("src_path", t.src_path, decode_string);
     f("save_path", t.save_path, decode_string);
     f("resize_pct", t.resize_pct, decode_f32);
@@ -124,6 +111,21 @@ void read_fields(FieldReader& f, ReduceTask& t) {
     f("keep_ratio", t.keep_ratio, decode_bool);
     f("quality_pct", t.quality_pct, decode_u32);
     f("output_format", t.output_format, decode_string);
+}
+
+// "wm_path" -> "wmPath": command arguments are camel case where record fields are snake case.
+std::string camel_case(std::string_view snake) {
+    std::string out;
+    bool upper = false;
+    for (char c : snake) {
+        if (c == '_') {
+            upper = true;
+            continue;
+        }
+        out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        upper = false;
+    }
+    return out;
 }
 
 template <class Task>
@@ -136,6 +138,37 @@ template <>
 constexpr std::string_view record_name<ReduceTask>() { return "ReduceTask"; }
 
 }  // namespace
+
+std::optional<std::string> FieldReader::object_problem(std::string_view key) const {
+    if (!command_) return std::nullopt;
+    // A key given twice is refused before any argument is read: which of the two values counts would be a
+    // guess.
+    if (auto dup = duplicate_key(obj_))
+        return argument_error(*dup, *command_, "duplicate field `" + *dup + "`");
+    if (obj_.is_object()) return std::nullopt;
+    if (obj_.is_null()) return argument_error(key, *command_, missing(key).error());
+    return argument_error(key, *command_, "invalid type: expected a map of arguments");
+}
+
+const Json* FieldReader::member(std::string_view key) const {
+    return obj_.is_object() ? vellumo::app::member(obj_, key) : nullptr;
+}
+
+std::unexpected<std::string> FieldReader::missing(std::string_view key) {
+    return fail("missing field `" + std::string(key) + "`");
+}
+
+std::string FieldReader::worded(std::string_view key, std::string_view description) const {
+    return command_ ? argument_error(key, *command_, description) : std::string(description);
+}
+
+void read_merge_fields_as_arguments(FieldReader& args, MergeTask& t) {
+    task_fields(
+        [&args](std::string_view key, auto& out, auto decode) {
+            if (key != "save_path") args(camel_case(key), out, decode);
+        },
+        t);
+}
 
 std::optional<std::string> duplicate_key(const Json& object) {
     if (!object.is_object()) return std::nullopt;
@@ -237,9 +270,9 @@ Result<Task> decode_task(const Json* v) {
     auto obj = record_object(v, record_name<Task>());
     if (!obj) return std::unexpected(obj.error());
     Task t;
-    FieldReader f{**obj, {}};
-    read_fields(f, t);
-    if (!f.error.empty()) return fail(f.error);
+    FieldReader fields(**obj);
+    task_fields(fields, t);
+    if (!fields.ok()) return fail(fields.error());
     return t;
 }
 

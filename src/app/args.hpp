@@ -1,8 +1,8 @@
 // Decoding of command arguments from JSON: one accepted JSON form per kind, errors worded like a JSON reader's.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,5 +40,56 @@ Result<std::vector<Task>> decode_tasks(const Json* v);
 
 // "invalid args `KEY` for command `NAME`: " + description
 std::string argument_error(std::string_view key, std::string_view command, std::string_view description);
+
+// Whether a field may be missing: the std::optional ones.
+template <class T>
+inline constexpr bool kOptionalField = false;
+template <class T>
+inline constexpr bool kOptionalField<std::optional<T>> = true;
+
+// Reads the members of one JSON object in order, each with its decoder. The first failure is kept and later
+// reads do nothing. A missing member is an error ("missing field `x`"), except for an optional one (its
+// decoder takes the null pointer and gives nullopt).
+class FieldReader {
+  public:
+    // A command's argument object: failures read "invalid args `KEY` for command `NAME`: ...", and the object
+    // itself is checked at the first read (a key given twice, or arguments that are not an object, fail it).
+    FieldReader(const Json& args, std::string_view command) : obj_(args), command_(command) {}
+    // A task record's fields (record_object has checked it): failures are the bare description.
+    explicit FieldReader(const Json& record) : obj_(record) {}
+
+    template <class T, class Decode>
+    FieldReader& operator()(std::string_view key, T& out, Decode decode) {
+        if (!error_.empty()) return *this;
+        if (auto bad = object_problem(key)) {
+            error_ = std::move(*bad);
+            return *this;
+        }
+        const Json* v = member(key);
+        Result<T> r = !v && !kOptionalField<T> ? missing(key) : decode(v);
+        if (!r)
+            error_ = worded(key, r.error());
+        else
+            out = std::move(*r);
+        return *this;
+    }
+
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+
+  private:
+    std::optional<std::string> object_problem(std::string_view key) const;
+    const Json* member(std::string_view key) const;
+    static std::unexpected<std::string> missing(std::string_view key);
+    std::string worded(std::string_view key, std::string_view description) const;
+
+    const Json& obj_;
+    std::optional<std::string_view> command_;  // none for a task record
+    std::string error_;
+};
+
+// Reads a MergeTask's fields as a command's arguments: every field but save_path, in the record's order,
+// under its camel-case key (wm_path is `wmPath`). The watermark preview takes its arguments this way.
+void read_merge_fields_as_arguments(FieldReader& args, MergeTask& t);
 
 }  // namespace vellumo::app

@@ -18,52 +18,17 @@ Desktop* g_desktop = nullptr;
 
 constexpr std::string_view kNoDesktop = "No desktop is attached: this command needs the Vellumo application window";
 
-// Decodes the arguments of one command in order; the first bad one ends the command with its text.
-class Args {
-public:
-    Args(const Json& obj, std::string_view command) : obj_(obj), command_(command) {}
-
-    template <class T, class Decode>
-    bool get(std::string_view key, T& out, Decode decode) {
-        // A key given twice is refused before any argument is read: which of the two values counts would be a
-        // guess.
-        if (auto dup = duplicate_key(obj_)) {
-            error_ = argument_error(*dup, command_, "duplicate field `" + *dup + "`");
-            return false;
-        }
-        const Json* v = obj_.is_object() ? find(key) : nullptr;
-        Result<T> r = [&]() -> Result<T> {
-            if (!obj_.is_object()) {
-                if (obj_.is_null()) return fail("missing field `" + std::string(key) + "`");
-                return fail("invalid type: expected a map of arguments");
-            }
-            if (!v && !optional_kind<T>()) return fail("missing field `" + std::string(key) + "`");
-            return decode(v);
-        }();
-        if (!r) {
-            error_ = argument_error(key, command_, r.error());
-            return false;
-        }
-        out = std::move(*r);
-        return true;
-    }
-
-    CommandResult error() const { return CommandResult::err(error_); }
-
-private:
-    template <class T>
-    static constexpr bool optional_kind() {
-        return std::is_same_v<T, std::optional<std::string>>;
-    }
-    const Json* find(std::string_view key) const {
-        auto it = obj_.find(key);
-        return it == obj_.end() ? nullptr : &*it;
-    }
-
-    const Json& obj_;
-    std::string_view command_;
-    std::string error_;
+// What a handler gets: the argument object, the command's own name (argument errors name it) and the hooks of
+// a bulk job.
+struct Call {
+    const Json& args;
+    std::string_view name;
+    const BatchHooks& hooks;
 };
+
+CommandResult argument_failure(const FieldReader& args) {
+    return CommandResult::err(args.error());
+}
 
 template <class T>
 CommandResult answer(Result<T>&& r) {
@@ -84,101 +49,99 @@ Json info_json(const ImageInfo& i) {
 // ---- the three operations: single and bulk forms ----
 
 template <class Task, class Job>
-CommandResult single(const Json& a, const BatchHooks& hooks, std::string_view name, std::string_view prefix,
-                     Job job) {
-    Args args(a, name);
+CommandResult single(const Call& c, std::string_view prefix, Job job) {
+    FieldReader args(c.args, c.name);
     Task task;
     bool keep = false;
-    if (!args.get("task", task, decode_task<Task>) || !args.get("keepOriginal", keep, decode_bool))
-        return args.error();
-    return answer(run_single(task, keep, std::string(prefix) + source_path(task), job, hooks));
+    if (!args("task", task, decode_task<Task>)("keepOriginal", keep, decode_bool).ok())
+        return argument_failure(args);
+    return answer(run_single(task, keep, std::string(prefix) + source_path(task), job, c.hooks));
 }
 
 template <class Task, class Job>
-CommandResult bulk(const Json& a, const BatchHooks& hooks, std::string_view name, Job job) {
-    Args args(a, name);
+CommandResult bulk(const Call& c, Job job) {
+    FieldReader args(c.args, c.name);
     std::vector<Task> tasks;
     bool keep = false;
     std::string folder;
-    if (!args.get("tasks", tasks, decode_tasks<Task>) || !args.get("keepOriginal", keep, decode_bool) ||
-        !args.get("outputFolder", folder, decode_string))
-        return args.error();
-    return answer(run_bulk(tasks, keep, folder, job, hooks));
+    args("tasks", tasks, decode_tasks<Task>)("keepOriginal", keep, decode_bool)("outputFolder", folder,
+                                                                                decode_string);
+    if (!args.ok()) return argument_failure(args);
+    return answer(run_bulk(tasks, keep, folder, job, c.hooks));
 }
 
-CommandResult crop_single_cmd(const Json& a, const BatchHooks& h) {
-    return single<CropTask>(a, h, "crop_single", "Failed to crop: ", crop_job);
+CommandResult crop_single_cmd(const Call& c) {
+    return single<CropTask>(c, "Failed to crop: ", crop_job);
 }
-CommandResult crop_bulk_cmd(const Json& a, const BatchHooks& h) {
-    return bulk<CropTask>(a, h, "crop_bulk", crop_job);
+CommandResult crop_bulk_cmd(const Call& c) {
+    return bulk<CropTask>(c, crop_job);
 }
 
-CommandResult get_crop_preview_cmd(const Json& a) {
-    Args args(a, "get_crop_preview");
+CommandResult get_crop_preview_cmd(const Call& c) {
+    FieldReader args(c.args, c.name);
     std::string path;
     std::int64_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     std::uint32_t max_w = 0, max_h = 0;
-    if (!args.get("path", path, decode_string) || !args.get("x1", x1, decode_i64) || !args.get("y1", y1, decode_i64) ||
-        !args.get("x2", x2, decode_i64) || !args.get("y2", y2, decode_i64) || !args.get("maxW", max_w, decode_u32) ||
-        !args.get("maxH", max_h, decode_u32))
-        return args.error();
+    args("path", path, decode_string)("x1", x1, decode_i64)("y1", y1, decode_i64)("x2", x2, decode_i64);
+    args("y2", y2, decode_i64)("maxW", max_w, decode_u32)("maxH", max_h, decode_u32);
+    if (!args.ok()) return argument_failure(args);
     return answer(get_crop_preview(path, x1, y1, x2, y2, max_w, max_h));
 }
 
-CommandResult merge_single_cmd(const Json& a, const BatchHooks& h) {
-    return single<MergeTask>(a, h, "merge_single", "Failed to merge: ", merge_job);
+CommandResult merge_single_cmd(const Call& c) {
+    return single<MergeTask>(c, "Failed to merge: ", merge_job);
 }
-CommandResult merge_bulk_cmd(const Json& a, const BatchHooks& h) {
-    return bulk<MergeTask>(a, h, "merge_bulk", merge_job);
+CommandResult merge_bulk_cmd(const Call& c) {
+    return bulk<MergeTask>(c, merge_job);
 }
 
-CommandResult get_merge_preview_cmd(const Json& a) {
-    Args args(a, "get_merge_preview");
+CommandResult get_merge_preview_cmd(const Call& c) {
+    FieldReader args(c.args, c.name);
     MergeTask t;
     std::uint32_t max_w = 0, max_h = 0;
-    if (!args.get("basePath", t.base_path, decode_string) || !args.get("wmPath", t.wm_path, decode_string) ||
-        !args.get("wmW", t.wm_w, decode_u32) || !args.get("wmH", t.wm_h, decode_u32) ||
-        !args.get("x", t.x, decode_i32) || !args.get("y", t.y, decode_i32) ||
-        !args.get("opacity", t.opacity, decode_f32) || !args.get("rotateZ", t.rotate_z, decode_f32) ||
-        !args.get("rotateX", t.rotate_x, decode_f32) || !args.get("rotateY", t.rotate_y, decode_f32) ||
-        !args.get("mirror", t.mirror, decode_bool) || !args.get("perspective", t.perspective, decode_f32) ||
-        !args.get("maxW", max_w, decode_u32) || !args.get("maxH", max_h, decode_u32))
-        return args.error();
+    read_merge_fields_as_arguments(args, t);
+    args("maxW", max_w, decode_u32)("maxH", max_h, decode_u32);
+    if (!args.ok()) return argument_failure(args);
     return answer(get_merge_preview(t, max_w, max_h));
 }
 
-CommandResult reduce_single_cmd(const Json& a, const BatchHooks& h) {
-    return single<ReduceTask>(a, h, "reduce_single", "Failed to reduce: ", reduce_job);
+CommandResult reduce_single_cmd(const Call& c) {
+    return single<ReduceTask>(c, "Failed to reduce: ", reduce_job);
 }
-CommandResult reduce_bulk_cmd(const Json& a, const BatchHooks& h) {
-    return bulk<ReduceTask>(a, h, "reduce_bulk", reduce_job);
+CommandResult reduce_bulk_cmd(const Call& c) {
+    return bulk<ReduceTask>(c, reduce_job);
 }
 
-CommandResult get_image_info_cmd(const Json& a) {
-    Args args(a, "get_image_info");
+// The one argument of a command that takes a path (or folder) alone; the error is the argument error's text.
+Result<std::string> path_argument(const Call& c, std::string_view key) {
+    FieldReader args(c.args, c.name);
     std::string path;
-    if (!args.get("path", path, decode_string)) return args.error();
-    auto info = get_image_info(path);
+    if (!args(key, path, decode_string).ok()) return fail(args.error());
+    return path;
+}
+
+CommandResult get_image_info_cmd(const Call& c) {
+    auto path = path_argument(c, "path");
+    if (!path) return CommandResult::err(path.error());
+    auto info = get_image_info(*path);
     if (!info) return CommandResult::err(info.error());
     return CommandResult::ok(info_json(*info));
 }
 
-CommandResult get_folder_images_cmd(const Json& a) {
-    Args args(a, "get_folder_images");
-    std::string folder;
-    if (!args.get("folder", folder, decode_string)) return args.error();
-    auto list = get_folder_images(folder);
+CommandResult get_folder_images_cmd(const Call& c) {
+    auto folder = path_argument(c, "folder");
+    if (!folder) return CommandResult::err(folder.error());
+    auto list = get_folder_images(*folder);
     if (!list) return CommandResult::err(list.error());
     Json out = Json::array();
     for (const ImageInfo& i : *list) out.push_back(info_json(i));
     return CommandResult::ok(std::move(out));
 }
 
-CommandResult get_folder_stats_cmd(const Json& a) {
-    Args args(a, "get_folder_stats");
-    std::string folder;
-    if (!args.get("folder", folder, decode_string)) return args.error();
-    auto s = get_folder_stats(folder);
+CommandResult get_folder_stats_cmd(const Call& c) {
+    auto folder = path_argument(c, "folder");
+    if (!folder) return CommandResult::err(folder.error());
+    auto s = get_folder_stats(*folder);
     if (!s) return CommandResult::err(s.error());
     Json j = Json::object();
     j["min_width"] = s->min_width;
@@ -189,41 +152,38 @@ CommandResult get_folder_stats_cmd(const Json& a) {
     return CommandResult::ok(std::move(j));
 }
 
-CommandResult get_image_thumbnail_cmd(const Json& a) {
-    Args args(a, "get_image_thumbnail");
+CommandResult get_image_thumbnail_cmd(const Call& c) {
+    FieldReader args(c.args, c.name);
     std::string path;
     std::uint32_t max_w = 0, max_h = 0;
-    if (!args.get("path", path, decode_string) || !args.get("maxW", max_w, decode_u32) ||
-        !args.get("maxH", max_h, decode_u32))
-        return args.error();
+    if (!args("path", path, decode_string)("maxW", max_w, decode_u32)("maxH", max_h, decode_u32).ok())
+        return argument_failure(args);
     return answer(get_image_thumbnail(path, max_w, max_h));
 }
 
-CommandResult get_image_data_url_cmd(const Json& a) {
-    Args args(a, "get_image_data_url");
-    std::string path;
-    if (!args.get("path", path, decode_string)) return args.error();
-    return answer(get_image_data_url(path));
+CommandResult get_image_data_url_cmd(const Call& c) {
+    auto path = path_argument(c, "path");
+    if (!path) return CommandResult::err(path.error());
+    return answer(get_image_data_url(*path));
 }
 
-CommandResult open_in_explorer_cmd(const Json& a) {
-    Args args(a, "open_in_explorer");
-    std::string path;
-    if (!args.get("path", path, decode_string)) return args.error();
+CommandResult open_in_explorer_cmd(const Call& c) {
+    auto path = path_argument(c, "path");
+    if (!path) return CommandResult::err(path.error());
     if (!g_desktop) return CommandResult::err(std::string(kNoDesktop));
-    if (auto r = g_desktop->open_in_explorer(path); !r) return CommandResult::err(r.error());
+    if (auto r = g_desktop->open_in_explorer(*path); !r) return CommandResult::err(r.error());
     return CommandResult::ok(nullptr);
 }
 
 Result<std::optional<std::string>> dialog_dir(const Json& a) {
-    Args args(a, "open_file_dialog");
+    FieldReader args(a, kOpenFileDialog);
     std::optional<std::string> dir;
-    if (!args.get("dir", dir, decode_optional_string)) return fail(args.error().error);
+    if (!args("dir", dir, decode_optional_string).ok()) return fail(args.error());
     return dir;
 }
 
-CommandResult open_file_dialog_cmd(const Json& a) {
-    auto dir = dialog_dir(a);
+CommandResult open_file_dialog_cmd(const Call& c) {
+    auto dir = dialog_dir(c.args);
     if (!dir) return CommandResult::err(dir.error());
     if (!g_desktop) return CommandResult::err(std::string(kNoDesktop));
     auto chosen = g_desktop->open_file_dialog(*dir);
@@ -233,36 +193,31 @@ CommandResult open_file_dialog_cmd(const Json& a) {
 
 struct Command {
     std::string_view name;
-    CommandResult (*run)(const Json& args, const BatchHooks& hooks);
+    CommandResult (*run)(const Call& call);
 };
 
-// A command that neither reports progress nor can be cancelled.
-template <CommandResult (*Run)(const Json&)>
-CommandResult plain(const Json& args, const BatchHooks&) {
-    return Run(args);
-}
-
-constexpr std::array<Command, 15> kCommands = {{
+// The command table: one row per command; adding a command is its handler and its row here.
+constexpr Command kCommands[] = {
     {"crop_single", crop_single_cmd},
     {"crop_bulk", crop_bulk_cmd},
-    {"get_crop_preview", plain<get_crop_preview_cmd>},
+    {"get_crop_preview", get_crop_preview_cmd},
     {"merge_single", merge_single_cmd},
     {"merge_bulk", merge_bulk_cmd},
-    {"get_merge_preview", plain<get_merge_preview_cmd>},
+    {"get_merge_preview", get_merge_preview_cmd},
     {"reduce_single", reduce_single_cmd},
     {"reduce_bulk", reduce_bulk_cmd},
-    {"get_image_info", plain<get_image_info_cmd>},
-    {"get_folder_images", plain<get_folder_images_cmd>},
-    {"get_folder_stats", plain<get_folder_stats_cmd>},
-    {"get_image_thumbnail", plain<get_image_thumbnail_cmd>},
-    {"get_image_data_url", plain<get_image_data_url_cmd>},
-    {"open_in_explorer", plain<open_in_explorer_cmd>},
-    {"open_file_dialog", plain<open_file_dialog_cmd>},
-}};
+    {"get_image_info", get_image_info_cmd},
+    {"get_folder_images", get_folder_images_cmd},
+    {"get_folder_stats", get_folder_stats_cmd},
+    {"get_image_thumbnail", get_image_thumbnail_cmd},
+    {"get_image_data_url", get_image_data_url_cmd},
+    {"open_in_explorer", open_in_explorer_cmd},
+    {kOpenFileDialog, open_file_dialog_cmd},
+};
 
 constexpr auto kNames = [] {
-    std::array<std::string_view, kCommands.size()> n{};
-    for (std::size_t i = 0; i < kCommands.size(); ++i) n[i] = kCommands[i].name;
+    std::array<std::string_view, std::size(kCommands)> n{};
+    for (std::size_t i = 0; i < n.size(); ++i) n[i] = kCommands[i].name;
     return n;
 }();
 
@@ -286,7 +241,7 @@ CommandResult dispatch(std::string_view name, std::string_view args_json, const 
             ~TrimAfter() { pixel_memory::trim(); }
         } trim_after;
         try {
-            return c.run(*args, hooks);
+            return c.run(Call{*args, c.name, hooks});
         } catch (const std::exception& e) {
             // Handlers report failures as values; this only guards against a library throwing (e.g. bad_alloc).
             return CommandResult::err(e.what());

@@ -1,4 +1,4 @@
-// The command table: fifteen named commands, their argument decoding and their handlers.
+// The command table: the named commands, their argument decoding and their handlers.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -28,8 +28,8 @@ struct CommandResult {
 class Desktop {
 public:
     virtual ~Desktop() = default;
-    // Shows the native open dialog (filter "Images": png, jpg, jpeg, bmp, webp) starting in `dir` when given and
-    // not empty; answers the chosen path, or nullopt when cancelled. May block the calling thread until the user
+    // Shows the native open dialog (filter "Images": the extensions the format table offers) starting in `dir`
+    // when given and not empty; answers the chosen path, or nullopt when cancelled. May block the calling thread until the user
     // is done (it is never called on the GTK main thread).
     virtual std::optional<std::string> open_file_dialog(const std::optional<std::string>& dir) = 0;
     // Reveals a file (selected) or opens a folder in the file manager, without waiting for it.
@@ -46,11 +46,14 @@ CommandResult dispatch(std::string_view name, std::string_view args_json);
 // whose cancel flag stops a bulk job; the other commands ignore them. Answers are exactly those of the above.
 CommandResult dispatch(std::string_view name, std::string_view args_json, const BatchHooks& hooks);
 
+// The one command the host runs itself, off the command thread: the dialog waits on the main loop.
+inline constexpr std::string_view kOpenFileDialog = "open_file_dialog";
+
 // Decodes the one argument of open_file_dialog (`dir`: string, null or missing), for a host that runs the dialog
 // asynchronously itself instead of through dispatch(). The error is the full argument-error text.
 Result<std::optional<std::string>> decode_open_file_dialog_args(std::string_view args_json);
 
-// The fifteen command names, in table order.
+// The command names, in table order.
 std::span<const std::string_view> command_names();
 
 }  // namespace vellumo::app

@@ -1,62 +1,128 @@
 #include "app/config.hpp"
 
 #include <algorithm>
-#include <iterator>
+#include <array>
 
 namespace vellumo::app {
 
 namespace {
 
-// One entry per operation; a name the host does not implement is simply never reached.
+// Beside each grant: whether this host answers the operation (kLive) or only permits it (kAbsent: the
+// host's answer is "The host operation ... is not available"). A reader sees here which operations are live.
+struct Grant {
+    std::string_view op;
+    bool live;
+};
+constexpr bool kLive = true, kAbsent = false;
+
+// The operations "main" and "preview" may both call.
 // clang-format off
-constexpr std::string_view kGranted[] = {
+constexpr Grant kGranted[] = {
     // application information
-    "app.version", "app.name", "app.host_version", "app.identifier", "app.bundle_type", "app.listen",
-    "app.unlisten", "app.supports_multiple_windows",
+    {"app.version", kLive},
+    {"app.name", kLive},
+    {"app.host_version", kLive},
+    {"app.identifier", kLive},
+    {"app.bundle_type", kLive},
+    {"app.listen", kAbsent},
+    {"app.unlisten", kAbsent},
+    {"app.supports_multiple_windows", kLive},
     // events
-    "event.listen", "event.unlisten", "event.emit", "event.emit_to",
+    {"event.listen", kLive},
+    {"event.unlisten", kLive},
+    {"event.emit", kLive},
+    {"event.emit_to", kLive},
     // windows: read-only queries, close, start dragging, toggle maximised
-    "window.title", "window.theme", "window.scale_factor", "window.inner_size", "window.outer_size",
-    "window.inner_position", "window.outer_position", "window.current_monitor", "window.primary_monitor",
-    "window.available_monitors", "window.monitor_from_point", "window.cursor_position", "window.list",
-    "window.activity_name", "window.scene_identifier", "window.is_visible", "window.is_focused",
-    "window.is_maximized", "window.is_minimized", "window.is_fullscreen", "window.is_decorated",
-    "window.is_resizable", "window.is_maximizable", "window.is_minimizable", "window.is_closable",
-    "window.is_enabled", "window.is_always_on_top", "window.close", "window.start_dragging",
-    "window.toggle_maximize",
+    {"window.title", kLive},
+    {"window.theme", kLive},
+    {"window.scale_factor", kLive},
+    {"window.inner_size", kLive},
+    {"window.outer_size", kLive},
+    {"window.inner_position", kLive},
+    {"window.outer_position", kLive},
+    {"window.current_monitor", kAbsent},
+    {"window.primary_monitor", kAbsent},
+    {"window.available_monitors", kAbsent},
+    {"window.monitor_from_point", kAbsent},
+    {"window.cursor_position", kAbsent},
+    {"window.list", kLive},
+    {"window.activity_name", kAbsent},
+    {"window.scene_identifier", kAbsent},
+    {"window.is_visible", kLive},
+    {"window.is_focused", kLive},
+    {"window.is_maximized", kLive},
+    {"window.is_minimized", kLive},
+    {"window.is_fullscreen", kLive},
+    {"window.is_decorated", kLive},
+    {"window.is_resizable", kLive},
+    {"window.is_maximizable", kLive},
+    {"window.is_minimizable", kLive},
+    {"window.is_closable", kLive},
+    {"window.is_enabled", kLive},
+    {"window.is_always_on_top", kLive},
+    {"window.close", kLive},
+    {"window.start_dragging", kLive},
+    {"window.toggle_maximize", kLive},
     // web views
-    "webview.create", "webview.list", "webview.close", "webview.position", "webview.size",
-    "webview.toggle_devtools",
+    {"webview.create", kLive},
+    {"webview.list", kLive},
+    {"webview.close", kLive},
+    {"webview.position", kLive},
+    {"webview.size", kLive},
+    {"webview.toggle_devtools", kAbsent},
     // key-value store
-    "store.load", "store.get", "store.set", "store.save",
+    {"store.load", kLive},
+    {"store.get", kLive},
+    {"store.set", kLive},
+    {"store.save", kLive},
     // process (restart: main window only, below)
-    "process.exit",
+    {"process.exit", kLive},
     // path and resources: the host's default read operations
-    "path.join", "path.resolve", "path.normalize", "resources.close",
+    {"path.join", kAbsent},
+    {"path.resolve", kAbsent},
+    {"path.normalize", kAbsent},
+    {"resources.close", kAbsent},
 };
 // clang-format on
 
 // Operations only the main window may call: it alone runs bulk jobs, and replacing and restarting the program
 // belong to it too; the preview window never needs them.
-constexpr std::string_view kMainOnly[] = {
-    "batch.cancel", "updater.check", "updater.download", "updater.install", "updater.download_and_install",
-    "process.restart",
+// clang-format off
+constexpr Grant kMainOnly[] = {
+    {"batch.cancel", kLive},
+    {"updater.check", kLive},
+    {"updater.download", kAbsent},
+    {"updater.install", kAbsent},
+    {"updater.download_and_install", kLive},
+    {"process.restart", kLive},
 };
+// clang-format on
+
+template <std::size_t N>
+constexpr std::array<std::string_view, N> names_of(const Grant (&grants)[N]) {
+    std::array<std::string_view, N> names{};
+    for (std::size_t i = 0; i < N; ++i) names[i] = grants[i].op;
+    return names;
+}
+
+constexpr auto kGrantedNames = names_of(kGranted);
+constexpr auto kMainOnlyNames = names_of(kMainOnly);
 
 }  // namespace
 
 std::span<const std::string_view> granted_operations() {
-    return kGranted;
+    return kGrantedNames;
 }
 
 std::span<const std::string_view> main_only_operations() {
-    return kMainOnly;
+    return kMainOnlyNames;
 }
 
 bool operation_allowed(std::string_view label, std::string_view op) {
-    if (label == kMainWindow.label && std::ranges::find(kMainOnly, op) != std::end(kMainOnly)) return true;
+    if (label == kMainWindow.label && std::ranges::find(kMainOnlyNames, op) != kMainOnlyNames.end())
+        return true;
     if (label != "main" && label != "preview") return false;
-    return std::ranges::find(kGranted, op) != std::end(kGranted);
+    return std::ranges::find(kGrantedNames, op) != kGrantedNames.end();
 }
 
 }  // namespace vellumo::app

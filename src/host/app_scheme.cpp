@@ -54,11 +54,7 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer) {
 }  // namespace
 
 void register_app_scheme(Host& host) {
-    webkit_web_context_register_uri_scheme(host.context, std::string(kAppScheme).c_str(), on_app_request,
-                                           nullptr, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(host.context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
+    register_secure_scheme(host, kAppScheme, on_app_request);
 }
 
 }  // namespace vellumo::host

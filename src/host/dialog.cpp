@@ -41,7 +41,7 @@ void show_open_dialog(Host&, GtkWindow* parent, const std::optional<std::string>
     gtk_file_chooser_set_local_only(chooser, TRUE);
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, std::string(kDialogFilterName).c_str());
-    for (auto ext : kDialogExtensions) gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
+    for (auto ext : dialog_extensions()) gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
     gtk_file_chooser_set_filter(chooser, filter);
     if (dir && !dir->empty()) gtk_file_chooser_set_current_folder(chooser, dir->c_str());

@@ -2,7 +2,11 @@
 
 #include <fnmatch.h>
 
+#include "imaging/codecs/registry.hpp"
+
 namespace vellumo::host {
+
+std::vector<std::string_view> dialog_extensions() { return codecs::offered_extensions(); }
 
 std::string any_case_pattern(std::string_view extension) {
     std::string p = "*.";
@@ -21,7 +25,7 @@ std::string any_case_pattern(std::string_view extension) {
 
 bool dialog_filter_accepts(std::string_view name) {
     std::string n(name);
-    for (auto ext : kDialogExtensions)
+    for (auto ext : dialog_extensions())
         if (fnmatch(any_case_pattern(ext).c_str(), n.c_str(), 0) == 0) return true;
     return false;
 }

@@ -1,14 +1,16 @@
 // The "Images" filter of the open dialog.
 #pragma once
 
-#include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vellumo::host {
 
 inline constexpr std::string_view kDialogFilterName = "Images";
-inline constexpr std::array<std::string_view, 5> kDialogExtensions = {"png", "jpg", "jpeg", "bmp", "webp"};
+
+// The extensions the filter offers: those the format table marks offered, in table order.
+std::vector<std::string_view> dialog_extensions();
 
 // A glob that matches the extension in any letter case: "png" → "*.[pP][nN][gG]" (GTK's patterns are
 // case-sensitive).

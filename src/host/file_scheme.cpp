@@ -251,11 +251,7 @@ void on_file_request(WebKitURISchemeRequest* request, gpointer) {
 }  // namespace
 
 void register_file_scheme(Host& host) {
-    webkit_web_context_register_uri_scheme(host.context, std::string(kFileScheme).c_str(), on_file_request,
-                                           nullptr, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(host.context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kFileScheme).c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kFileScheme).c_str());
+    register_secure_scheme(host, kFileScheme, on_file_request);
 }
 
 }  // namespace vellumo::host

@@ -151,44 +151,42 @@ void PendingReply::send(const std::string& envelope) {
     g_object_unref(v);
 }
 
-HostOutcome run_host(const HostOptions& options) {
-    // Without a GPU (a virtual display, a bare server) WebKit must render in software; a user's own setting
-    // wins.
-    if (!has_render_node()) {
-        g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
-        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-    }
-    g_set_prgname("vellumo");
-    g_set_application_name(std::string(app::kIdentity.name).c_str());
+namespace {
 
-    Host host;
-    g_host = &host;
-    host.options = options;
-    // Before the display is opened: a second start only hands over to the first and ends.
+// Without a GPU (a virtual display, a bare server) WebKit must render in software; a user's own setting wins.
+void render_in_software_without_gpu() {
+    if (has_render_node()) return;
+    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
+// Before the display is opened: a second start only hands over to the first and ends. Nullopt when this
+// start is the first and goes on.
+std::optional<HostOutcome> hand_over_to_running_instance(Host& host) {
     switch (claim_instance(host)) {
         case Claim::First:
-            break;
+            return std::nullopt;
         case Claim::Shown:
-            g_host = nullptr;
-            return {0, false};
+            return HostOutcome{0, false};
         case Claim::Unanswered:
             std::fprintf(stderr, "vellumo: Vellumo is already running but does not answer; end it first\n");
-            g_host = nullptr;
-            return {1, false};
+            return HostOutcome{1, false};
     }
-    if (!gtk_init_check(nullptr, nullptr)) {
-        std::fprintf(stderr, "vellumo: cannot start the desktop host: no display could be opened%s\n",
-                     g_getenv("DISPLAY") ? "" : " (DISPLAY is not set)");
-        release_instance(host);
-        g_host = nullptr;
-        return {1, false};
-    }
+    return std::nullopt;
+}
+
+bool open_display() {
+    if (gtk_init_check(nullptr, nullptr)) return true;
+    std::fprintf(stderr, "vellumo: cannot start the desktop host: no display could be opened%s\n",
+                 g_getenv("DISPLAY") ? "" : " (DISPLAY is not set)");
+    return false;
+}
+
+// Local storage (the preview hand-off) and the web caches live under the application's XDG folders and are
+// shared by every window of this context.
+void create_web_context(Host& host) {
     host.data_dir = xdg_folder(g_get_user_data_dir());
     host.cache_dir = xdg_folder(g_get_user_cache_dir());
-    set_window_icon();
-
-    // Local storage (the preview hand-off) and the web caches live under the application's XDG folders and
-    // are shared by every window of this context.
     std::string web_data = host.data_dir + "/webkit";
     std::string web_cache = host.cache_dir + "/webkit";
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -196,7 +194,10 @@ HostOutcome run_host(const HostOptions& options) {
     host.context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_set_cache_model(host.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+}
 
+// The schemes the pages load from and every host operation they may call.
+void add_schemes_and_calls(Host& host) {
     register_app_scheme(host);
     register_file_scheme(host);
     add_window_calls(host);
@@ -206,38 +207,98 @@ HostOutcome run_host(const HostOptions& options) {
     add_drop_calls(host);
     add_batch_calls(host);
     add_updater_calls(host);
+}
+
+// A WebDriver session drives the main window's own view (handed out once), and is told the program's name
+// and version.
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+    auto* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, std::string(app::kIdentity.name).c_str());
+    if (auto v = update::parse_version(app::kIdentity.version))
+        webkit_application_info_set_version(info, static_cast<guint64>(v->major),
+                                            static_cast<guint64>(v->minor), static_cast<guint64>(v->patch));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer) -> WebKitWebView* {
+                         Host& h = the_host();
+                         auto it = h.windows.find("main");
+                         if (!h.automation_view_given && it != h.windows.end()) {
+                             h.automation_view_given = true;
+                             return it->second->view;
+                         }
+                         return nullptr;
+                     }),
+                     nullptr);
+}
+
+void allow_automation(Host& host) {
+    if (!host.options.automation) return;
+    webkit_web_context_set_automation_allowed(host.context, TRUE);
+    g_signal_connect(host.context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+}
+
+// Runs the main loop until the last window closes or a signal ends the program. Ending by signal (a logout,
+// kill, Ctrl-C in a terminal) goes the same way as closing the window.
+void run_main_loop(Host& host) {
+    guint signal_sources[] = {
+        g_unix_signal_add(SIGTERM, on_stop_signal, GINT_TO_POINTER(SIGTERM)),
+        g_unix_signal_add(SIGINT, on_stop_signal, GINT_TO_POINTER(SIGINT)),
+        g_unix_signal_add(SIGHUP, on_stop_signal, GINT_TO_POINTER(SIGHUP)),
+    };
+    host.loop_running = true;
+    gtk_main();
+    host.loop_running = false;
+    host.quitting = true;
+    for (guint id : signal_sources) g_source_remove(id);
+}
+
+// A start from now on becomes the new instance. Bulk jobs stop; the command thread then ends once the tasks
+// in flight have finished their writes, so nothing half-written is left behind.
+void shut_down(Host& host) {
+    release_instance(host);
+    cancel_batches(host, nullptr);
+    stop_updater();
+    host.commands->stop();
+    app::set_desktop(nullptr);
+    for (auto& [label, w] : host.windows) g_signal_handlers_disconnect_by_data(w->gtk, w.get());
+}
+
+}  // namespace
+
+void register_secure_scheme(Host& host, std::string_view scheme, WebKitURISchemeRequestCallback handler) {
+    const std::string name(scheme);
+    webkit_web_context_register_uri_scheme(host.context, name.c_str(), handler, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(host.context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+}
+
+HostOutcome run_host(const HostOptions& options) {
+    render_in_software_without_gpu();
+    g_set_prgname("vellumo");
+    g_set_application_name(std::string(app::kIdentity.name).c_str());
+
+    Host host;
+    g_host = &host;
+    host.options = options;
+    // Every way out below leaves no pointer to this frame's host behind.
+    struct Unset {
+        ~Unset() { g_host = nullptr; }
+    } unset;
+    if (auto handed_over = hand_over_to_running_instance(host)) return *handed_over;
+    if (!open_display()) {
+        release_instance(host);
+        return {1, false};
+    }
+    create_web_context(host);
+    set_window_icon();
+    add_schemes_and_calls(host);
 
     host.commands = std::make_unique<CommandQueue>();
     GtkDesktop desktop(host);
     app::set_desktop(&desktop);
-
-    if (options.automation) {
-        webkit_web_context_set_automation_allowed(host.context, TRUE);
-        g_signal_connect(host.context, "automation-started",
-                         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
-                             auto* info = webkit_application_info_new();
-                             webkit_application_info_set_name(info, std::string(app::kIdentity.name).c_str());
-                             if (auto v = update::parse_version(app::kIdentity.version))
-                                 webkit_application_info_set_version(info, static_cast<guint64>(v->major),
-                                                                     static_cast<guint64>(v->minor),
-                                                                     static_cast<guint64>(v->patch));
-                             webkit_automation_session_set_application_info(session, info);
-                             webkit_application_info_unref(info);
-                             g_signal_connect(
-                                 session, "create-web-view",
-                                 G_CALLBACK(+[](WebKitAutomationSession*, gpointer) -> WebKitWebView* {
-                                     Host& h = the_host();
-                                     auto it = h.windows.find("main");
-                                     if (!h.automation_view_given && it != h.windows.end()) {
-                                         h.automation_view_given = true;
-                                         return it->second->view;
-                                     }
-                                     return nullptr;
-                                 }),
-                                 nullptr);
-                         }),
-                         nullptr);
-    }
+    allow_automation(host);
 
     std::string error;
     if (!open_main_window(host, &error)) {
@@ -245,33 +306,11 @@ HostOutcome run_host(const HostOptions& options) {
         app::set_desktop(nullptr);
         host.commands->stop();
         release_instance(host);
-        g_host = nullptr;
         return {1, false};
     }
-    // Ending by signal (a logout, kill, Ctrl-C in a terminal) goes the same way as closing the window.
-    guint signal_sources[] = {
-        g_unix_signal_add(SIGTERM, on_stop_signal, GINT_TO_POINTER(SIGTERM)),
-        g_unix_signal_add(SIGINT, on_stop_signal, GINT_TO_POINTER(SIGINT)),
-        g_unix_signal_add(SIGHUP, on_stop_signal, GINT_TO_POINTER(SIGHUP)),
-    };
-
-    host.loop_running = true;
-    gtk_main();
-    host.loop_running = false;
-    host.quitting = true;
-    for (guint id : signal_sources) g_source_remove(id);
-
-    // A start from now on becomes the new instance. Bulk jobs stop; the command thread then ends once the
-    // tasks in flight have finished their writes, so nothing half-written is left behind.
-    release_instance(host);
-    cancel_batches(host, nullptr);
-    stop_updater();
-    host.commands->stop();
-    app::set_desktop(nullptr);
-    for (auto& [label, w] : host.windows) g_signal_handlers_disconnect_by_data(w->gtk, w.get());
-    HostOutcome outcome = host.outcome;
-    g_host = nullptr;
-    return outcome;
+    run_main_loop(host);
+    shut_down(host);
+    return host.outcome;
 }
 
 }  // namespace vellumo::host

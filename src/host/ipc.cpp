@@ -35,7 +35,7 @@ Result<std::string> property_text(JSCValue* object, const char* name) {
 }
 
 void run_command(Host& host, Window& caller, const std::string& name, std::string args, Reply reply) {
-    if (name == "open_file_dialog") {
+    if (name == app::kOpenFileDialog) {
         // Not on the command thread: the dialog runs on the main loop and the page's call waits for it.
         auto dir = app::decode_open_file_dialog_args(args);
         if (!dir) return reply->reject(dir.error());

@@ -22,39 +22,11 @@ std::optional<std::string_view> image_content_type(std::string_view path) {
     auto slash = path.rfind('/');
     if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
         return std::nullopt;
-    std::string ext(path.substr(dot + 1));
-    std::ranges::transform(ext, ext.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    // No SVG: it can carry scripts.
-    static constexpr std::pair<std::string_view, std::string_view> types[] = {
-        {"png", "image/png"},
-        {"jpg", "image/jpeg"},
-        {"jpeg", "image/jpeg"},
-        {"jpe", "image/jpeg"},
-        {"jfif", "image/jpeg"},
-        {"gif", "image/gif"},
-        {"webp", "image/webp"},
-        {"bmp", "image/bmp"},
-        {"ico", "image/x-icon"},
-        {"tif", "image/tiff"},
-        {"tiff", "image/tiff"},
-        {"avif", "image/avif"},
-        {"xpm", "image/x-xpixmap"},
-        {"tga", "image/x-tga"},
-        {"qoi", "image/qoi"},
-        {"pnm", "image/x-portable-anymap"},
-        {"pbm", "image/x-portable-bitmap"},
-        {"pgm", "image/x-portable-graymap"},
-        {"ppm", "image/x-portable-pixmap"},
-        {"pam", "image/x-portable-arbitrarymap"},
-        {"hdr", "image/vnd.radiance"},
-        {"exr", "image/x-exr"},
-        {"dds", "image/vnd-ms.dds"},
-        {"ff", "image/x-farbfeld"},
-    };
-    for (const auto& [e, type] : types)
-        if (e == ext) return type;
-    return std::nullopt;
+    // The format table names a content type only for extensions of formats a codec reads (so never SVG,
+    // which can carry scripts).
+    const codecs::Extension* e = codecs::extension_entry(path.substr(dot + 1));
+    if (!e || e->mime.empty()) return std::nullopt;
+    return e->mime;
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/command_queue.hpp"
@@ -110,6 +111,9 @@ void on_main(std::function<void()> fn);
 
 // Ends the event loop with this outcome.
 void quit_host(HostOutcome outcome);
+
+// Registers a scheme the pages load from, served by `handler`, as secure and open to fetches from the pages.
+void register_secure_scheme(Host& host, std::string_view scheme, WebKitURISchemeRequestCallback handler);
 
 // Facilities (one file each).
 void register_app_scheme(Host& host);                                           // app_scheme.cpp

@@ -83,34 +83,18 @@ Window* find_window(Host& host, const std::string& label) {
     return it == host.windows.end() ? nullptr : it->second.get();
 }
 
-}  // namespace
-
-Window* create_window(Host& host, const WindowSpec& want, std::string* error) {
-    if (want.label.empty()) {
-        *error = "A window needs a label";
-        return nullptr;
-    }
-    if (host.windows.contains(want.label)) {
-        *error = "A window labelled '" + want.label + "' already exists";
-        return nullptr;
-    }
+// The page's address inside the app's origin ("/index.html" and "index.html" alike); empty for anything else.
+std::string window_url(const WindowSpec& want) {
     std::string url = want.url.starts_with(std::string(kAppScheme) + ":")
                           ? want.url
                           : std::string(kAppOrigin) + (want.url.starts_with('/') ? "" : "/") + want.url;
-    if (app_url_path(url).empty() || !url.starts_with(std::string(kAppOrigin) + "/")) {
-        *error = "A window can only show the app's own pages";
-        return nullptr;
-    }
+    if (app_url_path(url).empty() || !url.starts_with(std::string(kAppOrigin) + "/")) return {};
+    return url;
+}
 
-    auto window = std::make_unique<Window>();
-    window->label = want.label;
-    window->content = webkit_user_content_manager_new();
-    WebKitUserScript* script =
-        webkit_user_script_new(bootstrap_script(want.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(window->content, script);
-    webkit_user_script_unref(script);
-
+// Locked-down settings: no developer tools (unless built with them), no pop-ups, no file access; local
+// storage on for the preview hand-off.
+WebKitSettings* view_settings() {
     WebKitSettings* settings = webkit_settings_new();
 #ifdef VELLUMO_DEVTOOLS
     webkit_settings_set_enable_developer_extras(settings, TRUE);
@@ -122,32 +106,72 @@ Window* create_window(Host& host, const WindowSpec& want, std::string* error) {
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_enable_html5_local_storage(settings, TRUE);
+    return settings;
+}
 
-    window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context,
-                                                "user-content-manager", window->content, "settings", settings,
-                                                "is-controlled-by-automation",
-                                                host.options.automation ? TRUE : FALSE, nullptr));
+// The web view with the bridge script injected before any of the page's own.
+void make_web_view(Host& host, Window& window) {
+    window.content = webkit_user_content_manager_new();
+    WebKitUserScript* script =
+        webkit_user_script_new(bootstrap_script(window.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(window.content, script);
+    webkit_user_script_unref(script);
+    WebKitSettings* settings = view_settings();
+    window.view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", host.context, "user-content-manager", window.content, "settings",
+        settings, "is-controlled-by-automation", host.options.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
+}
 
-    window->gtk = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_title(window->gtk, want.title.c_str());
-    gtk_window_set_default_size(window->gtk, want.width, want.height);
-    gtk_window_set_resizable(window->gtk, want.resizable);
-    gtk_window_set_decorated(window->gtk, want.decorated);
-    gtk_window_set_role(window->gtk, want.label.c_str());
-    if (want.center) gtk_window_set_position(window->gtk, GTK_WIN_POS_CENTER);
-    gtk_container_add(GTK_CONTAINER(window->gtk), GTK_WIDGET(window->view));
+// The top-level window around the view: title, start size, resizing, decoration, place.
+void make_toplevel(const WindowSpec& want, Window& window) {
+    window.gtk = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window.gtk, want.title.c_str());
+    gtk_window_set_default_size(window.gtk, want.width, want.height);
+    gtk_window_set_resizable(window.gtk, want.resizable);
+    gtk_window_set_decorated(window.gtk, want.decorated);
+    gtk_window_set_role(window.gtk, want.label.c_str());
+    if (want.center) gtk_window_set_position(window.gtk, GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(window.gtk), GTK_WIDGET(window.view));
+}
 
+// Calls, drops, navigation rules and clean-up on close; the view refuses to open windows of its own.
+void connect_window(Host& host, Window& w) {
+    attach_ipc(host, w);
+    attach_drops(host, w);
+    g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+    g_signal_connect(
+        w.view, "create",
+        G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
+        &w);
+    g_signal_connect(w.gtk, "destroy", G_CALLBACK(on_destroy), &w);
+}
+
+}  // namespace
+
+Window* create_window(Host& host, const WindowSpec& want, std::string* error) {
+    if (want.label.empty()) {
+        *error = "A window needs a label";
+        return nullptr;
+    }
+    if (host.windows.contains(want.label)) {
+        *error = "A window labelled '" + want.label + "' already exists";
+        return nullptr;
+    }
+    const std::string url = window_url(want);
+    if (url.empty()) {
+        *error = "A window can only show the app's own pages";
+        return nullptr;
+    }
+
+    auto window = std::make_unique<Window>();
+    window->label = want.label;
+    make_web_view(host, *window);
+    make_toplevel(want, *window);
     Window* w = window.get();
     host.windows.emplace(want.label, std::move(window));
-    attach_ipc(host, *w);
-    attach_drops(host, *w);
-    g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
-    g_signal_connect(
-        w->view, "create",
-        G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
-        w);
-    g_signal_connect(w->gtk, "destroy", G_CALLBACK(on_destroy), w);
+    connect_window(host, *w);
     webkit_web_view_load_uri(w->view, url.c_str());
     gtk_widget_show_all(GTK_WIDGET(w->gtk));
     gtk_window_present(w->gtk);
@@ -183,7 +207,10 @@ void present_main_window(Host& host, const std::string& startup_id) {
     gtk_window_present(w->gtk);
 }
 
-void add_window_calls(Host& host) {
+namespace {
+
+// Sizes, places, scale, theme and the open windows' labels.
+void add_window_queries(Host& host) {
     auto& c = host.calls;
     c["window.title"] = [](Window& w, const json&, Reply r) {
         r->resolve(gtk_window_get_title(w.gtk) ?: "");
@@ -221,6 +248,11 @@ void add_window_calls(Host& host) {
         for (const auto& [label, _] : host.windows) labels.push_back(label);
         r->resolve(labels);
     };
+}
+
+// The yes-or-no questions about a window's state.
+void add_window_state_flags(Host& host) {
+    auto& c = host.calls;
     auto state_flag = [](GdkWindowState flag) {
         return [flag](Window& w, const json&, Reply r) {
             GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w.gtk));
@@ -251,6 +283,11 @@ void add_window_calls(Host& host) {
     c["window.is_enabled"] = [](Window& w, const json&, Reply r) {
         r->resolve(gtk_widget_is_sensitive(GTK_WIDGET(w.gtk)) != 0);
     };
+}
+
+// What a page may do to its own window: close it, maximise it, drag it by a custom title bar.
+void add_window_actions(Host& host) {
+    auto& c = host.calls;
     c["window.close"] = [](Window& w, const json&, Reply r) {
         // Answer first: the page goes away with its window.
         r->resolve(nullptr);
@@ -274,7 +311,11 @@ void add_window_calls(Host& host) {
         }
         r->resolve(nullptr);
     };
+}
 
+// Opening and closing windows by label; the list, size and place of a web view are its window's.
+void add_webview_calls(Host& host) {
+    auto& c = host.calls;
     c["webview.create"] = [&host](Window&, const json& a, Reply r) {
         WindowSpec want;
         want.label = a.at("label").get<std::string>();
@@ -302,6 +343,15 @@ void add_window_calls(Host& host) {
     };
     c["webview.size"] = c["window.inner_size"];
     c["webview.position"] = c["window.inner_position"];
+}
+
+}  // namespace
+
+void add_window_calls(Host& host) {
+    add_window_queries(host);
+    add_window_state_flags(host);
+    add_window_actions(host);
+    add_webview_calls(host);
 }
 
 }  // namespace vellumo::host

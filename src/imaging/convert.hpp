@@ -5,6 +5,8 @@
 //   missing alpha becomes fully opaque; dropped alpha leaves the colour values as stored (no background)
 #pragma once
 
+#include <optional>
+
 #include "imaging/image.hpp"
 
 namespace vellumo {
@@ -18,6 +20,25 @@ void convert_into(const Image& src, Image& dst);
 
 // Moves the image through when it already has the layout, converts otherwise.
 Result<Image> convert(Image&& src, Layout target);
+
+// An image in layout `target` for reading: the image itself when it already has that layout, else a converted
+// copy owned here. Every encoder reads its input through it, so only an image in another layout is copied.
+class InLayout {
+  public:
+    static Result<InLayout> of(const Image& img, Layout target) {
+        if (img.layout() == target) return InLayout(&img, std::nullopt);
+        auto copy = convert(img, target);
+        if (!copy) return std::unexpected(copy.error());
+        return InLayout(nullptr, std::move(*copy));
+    }
+    const Image& operator*() const { return copy_ ? *copy_ : *img_; }
+    const Image* operator->() const { return &**this; }
+
+  private:
+    InLayout(const Image* img, std::optional<Image> copy) : img_(img), copy_(std::move(copy)) {}
+    const Image* img_;
+    std::optional<Image> copy_;
+};
 
 // The 8-bit layout with the same channels (L16 -> L8, Rgb32F -> Rgb8, ...); 8-bit layouts map to themselves.
 Layout to_8bit(Layout l);

@@ -1,8 +1,5 @@
 #include "imaging/data_url.hpp"
 
-#include <cmath>
-#include <limits>
-
 #include "imaging/codecs/codec.hpp"
 #include "imaging/load.hpp"
 #include "imaging/resize.hpp"
@@ -38,16 +35,6 @@ Result<std::string> to_data_url(const Image& img) {
     return "data:image/png;base64," + base64_encode(*png);
 }
 
-double preview_scale(std::uint32_t w, std::uint32_t h, std::uint32_t max_w, std::uint32_t max_h) {
-    // A zero side gives an infinite (or NaN) ratio, which never wins the minimum.
-    double s = 1.0;
-    const double rw = static_cast<double>(max_w) / w;
-    const double rh = static_cast<double>(max_h) / h;
-    if (rw < s) s = rw;
-    if (rh < s) s = rh;
-    return s;
-}
-
 Result<std::string> get_image_data_url(const std::string& path) {
     auto img = open_image(path);
     if (!img) return std::unexpected(img.error());
@@ -57,15 +44,7 @@ Result<std::string> get_image_data_url(const std::string& path) {
 Result<std::string> get_image_thumbnail(const std::string& path, std::uint32_t max_w, std::uint32_t max_h) {
     auto img = open_image(path);
     if (!img) return std::unexpected(img.error());
-    const double s = preview_scale(img->width(), img->height(), max_w, max_h);
-    // Halves round up; the sides stay at least 1.
-    auto side = [s](std::uint32_t v) {
-        const double r = std::floor(s * v + 0.5);
-        return static_cast<std::uint32_t>(std::max(1.0, std::min(r, 4294967295.0)));
-    };
-    const std::uint32_t w = side(img->width()), h = side(img->height());
-    if (w == img->width() && h == img->height()) return to_data_url(*img);
-    auto small = resize(*img, w, h, Filter::Nearest);
+    auto small = shrink_to_fit(std::move(*img), max_w, max_h, Filter::Nearest);
     if (!small) return std::unexpected(small.error());
     return to_data_url(*small);
 }

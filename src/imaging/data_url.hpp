@@ -14,11 +14,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 // PNG at default settings, layout kept (float layouts have no PNG form and fail).
 Result<std::string> to_data_url(const Image& img);
 
-// Scale factor min(maxW / w, maxH / h, 1); a zero side never wins the minimum.
-double preview_scale(std::uint32_t w, std::uint32_t h, std::uint32_t max_w, std::uint32_t max_h);
-
 Result<std::string> get_image_data_url(const std::string& path);
-// Nearest-neighbour copy scaled to fit (never enlarged; sides rounded half up, at least 1).
+// Nearest-neighbour copy scaled to fit (fit_within).
 Result<std::string> get_image_thumbnail(const std::string& path, std::uint32_t max_w, std::uint32_t max_h);
 
 }  // namespace vellumo

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "imaging/codecs/registry.hpp"
 #include "imaging/io.hpp"
 #include "imaging/load.hpp"
 #include "imaging/paths.hpp"
@@ -60,8 +61,8 @@ std::string format_file_size(std::uint64_t n) {
 bool is_listed_image_name(std::string_view name) {
     const auto ext = path_extension(name);
     if (!ext) return false;
-    const std::string e = ascii_lower(*ext);
-    return e == "png" || e == "jpg" || e == "jpeg" || e == "bmp" || e == "webp";
+    const codecs::Extension* e = codecs::extension_entry(*ext);
+    return e && e->listed;
 }
 
 Result<ImageInfo> get_image_info(const std::string& path) {

@@ -13,9 +13,7 @@ Status check_image_limit(std::string_view what, std::uint32_t w, std::uint32_t h
                                    ? std::numeric_limits<std::uint64_t>::max()
                                    : bytes + working;
     if (need <= kImageLimitBytes) return {};
-    const auto mib = [](std::uint64_t b) {
-        return std::to_string((b >> 20) + ((b & ((1u << 20) - 1)) != 0));
-    };
+    const auto mib = [](std::uint64_t b) { return std::to_string(mib_rounded_up(b)); };
     return fail(std::string(what) + " is too large: " + std::to_string(w) + " × " + std::to_string(h) +
                 " pixels need " + mib(need) + " MiB, more than the " + mib(kImageLimitBytes) +
                 " MiB one image may use");

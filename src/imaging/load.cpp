@@ -32,10 +32,6 @@ constexpr std::size_t kHeaderPrefix = 256 * 1024;
 // reads.
 constexpr std::size_t kHeaderReach = 16u << 20;
 
-std::uint64_t mib(std::uint64_t bytes) {
-    return (bytes + (1u << 20) - 1) >> 20;
-}
-
 // An opened image file: its format and first bytes, checked against the largest file an image within the
 // decode limit can need before anything else is read.
 struct ImageFile {
@@ -82,15 +78,14 @@ Result<codecs::Buffer> read_whole(ImageFile& f) {
 Result<Image> decode(const std::string& path, codecs::Bytes bytes, const codecs::Window* window) {
     const Format* f = choose_format(path, bytes);
     if (!f) return fail("The image format could not be determined");
-    if (!f->header || !f->decode) return fail(not_readable(*f));
+    if (!f->readable()) return fail(not_readable(*f));
     auto header = f->header(bytes);
     if (!header) return std::unexpected(header.error());
     // The same limit for a window as for the whole image: which files open must not depend on the window.
+    const codecs::DecodeOptions options;  // bounded by the one per-image limit
     std::uint64_t need = 0;
-    if (!image_byte_size(header->width, header->height, header->layout, need) || need > kDecodeLimitBytes)
-        return fail("Memory limit exceeded");
-    codecs::DecodeOptions options;
-    options.max_bytes = kDecodeLimitBytes;
+    if (!image_byte_size(header->width, header->height, header->layout, need) || need > options.max_bytes)
+        return fail(codecs::memory_limit_text());
     if (!window) return f->decode(bytes, options);
 
     const std::uint32_t x = std::min(window->x, header->width), y = std::min(window->y, header->height);
@@ -121,16 +116,16 @@ Status check_image_file_size(const std::string& path, std::span<const std::uint8
     const Format* f = choose_format(path, head);
     std::uint64_t limit = 0;
     if (f) {
-        limit = codecs::max_file_bytes(*f, kDecodeLimitBytes);
+        limit = codecs::max_file_bytes(*f, kImageLimitBytes);
     } else {
         for (const Format& any : codecs::formats())
-            limit = std::max(limit, codecs::max_file_bytes(any, kDecodeLimitBytes));
+            limit = std::max(limit, codecs::max_file_bytes(any, kImageLimitBytes));
     }
     if (size <= limit) return {};
     return fail("The file is too large for " + (f ? "a " + std::string(f->name) : std::string("an")) +
-                " image: " + std::to_string(mib(size)) + " MiB, while an image within the " +
-                std::to_string(mib(kDecodeLimitBytes)) + " MiB decoding limit takes at most " +
-                std::to_string(mib(limit)) + " MiB");
+                " image: " + std::to_string(mib_rounded_up(size)) + " MiB, while an image within the " +
+                std::to_string(mib_rounded_up(kImageLimitBytes)) + " MiB decoding limit takes at most " +
+                std::to_string(mib_rounded_up(limit)) + " MiB");
 }
 
 Result<Image> open_image(const std::string& path) { return load(path, nullptr); }
@@ -139,10 +134,8 @@ Result<OpenedImage> open_image_rows(const std::string& path) {
     auto data = read_image_bytes(path);
     if (!data) return std::unexpected(data.error());
     const Format* f = choose_format(path, *data);
-    if (f && f->name == "JPEG") {
-        codecs::DecodeOptions options;
-        options.max_bytes = kDecodeLimitBytes;
-        auto rows = codecs::jpeg_rows(std::move(*data), options);
+    if (f && f->decode_rows) {
+        auto rows = f->decode_rows(std::move(*data), codecs::DecodeOptions{});
         if (!rows) return std::unexpected(rows.error());
         return OpenedImage{std::move(*rows), Image{}};
     }

@@ -1,4 +1,5 @@
-// Reading image files: format chosen by extension, then by signature; decoded pixels bounded by 512 MiB.
+// Reading image files: format chosen by extension, then by signature; decoded pixels bounded by the one
+// per-image limit (kImageLimitBytes).
 #pragma once
 
 #include <cstdint>
@@ -13,9 +14,6 @@
 #include "imaging/row_source.hpp"
 
 namespace vellumo {
-
-// A decode may allocate at most this much for its pixels (the one per-image limit).
-inline constexpr std::uint64_t kDecodeLimitBytes = kImageLimitBytes;
 
 Result<Image> open_image(const std::string& path);
 

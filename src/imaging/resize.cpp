@@ -39,6 +39,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "imaging/numeric.hpp"
+
 // The inner loops are written for the auto-vectoriser; on x86-64 GCC also builds an AVX2 copy of each and
 // picks one at load time (no contraction into FMA in ISO mode, so both copies give the same floats). Clang does not multiversion templates, so it gets the portable build only.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(VELLUMO_NO_CLONES)
@@ -783,6 +785,27 @@ Result<Image> read_rows(RowSource& source) {
         y += n;
     }
     return img;
+}
+
+std::pair<std::uint32_t, std::uint32_t> fit_within(std::uint32_t w, std::uint32_t h, std::uint32_t max_w,
+                                                   std::uint32_t max_h) {
+    // A zero side gives an infinite (or NaN) ratio, which never wins the minimum.
+    double s = 1.0;
+    const double rw = static_cast<double>(max_w) / w;
+    const double rh = static_cast<double>(max_h) / h;
+    if (rw < s) s = rw;
+    if (rh < s) s = rh;
+    auto side = [s](std::uint32_t v) {
+        // s * v is not negative, so rounding half away from zero sends halves up.
+        return std::max<std::uint32_t>(1, saturate_u32(std::round(s * v)));
+    };
+    return {side(w), side(h)};
+}
+
+Result<Image> shrink_to_fit(Image&& img, std::uint32_t max_w, std::uint32_t max_h, Filter filter) {
+    const auto [w, h] = fit_within(img.width(), img.height(), max_w, max_h);
+    if (w == img.width() && h == img.height()) return std::move(img);
+    return resize(img, w, h, filter);
 }
 
 }  // namespace vellumo

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "imaging/image.hpp"
 #include "imaging/row_source.hpp"
@@ -27,5 +28,14 @@ Result<Image> resize_streamed(RowSource& source, std::uint32_t width, std::uint3
 
 // All rows of the source as one image.
 Result<Image> read_rows(RowSource& source);
+
+// The size of a w × h image scaled to fit max_w × max_h: by s = min(max_w / w, max_h / h, 1) in 64-bit
+// floating point, so never enlarged (a zero side never wins the minimum), each side rounded half away from
+// zero and at least 1. Previews and thumbnails are fitted this way.
+std::pair<std::uint32_t, std::uint32_t> fit_within(std::uint32_t w, std::uint32_t h, std::uint32_t max_w,
+                                                   std::uint32_t max_h);
+
+// The image resized with `filter` to its fit_within size; moved through when that is its own size.
+Result<Image> shrink_to_fit(Image&& img, std::uint32_t max_w, std::uint32_t max_h, Filter filter);
 
 }  // namespace vellumo

@@ -8,8 +8,8 @@
 
 namespace vellumo {
 
-// Scales down (never up) to fit max_w × max_h with the triangle filter, sides rounded half away from zero and
-// at least 1, then encodes as a PNG data URL.
+// Scales down (never up) to fit max_w × max_h (fit_within) with the triangle filter, then encodes as a PNG
+// data URL.
 Result<std::string> fit_preview_data_url(Image&& img, std::uint32_t max_w, std::uint32_t max_h);
 
 }  // namespace vellumo

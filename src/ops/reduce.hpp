@@ -1,4 +1,5 @@
-// Reduce: resize, then encode once in the chosen format at the chosen quality.
+// Reduce: resize, then encode once in the chosen format at the chosen quality. The encoders are the codecs'
+// (imaging/codecs); reduce only chooses one.
 #pragma once
 
 #include <cstdint>
@@ -19,12 +20,6 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> reduce_target_size(const 
 int reduce_quality(std::uint32_t quality_pct);
 // "original" (exactly) takes the source's extension ("jpg" when it has none); then full Unicode lower case.
 std::string effective_format(const ReduceTask& task);
-
-// One-page PDF, one point per pixel, holding the image (8-bit RGB) as one image object.
-Result<std::vector<std::uint8_t>> encode_pdf(const Image& rgb8);
-// Lossy WebP at quality q through libwebp's advanced interface, from 8-bit RGBA. Takes the image, and lets it go
-// as soon as the encoder holds its own copy of the samples.
-Result<std::vector<std::uint8_t>> encode_webp_lossy(Image rgba8, int quality);
 
 // The job routine. Answers the path written.
 Result<std::string> reduce_job(const ReduceTask& task, Existing existing);

@@ -13,6 +13,7 @@
 #include "imaging/convert.hpp"
 #include "imaging/limits.hpp"
 #include "imaging/load.hpp"
+#include "imaging/numeric.hpp"
 #include "imaging/paths.hpp"
 #include "imaging/pixel_ops.hpp"
 #include "imaging/resize.hpp"
@@ -39,13 +40,6 @@ constexpr float kPi = 3.1415927f;
 constexpr std::uint32_t kMaxSide = 16384;
 // Below this many output pixels the pool's overhead outweighs the work.
 constexpr std::uint64_t kParallelPixels = 1u << 16;
-
-// Float to unsigned 32-bit as a saturating cast: NaN and negatives give 0, large values the maximum.
-std::uint32_t to_u32_sat(float v) {
-    if (!(v > 0.0f)) return 0;
-    if (v >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
-    return static_cast<std::uint32_t>(v);
-}
 
 std::int32_t to_i32_sat(float v) {
     if (std::isnan(v)) return 0;
@@ -103,7 +97,7 @@ void render_rows(const Image& wm, const Plane& g, Image& out, std::int32_t cx, s
             if (!std::isfinite(sx) || !std::isfinite(sy)) continue;
             if (sx < 0.0f || sy < 0.0f || sx >= wf || sy >= hf) continue;
 
-            const std::uint32_t x0 = to_u32_sat(std::floor(sx)), y0 = to_u32_sat(std::floor(sy));
+            const std::uint32_t x0 = saturate_u32(std::floor(sx)), y0 = saturate_u32(std::floor(sy));
             if (x0 >= w || y0 >= h) continue;
             const std::uint32_t x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
             const float fx = sx - static_cast<float>(x0), fy = sy - static_cast<float>(y0);
@@ -179,7 +173,7 @@ Result<TransformedWatermark> transform_watermark_3d(const Image& wm, float rotat
         return unchanged(wm);
 
     auto side = [](float span) {
-        const std::uint32_t s = to_u32_sat(std::ceil(span));
+        const std::uint32_t s = saturate_u32(std::ceil(span));
         return std::min(s > std::numeric_limits<std::uint32_t>::max() - 4 ? std::numeric_limits<std::uint32_t>::max()
                                                                           : s + 4,
                         kMaxSide);

@@ -33,9 +33,7 @@ struct RWData {
     ~RWData() { avifRWDataFree(&d); }
 };
 
-std::string encode_error(std::string_view why) {
-    return "Format error encoding AVIF: " + std::string(why);
-}
+constexpr std::string_view kName = "AVIF";
 
 }  // namespace
 
@@ -45,14 +43,14 @@ bool avif_signature(Bytes head) {
 }
 
 Result<Buffer> avif_encode(const Image& img) {
-    if (img.empty()) return fail(encode_error("empty image"));
-    auto converted = convert(img, has_alpha(img.layout()) ? Layout::Rgba8 : Layout::Rgb8);
+    if (img.empty()) return fail(encode_error(kName, "empty image"));
+    auto converted = InLayout::of(img, has_alpha(img.layout()) ? Layout::Rgba8 : Layout::Rgb8);
     if (!converted) return std::unexpected(converted.error());
-    Image& src = *converted;
+    const Image& src = **converted;
 
     std::unique_ptr<avifImage, ImageFree> image(
         avifImageCreate(src.width(), src.height(), 8, AVIF_PIXEL_FORMAT_YUV444));
-    if (!image) return fail(encode_error("out of memory"));
+    if (!image) return fail(encode_error(kName, "out of memory"));
     // Say what the samples are rather than leave readers to guess: sRGB primaries and transfer, BT.601
     // matrix (what avifImageRGBToYUV uses), full range.
     image->colorPrimaries = AVIF_COLOR_PRIMARIES_BT709;
@@ -63,13 +61,13 @@ Result<Buffer> avif_encode(const Image& img) {
     avifRGBImage rgb;
     avifRGBImageSetDefaults(&rgb, image.get());
     rgb.format = src.layout() == Layout::Rgba8 ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
-    rgb.pixels = src.data();
+    rgb.pixels = const_cast<std::uint8_t*>(src.data());  // only read
     rgb.rowBytes = static_cast<std::uint32_t>(src.row_bytes());
     if (avifResult r = avifImageRGBToYUV(image.get(), &rgb); r != AVIF_RESULT_OK)
-        return fail(encode_error(avifResultToString(r)));
+        return fail(encode_error(kName, avifResultToString(r)));
 
     std::unique_ptr<avifEncoder, EncoderFree> encoder(avifEncoderCreate());
-    if (!encoder) return fail(encode_error("out of memory"));
+    if (!encoder) return fail(encode_error(kName, "out of memory"));
     encoder->speed = kSpeed;
     encoder->minQuantizer = kQuantizer;
     encoder->maxQuantizer = kQuantizer;
@@ -82,7 +80,7 @@ Result<Buffer> avif_encode(const Image& img) {
     if (avifResult r = avifEncoderWrite(encoder.get(), image.get(), &out.d); r != AVIF_RESULT_OK) {
         std::string why = avifResultToString(r);
         if (encoder->diag.error[0]) why += std::string(": ") + encoder->diag.error;
-        return fail(encode_error(why));
+        return fail(encode_error(kName, why));
     }
     return Buffer(out.d.data, out.d.data + out.d.size);
 }

@@ -18,10 +18,6 @@ namespace {
 constexpr std::uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitFields = 3, kBiJpeg = 4, kBiPng = 5,
                         kBiAlphaBitFields = 6;
 
-std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
-
 // A mask must be one run of set bits that fits the pixel; an empty mask means the channel is absent.
 bool make_channel(std::uint32_t mask, unsigned bpp, Channel& ch) {
     ch = {};
@@ -80,18 +76,18 @@ Result<Info> parse(Bytes data, Container container, std::string_view format) {
     std::int64_t width = 0, height = 0;
     std::uint32_t compression = kBiRgb, colours_used = 0;
     if (hsize == 12) {  // OS/2 core header: unsigned 16-bit sizes, 3-byte palette entries
-        width = h[4] | h[5] << 8;
-        height = h[6] | h[7] << 8;
-        info.bpp = h[10] | h[11] << 8;
+        width = load_u16le(h + 4);
+        height = load_u16le(h + 6);
+        info.bpp = load_u16le(h + 10);
         info.palette_entry = 3;
         if (info.bpp != 1 && info.bpp != 4 && info.bpp != 8 && info.bpp != 24)
             return err("unsupported bit depth " + std::to_string(info.bpp) + " in an OS/2 bitmap");
     } else {
-        width = static_cast<std::int32_t>(le32(h + 4));
-        height = static_cast<std::int32_t>(le32(h + 8));
-        info.bpp = h[14] | h[15] << 8;
-        if (hsize >= 20) compression = le32(h + 16);
-        if (hsize >= 36) colours_used = le32(h + 32);
+        width = static_cast<std::int32_t>(load_u32le(h + 4));
+        height = static_cast<std::int32_t>(load_u32le(h + 8));
+        info.bpp = load_u16le(h + 14);
+        if (hsize >= 20) compression = load_u32le(h + 16);
+        if (hsize >= 36) colours_used = load_u32le(h + 32);
         // OS/2 2.x headers number their compressions differently: 3 is Huffman, 4 is RLE24.
         if ((hsize == 16 || hsize == 64) && compression > kBiRle4)
             return err("unsupported OS/2 compression " + std::to_string(compression));
@@ -130,7 +126,7 @@ Result<Info> parse(Bytes data, Container container, std::string_view format) {
                     masks[3] = 0xff000000u;
                     use_alpha = true;
                 } else if (hsize >= 108) {
-                    const std::uint32_t a = le32(h + 52);
+                    const std::uint32_t a = load_u32le(h + 52);
                     if (a != 0 && (a & (masks[0] | masks[1] | masks[2])) == 0) {
                         masks[3] = a;
                         use_alpha = true;
@@ -155,12 +151,12 @@ Result<Info> parse(Bytes data, Container container, std::string_view format) {
             if (hsize == 40) {
                 mask_words = with_alpha ? 4 : 3;
                 if (data.size() < hsize + mask_words * 4) return err("bit masks truncated");
-                for (std::size_t i = 0; i < mask_words; ++i) masks[i] = le32(h + hsize + 4 * i);
+                for (std::size_t i = 0; i < mask_words; ++i) masks[i] = load_u32le(h + hsize + 4 * i);
                 use_alpha = with_alpha;
             } else {
-                for (std::size_t i = 0; i < 3; ++i) masks[i] = le32(h + 40 + 4 * i);
+                for (std::size_t i = 0; i < 3; ++i) masks[i] = load_u32le(h + 40 + 4 * i);
                 if (hsize >= 56) {
-                    masks[3] = le32(h + 52);
+                    masks[3] = load_u32le(h + 52);
                     use_alpha = true;
                 } else if (with_alpha) {
                     return err("alpha bit fields without an alpha mask");
@@ -229,10 +225,10 @@ void decode_rows(const Info& info, const Palette& pal, Bytes pixels, std::uint64
                 for (std::uint32_t x = 0; x < w; ++x, out += C) {
                     std::uint32_t v;
                     if (info.bpp == 16) {
-                        v = in[0] | in[1] << 8;
+                        v = load_u16le(in);
                         in += 2;
                     } else {
-                        v = le32(in);
+                        v = load_u32le(in);
                         in += 4;
                     }
                     put<C>(out, sc[0](v), sc[1](v), sc[2](v), has_alpha ? sc[3](v) : 255);
@@ -346,8 +342,7 @@ Result<Parsed> parse_file(Bytes data) {
     const auto err = [](std::string_view detail) { return fail(format_error("BMP", detail)); };
     if (data.size() < kFileHeader + 4) return err("file too short for the header");
     if (data[0] != 'B' || data[1] != 'M') return err("missing BM signature");
-    const std::uint32_t off =
-        std::uint32_t{data[10]} | std::uint32_t{data[11]} << 8 | std::uint32_t{data[12]} << 16 | std::uint32_t{data[13]} << 24;
+    const std::uint32_t off = load_u32le(data.data() + 10);
     auto info = dib::parse(data.subspan(kFileHeader), dib::Container::Bmp, "BMP");
     if (!info) return std::unexpected(info.error());
     const std::uint64_t pal_start = kFileHeader + info->palette_offset;
@@ -387,12 +382,9 @@ Result<Buffer> bmp_encode(const Image& src) {
     if (src.width() > INT32_MAX || src.height() > INT32_MAX) return fail("The image is too large for BMP");
     Layout target = to_8bit(src.layout());
     if (target == Layout::La8) target = Layout::Rgba8;
-    Result<Image> conv;
-    if (src.layout() != target) {
-        conv = convert(src, target);
-        if (!conv) return std::unexpected(conv.error());
-    }
-    const Image& img = src.layout() != target ? *conv : src;
+    auto conv = InLayout::of(src, target);
+    if (!conv) return std::unexpected(conv.error());
+    const Image& img = **conv;
 
     const unsigned bpp = target == Layout::L8 ? 8 : target == Layout::Rgb8 ? 24 : 32;
     const std::uint32_t hsize = bpp == 32 ? 108 : 40;

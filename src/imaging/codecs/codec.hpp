@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imaging/image.hpp"
+#include "imaging/limits.hpp"
 #include "imaging/row_source.hpp"
 
 namespace vellumo::codecs {
@@ -27,7 +28,7 @@ struct Header {
 
 struct DecodeOptions {
     // Upper bound for the decoded pixel buffer and for any other buffer that grows with the image.
-    std::uint64_t max_bytes = 512ull * 1024 * 1024;
+    std::uint64_t max_bytes = kImageLimitBytes;
 };
 
 using SignatureFn = bool (*)(Bytes head);
@@ -47,6 +48,8 @@ using DecodeRegionFn = Result<Image> (*)(Bytes data, const Window& window, const
 
 // "Format error decoding BMP: <detail>"
 std::string format_error(std::string_view format, std::string_view detail);
+// "Format error encoding PNG: <detail>"
+std::string encode_error(std::string_view format, std::string_view detail);
 // "The encoder or decoder for PNG does not support the color type `Rgb32F`"
 std::string unsupported_layout(std::string_view format, Layout layout);
 // "Memory limit exceeded"
@@ -54,6 +57,23 @@ std::string memory_limit_text();
 
 // An image for a decoder: checked against options.max_bytes first, then allocated.
 Result<Image> new_decoded_image(std::uint32_t w, std::uint32_t h, Layout layout, const DecodeOptions& options);
+
+// The byte-order arithmetic of every parser, for a caller that has checked the bytes are there (pixel loops);
+// Reader below is the bounds-checked form.
+inline std::uint16_t load_u16le(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+inline std::uint16_t load_u16be(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
+inline std::uint32_t load_u32le(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+inline std::uint32_t load_u32be(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
+           std::uint32_t{p[3]};
+}
 
 // Bounds-checked little/big-endian reads for parsers. All return false when the data is too short.
 struct Reader {
@@ -76,36 +96,23 @@ struct Reader {
         v = data[pos++];
         return true;
     }
-    bool u16le(std::uint16_t& v) {
-        if (remaining() < 2) return false;
-        v = static_cast<std::uint16_t>(data[pos] | (data[pos + 1] << 8));
-        pos += 2;
-        return true;
-    }
-    bool u16be(std::uint16_t& v) {
-        if (remaining() < 2) return false;
-        v = static_cast<std::uint16_t>((data[pos] << 8) | data[pos + 1]);
-        pos += 2;
-        return true;
-    }
-    bool u32le(std::uint32_t& v) {
-        if (remaining() < 4) return false;
-        v = std::uint32_t{data[pos]} | std::uint32_t{data[pos + 1]} << 8 | std::uint32_t{data[pos + 2]} << 16 |
-            std::uint32_t{data[pos + 3]} << 24;
-        pos += 4;
-        return true;
-    }
-    bool u32be(std::uint32_t& v) {
-        if (remaining() < 4) return false;
-        v = std::uint32_t{data[pos]} << 24 | std::uint32_t{data[pos + 1]} << 16 | std::uint32_t{data[pos + 2]} << 8 |
-            std::uint32_t{data[pos + 3]};
-        pos += 4;
-        return true;
-    }
+    bool u16le(std::uint16_t& v) { return take(v, load_u16le); }
+    bool u16be(std::uint16_t& v) { return take(v, load_u16be); }
+    bool u32le(std::uint32_t& v) { return take(v, load_u32le); }
+    bool u32be(std::uint32_t& v) { return take(v, load_u32be); }
     bool bytes(std::size_t n, Bytes& out) {
         if (n > remaining()) return false;
         out = data.subspan(pos, n);
         pos += n;
+        return true;
+    }
+
+  private:
+    template <class T>
+    bool take(T& v, T (*load)(const std::uint8_t*)) {
+        if (remaining() < sizeof(T)) return false;
+        v = load(data.data() + pos);
+        pos += sizeof(T);
         return true;
     }
 };
@@ -147,6 +154,9 @@ Result<Buffer> jpeg_encode(const Image&);  // quality 75 (the generic writer's d
 // 8-bit grey or RGB input (others are converted: alpha dropped, 16-bit and float brought to 8 bits);
 // YCbCr 4:4:4, Annex K tables scaled by the IJG quality rule; quality limited to 1..100.
 Result<Buffer> jpeg_encode_quality(const Image&, int quality);
+// Whether a JPEG can hold a w × h image; otherwise the text its writer fails with. For a caller that would make
+// such an image only to write it (a resize target).
+Status jpeg_fits(std::uint32_t w, std::uint32_t h);
 
 // The encoder of jpeg_encode_quality fed row by row (8-bit RGB, or grey): the same bytes for the same pixels,
 // without the whole image in memory. start, then write every row top to bottom, then finish.
@@ -175,6 +185,11 @@ bool webp_signature(Bytes);
 Result<Header> webp_header(Bytes);
 Result<Image> webp_decode(Bytes, const DecodeOptions&);
 Result<Buffer> webp_encode(const Image&);  // lossless
+// Lossy WebP at quality 1..100 through libwebp's advanced interface, from 8-bit RGBA. Takes the image, and lets
+// it go as soon as the encoder holds its own copy of the samples.
+Result<Buffer> webp_encode_lossy(Image rgba8, int quality);
+// Whether a lossy WebP can hold a w × h image; otherwise the text webp_encode_lossy fails with.
+Status webp_lossy_fits(std::uint32_t w, std::uint32_t h);
 
 bool bmp_signature(Bytes);
 Result<Header> bmp_header(Bytes);
@@ -228,5 +243,9 @@ Result<Buffer> pnm_encode_as(const Image&, std::string_view extension);
 
 bool avif_signature(Bytes);
 Result<Buffer> avif_encode(const Image&);
+
+// PDF is written only (by reduce), so it has no row in the format table: a one-page document, one point per
+// pixel, holding the image (8-bit RGB) as one image object.
+Result<Buffer> pdf_encode(const Image& rgb8);
 
 }  // namespace vellumo::codecs

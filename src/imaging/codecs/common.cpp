@@ -4,12 +4,27 @@
 
 namespace vellumo::codecs {
 
-std::string format_error(std::string_view format, std::string_view detail) {
-    std::string s = "Format error decoding ";
+namespace {
+
+// "Format error <doing> <format>: <detail>"
+std::string format_error_text(std::string_view doing, std::string_view format, std::string_view detail) {
+    std::string s = "Format error ";
+    s += doing;
+    s += ' ';
     s += format;
     s += ": ";
     s += detail;
     return s;
+}
+
+}  // namespace
+
+std::string format_error(std::string_view format, std::string_view detail) {
+    return format_error_text("decoding", format, detail);
+}
+
+std::string encode_error(std::string_view format, std::string_view detail) {
+    return format_error_text("encoding", format, detail);
 }
 
 std::string unsupported_layout(std::string_view format, Layout layout) {

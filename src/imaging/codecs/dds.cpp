@@ -42,11 +42,6 @@ constexpr std::uint32_t fourcc(const char (&s)[5]) {
            std::uint32_t(std::uint8_t(s[2])) << 16 | std::uint32_t(std::uint8_t(s[3])) << 24;
 }
 
-std::uint32_t le32(Bytes d, std::size_t at) {
-    return std::uint32_t{d[at]} | std::uint32_t{d[at + 1]} << 8 | std::uint32_t{d[at + 2]} << 16 |
-           std::uint32_t{d[at + 3]} << 24;
-}
-
 std::string fourcc_text(std::uint32_t v) {
     std::string s;
     for (int i = 0; i < 4; ++i) {
@@ -67,14 +62,17 @@ bool mask_ok(std::uint32_t m, unsigned bits) {
 
 Result<Parsed> parse(Bytes d) {
     if (!dds_signature(d)) return dds_fail("missing the \"DDS \" magic");
-    if (d.size() < kHeaderEnd) return dds_fail("file ends in the header");
-    if (le32(d, 4) != 124) return dds_fail("header size is not 124");
+    // The header's fields: size, flags, height, width, ... and at 80 the pixel format's flags, four-character
+    // code, bit count and the four channel masks.
+    Reader r{d, 4};
+    std::uint32_t header_size = 0, flags = 0, pf_flags = 0, cc = 0, bits = 0, masks[4] = {};
     Parsed p;
-    p.height = le32(d, 12);
-    p.width = le32(d, 16);
+    const bool read = d.size() >= kHeaderEnd && r.u32le(header_size) && r.u32le(flags) && r.u32le(p.height) &&
+                      r.u32le(p.width) && r.seek(80) && r.u32le(pf_flags) && r.u32le(cc) && r.u32le(bits) &&
+                      r.u32le(masks[0]) && r.u32le(masks[1]) && r.u32le(masks[2]) && r.u32le(masks[3]);
+    if (!read) return dds_fail("file ends in the header");
+    if (header_size != 124) return dds_fail("header size is not 124");
     if (p.width == 0 || p.height == 0) return dds_fail("the image has no pixels");
-    const std::uint32_t pf_flags = le32(d, 80);
-    const std::uint32_t cc = le32(d, 84);
     if (pf_flags & DDPF_FOURCC) {
         if (cc == fourcc("DXT1")) p.kind = Kind::Bc1;
         else if (cc == fourcc("DXT3")) p.kind = Kind::Bc2;
@@ -84,7 +82,8 @@ Result<Parsed> parse(Bytes d) {
         else if (cc == fourcc("DX10")) {
             if (d.size() < kDx10End) return dds_fail("file ends in the DX10 header");
             p.data = kDx10End;
-            const std::uint32_t dxgi = le32(d, 128);
+            std::uint32_t dxgi = 0;
+            Reader{d, kHeaderEnd}.u32le(dxgi);
             switch (dxgi) {
                 case 71: case 72: p.kind = Kind::Bc1; break;  // BC1_UNORM(_SRGB)
                 case 74: case 75: p.kind = Kind::Bc2; break;  // BC2_UNORM(_SRGB)
@@ -104,16 +103,15 @@ Result<Parsed> parse(Bytes d) {
             return dds_fail("unsupported compression " + fourcc_text(cc));
         }
     } else if (pf_flags & (DDPF_RGB | DDPF_LUMINANCE)) {
-        p.bits = le32(d, 88);
+        p.bits = bits;
         if (p.bits != 8 && p.bits != 16 && p.bits != 24 && p.bits != 32)
             return dds_fail("unsupported bit count " + std::to_string(p.bits));
-        const std::uint32_t r = le32(d, 92);
         if (pf_flags & DDPF_RGB) {
-            p.mask[0] = r, p.mask[1] = le32(d, 96), p.mask[2] = le32(d, 100);
+            p.mask[0] = masks[0], p.mask[1] = masks[1], p.mask[2] = masks[2];
         } else {
-            p.mask[0] = p.mask[1] = p.mask[2] = r;  // luminance
+            p.mask[0] = p.mask[1] = p.mask[2] = masks[0];  // luminance
         }
-        if (pf_flags & DDPF_ALPHAPIXELS) p.mask[3] = le32(d, 104);
+        if (pf_flags & DDPF_ALPHAPIXELS) p.mask[3] = masks[3];
         for (std::uint32_t m : p.mask)
             if (!mask_ok(m, p.bits)) return dds_fail("unsupported channel mask");
         if ((p.mask[0] | p.mask[1] | p.mask[2]) == 0) return dds_fail("no colour channel masks");
@@ -142,7 +140,7 @@ Rgba expand565(std::uint16_t v) {
 // The colour half of a BC1/BC2/BC3 block. BC1 alone has the three-colour mode with transparent black when
 // c0 <= c1; BC2 and BC3 always interpolate four colours.
 void colour_block(const std::uint8_t* b, bool bc1, Rgba out[16]) {
-    const std::uint16_t c0 = std::uint16_t(b[0] | b[1] << 8), c1 = std::uint16_t(b[2] | b[3] << 8);
+    const std::uint16_t c0 = load_u16le(b), c1 = load_u16le(b + 2);
     Rgba pal[4];
     pal[0] = expand565(c0);
     pal[1] = expand565(c1);
@@ -158,7 +156,7 @@ void colour_block(const std::uint8_t* b, bool bc1, Rgba out[16]) {
         pal[2] = mix(pal[0], pal[1], 1, 1);
         pal[3] = {0, 0, 0, 0};
     }
-    const std::uint32_t idx = le32(Bytes(b, 8), 4);
+    const std::uint32_t idx = load_u32le(b + 4);
     for (unsigned i = 0; i < 16; ++i) out[i] = pal[(idx >> (2 * i)) & 3];
 }
 

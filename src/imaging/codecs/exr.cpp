@@ -353,8 +353,9 @@ Result<Buffer> exr_encode(const Image& img) {
     if (img.empty()) return fail("OpenEXR cannot hold an empty image");
     if (img.width() > INT_MAX || img.height() > INT_MAX) return fail("The image is too large for OpenEXR");
     try {
-        auto src = convert(img, has_alpha(img.layout()) ? Layout::Rgba32F : Layout::Rgb32F);
-        if (!src) return fail(src.error());
+        auto converted = InLayout::of(img, has_alpha(img.layout()) ? Layout::Rgba32F : Layout::Rgb32F);
+        if (!converted) return fail(converted.error());
+        const Image* src = &**converted;
         const unsigned ch = src->channels();
         const int w = static_cast<int>(img.width()), h = static_cast<int>(img.height());
         Imf::Header header(w, h);
@@ -369,9 +370,10 @@ Result<Buffer> exr_encode(const Image& img) {
             Imf::OutputFile file(stream, header, 0);
             Imf::FrameBuffer fb;
             const std::size_t xs = ch * sizeof(float), ys = xs * img.width();
+            // The library only reads the samples of a slice it writes out.
+            char* base = const_cast<char*>(reinterpret_cast<const char*>(src->data()));
             for (unsigned c = 0; c < ch; ++c)
-                fb.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(src->data() + c * sizeof(float)),
-                                               xs, ys));
+                fb.insert(names[c], Imf::Slice(Imf::FLOAT, base + c * sizeof(float), xs, ys));
             file.setFrameBuffer(fb);
             file.writePixels(h);
         }  // the offset table is written when the file closes

@@ -39,14 +39,15 @@ Result<Image> farbfeld_decode(Bytes data, const DecodeOptions& options) {
     const std::uint8_t* in = data.data() + kHeaderBytes;
     auto* out = img->samples<std::uint16_t>();
     const std::size_t n = bytes / 2;
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint16_t>(in[2 * i] << 8 | in[2 * i + 1]);
+    for (std::size_t i = 0; i < n; ++i) out[i] = load_u16be(in + 2 * i);
     return img;
 }
 
 Result<Buffer> farbfeld_encode(const Image& img) {
     if (img.empty()) return fail("Cannot encode an empty image as Farbfeld");
-    auto conv = convert(img, Layout::Rgba16);
-    if (!conv) return std::unexpected(conv.error());
+    auto converted = InLayout::of(img, Layout::Rgba16);
+    if (!converted) return std::unexpected(converted.error());
+    const Image* conv = &**converted;
     const std::size_t n = std::size_t{conv->width()} * conv->height() * 4;
     Buffer out;
     out.reserve(kHeaderBytes + 2 * n);

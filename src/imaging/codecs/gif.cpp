@@ -361,7 +361,7 @@ int write_memory(GifFileType* gif, const GifByteType* bytes, int n) {
     return n;
 }
 
-std::string encode_error(int code) {
+std::string giflib_error(int code) {
     const char* s = GifErrorString(code);
     return std::string("GIF encoding failed: ") + (s ? s : "unknown error");
 }
@@ -456,11 +456,11 @@ Result<Buffer> gif_encode(const Image& img) {
     if (img.width() > 65535 || img.height() > 65535)
         return fail("GIF cannot hold an image wider or taller than 65535 pixels");
     if (img.empty()) return fail("GIF cannot hold an empty image");
-    auto rgba = convert(img, Layout::Rgba8);
+    auto rgba = InLayout::of(img, Layout::Rgba8);
     if (!rgba) return fail(rgba.error());
 
     Indexed idx;
-    if (!exact_palette(*rgba, idx)) quantise(*rgba, idx);
+    if (!exact_palette(**rgba, idx)) quantise(**rgba, idx);
 
     // giflib wants a power-of-two table of at least two entries.
     int bits = 1;
@@ -469,14 +469,14 @@ Result<Buffer> gif_encode(const Image& img) {
     for (std::size_t i = 0; i < idx.palette.size(); ++i)
         colours[i] = {idx.palette[i].r, idx.palette[i].g, idx.palette[i].b};
     ColorMapObject* map = GifMakeMapObject(1 << bits, colours.data());
-    if (!map) return fail(encode_error(E_GIF_ERR_NOT_ENOUGH_MEM));
+    if (!map) return fail(giflib_error(E_GIF_ERR_NOT_ENOUGH_MEM));
 
     Buffer out;
     int err = 0;
     GifFileType* gif = EGifOpen(&out, write_memory, &err);
     if (!gif) {
         GifFreeMapObject(map);
-        return fail(encode_error(err));
+        return fail(giflib_error(err));
     }
     const int w = static_cast<int>(img.width()), h = static_cast<int>(img.height());
     bool ok = true;
@@ -493,8 +493,8 @@ Result<Buffer> gif_encode(const Image& img) {
         ok = EGifPutLine(gif, idx.indices.data() + std::size_t(y) * std::size_t(w), w) == GIF_OK;
     const int put_error = ok ? 0 : gif->Error;
     GifFreeMapObject(map);
-    if (EGifCloseFile(gif, &err) == GIF_ERROR && ok) return fail(encode_error(err));
-    if (!ok) return fail(encode_error(put_error));
+    if (EGifCloseFile(gif, &err) == GIF_ERROR && ok) return fail(giflib_error(err));
+    if (!ok) return fail(giflib_error(put_error));
     return out;
 }
 

@@ -268,8 +268,9 @@ Result<Image> hdr_decode(Bytes data, const DecodeOptions& options) {
 Result<Buffer> hdr_encode(const Image& img) {
     if (img.empty()) return fail("Cannot encode an empty image as HDR");
     try {
-        auto conv = convert(img, Layout::Rgb32F);
-        if (!conv) return std::unexpected(conv.error());
+        auto converted = InLayout::of(img, Layout::Rgb32F);
+        if (!converted) return std::unexpected(converted.error());
+        const Image* conv = &**converted;
         const std::uint32_t w = conv->width(), h = conv->height();
         Buffer out;
         put_text(out, "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(h) + " +X " + std::to_string(w) + "\n");

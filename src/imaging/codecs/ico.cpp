@@ -37,14 +37,15 @@ Result<Bytes> choose_entry(Bytes data) {
     for (unsigned i = 0; i < count; ++i) {
         const std::uint8_t* e = data.data() + kDirHeader + i * kDirEntry;
         const std::uint64_t w = e[0] ? e[0] : 256, h = e[1] ? e[1] : 256;
-        unsigned depth = e[6] | e[7] << 8;
-        const std::uint32_t size = e[8] | e[9] << 8 | e[10] << 16 | std::uint32_t{e[11]} << 24;
-        const std::uint32_t off = e[12] | e[13] << 8 | e[14] << 16 | std::uint32_t{e[15]} << 24;
+        unsigned depth = load_u16le(e + 6);
+        const std::uint32_t size = load_u32le(e + 8);
+        const std::uint32_t off = load_u32le(e + 12);
         if (size == 0 || off > data.size() || size > data.size() - off) continue;
         const Bytes entry = data.subspan(off, size);
         if (depth == 0) {  // often left 0: look at the data itself
             if (is_png(entry)) depth = 32;
-            else if (entry.size() >= 16) depth = entry[14] | entry[15] << 8;
+            else if (entry.size() >= 16)
+                depth = load_u16le(entry.data() + 14);
         }
         if (!best || w * h > best_area || (w * h == best_area && depth > best_depth)) {
             best = entry;
@@ -110,7 +111,7 @@ Result<Image> decode_dib(Bytes entry, const DecodeOptions& options) {
 
 bool ico_signature(Bytes head) {
     if (head.size() < kDirHeader || head[0] != 0 || head[1] != 0 || head[2] != 1 || head[3] != 0) return false;
-    const unsigned count = head[4] | head[5] << 8;
+    const unsigned count = load_u16le(head.data() + 4);
     return count >= 1 && count <= kMaxSignatureEntries;
 }
 
@@ -150,9 +151,9 @@ Result<Buffer> ico_encode(const Image& src) {
     if (src.width() > 256 || src.height() > 256)
         return fail("ICO images can be at most 256 × 256 pixels; this one is " + std::to_string(src.width()) + " × " +
                     std::to_string(src.height()));
-    auto rgba = convert(src, Layout::Rgba8);
+    auto rgba = InLayout::of(src, Layout::Rgba8);
     if (!rgba) return std::unexpected(rgba.error());
-    auto png = png_encode(*rgba);
+    auto png = png_encode(**rgba);
     if (!png) return std::unexpected(png.error());
 
     Buffer b;

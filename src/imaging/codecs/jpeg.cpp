@@ -450,7 +450,7 @@ struct JpegRowWriter::State {
     Encoder e;
     std::string error;
 
-    std::string text() const { return "Format error encoding JPEG: " + std::string(e.err.message); }
+    std::string text() const { return encode_error(kName, e.err.message); }
 };
 
 JpegRowWriter::JpegRowWriter() : s_(std::make_unique<State>()) {}
@@ -489,7 +489,8 @@ Status JpegRowWriter::write(const std::uint8_t* const* rows, std::uint32_t n) {
     if (!s_->error.empty()) return fail(s_->error);
     Encoder& e = s_->e;
     jpeg_compress_struct& c = e.cinfo;
-    if (!e.created || n > c.image_height - c.next_scanline) return fail(s_->error = "Format error encoding JPEG: too many rows");
+    if (!e.created || n > c.image_height - c.next_scanline)
+        return fail(s_->error = encode_error(kName, "too many rows"));
     bool stalled = false;
     const bool ok = guarded(e.err, [&] {
         for (std::uint32_t done = 0; done < n;) {
@@ -502,14 +503,14 @@ Status JpegRowWriter::write(const std::uint8_t* const* rows, std::uint32_t n) {
         }
     });
     if (!ok) return fail(s_->error = s_->text());
-    if (stalled) return fail(s_->error = "Format error encoding JPEG: rows refused");
+    if (stalled) return fail(s_->error = encode_error(kName, "rows refused"));
     return {};
 }
 
 Result<Buffer> JpegRowWriter::finish() {
     if (!s_->error.empty()) return fail(s_->error);
     Encoder& e = s_->e;
-    if (!e.created) return fail("Format error encoding JPEG: not started");
+    if (!e.created) return fail(encode_error(kName, "not started"));
     if (!guarded(e.err, [&] { jpeg_finish_compress(&e.cinfo); })) return fail(s_->error = s_->text());
     return Buffer(e.sink.data, e.sink.data + e.sink.size);
 }
@@ -517,12 +518,9 @@ Result<Buffer> JpegRowWriter::finish() {
 Result<Buffer> jpeg_encode_quality(const Image& img, int quality) {
     // Only an image in another layout is copied: a photo-sized copy costs as much as a fifth of the encode.
     const Layout want = is_grey(img.layout()) ? Layout::L8 : Layout::Rgb8;
-    Result<Image> converted;
-    if (img.layout() != want) {
-        converted = convert(img, want);
-        if (!converted) return std::unexpected(converted.error());
-    }
-    const Image& src = img.layout() == want ? img : *converted;
+    auto converted = InLayout::of(img, want);
+    if (!converted) return std::unexpected(converted.error());
+    const Image& src = **converted;
 
     JpegRowWriter writer;
     if (auto started = writer.start(src.width(), src.height(), want == Layout::L8, quality); !started)
@@ -536,6 +534,13 @@ Result<Buffer> jpeg_encode_quality(const Image& img, int quality) {
         y += n;
     }
     return writer.finish();
+}
+
+Status jpeg_fits(std::uint32_t w, std::uint32_t h) {
+    // The format stores each side in 16 bits.
+    if (w > 65535 || h > 65535)
+        return fail("JPEG encoding failed: image dimensions out of range (at most 65535 × 65535 pixels)");
+    return {};
 }
 
 Result<Buffer> jpeg_encode(const Image& img) {

@@ -170,7 +170,7 @@ Result<Buffer> png_encode(const Image& img) {
         default:
             return fail(unsupported_layout(kName, img.layout()));
     }
-    auto encode_error = [](int e) { return "Format error encoding PNG: " + std::string(spng_strerror(e)); };
+    const auto spng_encode_error = [](int e) { return encode_error(kName, spng_strerror(e)); };
 
     Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
     if (!ctx) return fail(memory_limit_text());
@@ -181,16 +181,16 @@ Result<Buffer> png_encode(const Image& img) {
     // sum-of-absolute-differences rule) costs little and beats a fixed Up/Paeth choice by about 5 %.
     spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 2);
     spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_ALL);
-    if (int e = spng_set_ihdr(ctx.get(), &ihdr)) return fail(encode_error(e));
+    if (int e = spng_set_ihdr(ctx.get(), &ihdr)) return fail(spng_encode_error(e));
     // SPNG_FMT_PNG takes 16-bit samples in host order and writes them big-endian.
     if (int e = spng_encode_image(ctx.get(), img.data(), img.byte_size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE))
-        return fail(encode_error(e));
+        return fail(spng_encode_error(e));
 
     std::size_t len = 0;
     int err = 0;
     std::unique_ptr<std::uint8_t, decltype(&std::free)> out(
         static_cast<std::uint8_t*>(spng_get_png_buffer(ctx.get(), &len, &err)), &std::free);
-    if (!out) return fail(encode_error(err ? err : SPNG_EMEM));
+    if (!out) return fail(spng_encode_error(err ? err : SPNG_EMEM));
     return Buffer(out.get(), out.get() + len);
 }
 

@@ -226,7 +226,7 @@ Result<Image> decode_binary(Bytes d, const Parsed& p, Image img) {
     if (p.maxval > 255) {
         auto* out = img.samples<std::uint16_t>();
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t v = std::uint32_t{in[2 * i]} << 8 | in[2 * i + 1];
+            const std::uint32_t v = load_u16be(in + 2 * i);
             if (v > p.maxval) return pnm_fail("a sample is larger than maxval");
             out[i] = static_cast<std::uint16_t>(scale(v));
         }
@@ -331,9 +331,9 @@ Result<Buffer> pnm_encode_as(const Image& img, std::string_view extension) {
 
     Layout target = Layout::L8;
     make_layout(kind == 4 ? SampleType::U8 : wide, ch, target);
-    auto conv = convert(img, target);
+    auto conv = InLayout::of(img, target);
     if (!conv) return std::unexpected(conv.error());
-    const Image& src = *conv;
+    const Image& src = **conv;
     const std::uint32_t w = src.width(), h = src.height();
     const bool sixteen = sample_type(target) == SampleType::U16;
     const std::uint32_t maxval = sixteen ? 65535 : 255;

@@ -100,18 +100,16 @@ Result<Image> qoi_decode(Bytes data, const DecodeOptions& options) {
 }
 
 Result<Buffer> qoi_encode(const Image& img) {
-    const auto encode_error = [](std::string_view why) {
-        return "Format error encoding QOI: " + std::string(why);
-    };
-    if (img.empty()) return fail(encode_error("empty image"));
-    if (img.height() >= QOI_PIXELS_MAX / img.width()) return fail(encode_error("image too large"));
-    auto converted = convert(img, has_alpha(img.layout()) ? Layout::Rgba8 : Layout::Rgb8);
-    if (!converted) return std::unexpected(converted.error());
+    if (img.empty()) return fail(encode_error(kName, "empty image"));
+    if (img.height() >= QOI_PIXELS_MAX / img.width()) return fail(encode_error(kName, "image too large"));
+    auto rgb = InLayout::of(img, has_alpha(img.layout()) ? Layout::Rgba8 : Layout::Rgb8);
+    if (!rgb) return std::unexpected(rgb.error());
+    const Image* converted = &**rgb;
     const qoi_desc desc{converted->width(), converted->height(),
                         static_cast<unsigned char>(converted->channels()), QOI_SRGB};
     int len = 0;
     std::unique_ptr<void, decltype(&std::free)> out(qoi_encode(converted->data(), &desc, &len), &std::free);
-    if (!out || len <= 0) return fail(encode_error("out of memory"));
+    if (!out || len <= 0) return fail(encode_error(kName, "out of memory"));
     const auto* bytes = static_cast<const std::uint8_t*>(out.get());
     return Buffer(bytes, bytes + len);
 }

@@ -13,21 +13,34 @@ Result<Buffer> any_ext(const Image& img, std::string_view) {
     return F(img);
 }
 
-constexpr std::string_view kPng[] = {"png", "apng"};
-constexpr std::string_view kJpeg[] = {"jpg", "jpeg", "jfif", "jpe", "pjpeg", "pjp"};
-constexpr std::string_view kGif[] = {"gif"};
-constexpr std::string_view kWebp[] = {"webp"};
-constexpr std::string_view kBmp[] = {"bmp", "dib"};
-constexpr std::string_view kIco[] = {"ico"};
-constexpr std::string_view kTiff[] = {"tif", "tiff"};
-constexpr std::string_view kTga[] = {"tga"};
-constexpr std::string_view kDds[] = {"dds"};
-constexpr std::string_view kHdr[] = {"hdr"};
-constexpr std::string_view kExr[] = {"exr"};
-constexpr std::string_view kFarbfeld[] = {"ff"};
-constexpr std::string_view kQoi[] = {"qoi"};
-constexpr std::string_view kPnm[] = {"pbm", "pgm", "ppm", "pam", "pnm"};
-constexpr std::string_view kAvif[] = {"avif"};
+// Each extension with its content type for the local-file scheme (only for formats a codec reads), and whether
+// the folder listing shows it and the open dialog offers it.
+constexpr Extension kPng[] = {{.name = "png", .mime = "image/png", .listed = true, .offered = true},
+                              {.name = "apng"}};
+constexpr Extension kJpeg[] = {{.name = "jpg", .mime = "image/jpeg", .listed = true, .offered = true},
+                               {.name = "jpeg", .mime = "image/jpeg", .listed = true, .offered = true},
+                               {.name = "jfif", .mime = "image/jpeg"},
+                               {.name = "jpe", .mime = "image/jpeg"},
+                               {.name = "pjpeg"},
+                               {.name = "pjp"}};
+constexpr Extension kBmp[] = {{.name = "bmp", .mime = "image/bmp", .listed = true, .offered = true},
+                              {.name = "dib"}};
+constexpr Extension kWebp[] = {{.name = "webp", .mime = "image/webp", .listed = true, .offered = true}};
+constexpr Extension kGif[] = {{.name = "gif", .mime = "image/gif"}};
+constexpr Extension kTiff[] = {{.name = "tif", .mime = "image/tiff"}, {.name = "tiff", .mime = "image/tiff"}};
+constexpr Extension kIco[] = {{.name = "ico", .mime = "image/x-icon"}};
+constexpr Extension kDds[] = {{.name = "dds", .mime = "image/vnd-ms.dds"}};
+constexpr Extension kHdr[] = {{.name = "hdr", .mime = "image/vnd.radiance"}};
+constexpr Extension kExr[] = {{.name = "exr", .mime = "image/x-exr"}};
+constexpr Extension kFarbfeld[] = {{.name = "ff", .mime = "image/x-farbfeld"}};
+constexpr Extension kQoi[] = {{.name = "qoi", .mime = "image/qoi"}};
+constexpr Extension kPnm[] = {{.name = "pbm", .mime = "image/x-portable-bitmap"},
+                              {.name = "pgm", .mime = "image/x-portable-graymap"},
+                              {.name = "ppm", .mime = "image/x-portable-pixmap"},
+                              {.name = "pam", .mime = "image/x-portable-arbitrarymap"},
+                              {.name = "pnm", .mime = "image/x-portable-anymap"}};
+constexpr Extension kAvif[] = {{.name = "avif"}};  // written only
+constexpr Extension kTga[] = {{.name = "tga", .mime = "image/x-tga"}};
 
 // How large a file may be: a format stores an image in about as many bytes as its decoded pixels, or in
 // fewer, and file_halves bounds how much more it can take (in halves of a decoded byte) where its coding lets
@@ -45,37 +58,65 @@ constexpr std::string_view kAvif[] = {"avif"};
 constexpr std::uint64_t kMetadataBytes = 64ull << 20;
 
 // Signature order matters only where two could match the same bytes; none of these overlap.
+// Signature order matters only where two could match the same bytes; none of these overlap. The open dialog
+// lists its extensions in this order.
 const std::array kFormats = {
-    Format{"PNG", kPng, png_signature, png_header, png_decode, any_ext<png_encode>, nullptr, 4},
-    Format{"JPEG", kJpeg, jpeg_signature, jpeg_header, jpeg_decode, any_ext<jpeg_encode>, jpeg_decode_region,
-           8},
-    Format{"GIF", kGif, gif_signature, gif_header, gif_decode, any_ext<gif_encode>},
-    Format{"WebP", kWebp, webp_signature, webp_header, webp_decode, any_ext<webp_encode>},
-    Format{"TIFF", kTiff, tiff_signature, tiff_header, tiff_decode, any_ext<tiff_encode>, nullptr, 6,
-           tiff_header_file},
-    Format{"BMP", kBmp, bmp_signature, bmp_header, bmp_decode, any_ext<bmp_encode>},
-    Format{"ICO", kIco, ico_signature, ico_header, ico_decode, any_ext<ico_encode>},
-    Format{"DDS", kDds, dds_signature, dds_header, dds_decode, nullptr},
-    Format{"HDR", kHdr, hdr_signature, hdr_header, hdr_decode, any_ext<hdr_encode>},
-    Format{"OpenEXR", kExr, exr_signature, exr_header, exr_decode, any_ext<exr_encode>},
-    Format{"Farbfeld", kFarbfeld, farbfeld_signature, farbfeld_header, farbfeld_decode,
-           any_ext<farbfeld_encode>},
-    Format{"QOI", kQoi, qoi_signature, qoi_header, qoi_decode, any_ext<qoi_encode>},
-    Format{"PNM", kPnm, pnm_signature, pnm_header, pnm_decode, pnm_encode_as, nullptr, 8},
-    Format{"AVIF", kAvif, avif_signature, nullptr, nullptr, any_ext<avif_encode>},
-    Format{"TGA", kTga, nullptr, tga_header, tga_decode, any_ext<tga_encode>, nullptr, 4},
+    Format{.name = "PNG", .extensions = kPng, .signature = png_signature, .header = png_header,
+           .decode = png_decode, .encode = any_ext<png_encode>, .file_halves = 4},
+    Format{.name = "JPEG", .extensions = kJpeg, .signature = jpeg_signature, .header = jpeg_header,
+           .decode = jpeg_decode, .encode = any_ext<jpeg_encode>, .decode_region = jpeg_decode_region,
+           .file_halves = 8, .decode_rows = jpeg_rows},
+    Format{.name = "BMP", .extensions = kBmp, .signature = bmp_signature, .header = bmp_header,
+           .decode = bmp_decode, .encode = any_ext<bmp_encode>},
+    Format{.name = "WebP", .extensions = kWebp, .signature = webp_signature, .header = webp_header,
+           .decode = webp_decode, .encode = any_ext<webp_encode>},
+    Format{.name = "GIF", .extensions = kGif, .signature = gif_signature, .header = gif_header,
+           .decode = gif_decode, .encode = any_ext<gif_encode>},
+    Format{.name = "TIFF", .extensions = kTiff, .signature = tiff_signature, .header = tiff_header,
+           .decode = tiff_decode, .encode = any_ext<tiff_encode>, .file_halves = 6,
+           .header_file = tiff_header_file},
+    Format{.name = "ICO", .extensions = kIco, .signature = ico_signature, .header = ico_header,
+           .decode = ico_decode, .encode = any_ext<ico_encode>},
+    Format{.name = "DDS", .extensions = kDds, .signature = dds_signature, .header = dds_header,
+           .decode = dds_decode},
+    Format{.name = "HDR", .extensions = kHdr, .signature = hdr_signature, .header = hdr_header,
+           .decode = hdr_decode, .encode = any_ext<hdr_encode>},
+    Format{.name = "OpenEXR", .extensions = kExr, .signature = exr_signature, .header = exr_header,
+           .decode = exr_decode, .encode = any_ext<exr_encode>},
+    Format{.name = "Farbfeld", .extensions = kFarbfeld, .signature = farbfeld_signature,
+           .header = farbfeld_header, .decode = farbfeld_decode, .encode = any_ext<farbfeld_encode>},
+    Format{.name = "QOI", .extensions = kQoi, .signature = qoi_signature, .header = qoi_header,
+           .decode = qoi_decode, .encode = any_ext<qoi_encode>},
+    Format{.name = "PNM", .extensions = kPnm, .signature = pnm_signature, .header = pnm_header,
+           .decode = pnm_decode, .encode = pnm_encode_as, .file_halves = 8},
+    Format{.name = "AVIF", .extensions = kAvif, .signature = avif_signature, .encode = any_ext<avif_encode>},
+    Format{.name = "TGA", .extensions = kTga, .header = tga_header, .decode = tga_decode,
+           .encode = any_ext<tga_encode>, .file_halves = 4},
 };
+
+// The format and entry of an extension, compared without regard to ASCII case.
+std::pair<const Format*, const Extension*> lookup(std::string_view extension) {
+    const std::string ext = ascii_lower(extension);
+    for (const Format& f : kFormats)
+        for (const Extension& e : f.extensions)
+            if (e.name == ext) return {&f, &e};
+    return {nullptr, nullptr};
+}
 
 }  // namespace
 
 std::span<const Format> formats() { return kFormats; }
 
-const Format* format_for_extension(std::string_view extension) {
-    const std::string ext = ascii_lower(extension);
+const Format* format_for_extension(std::string_view extension) { return lookup(extension).first; }
+
+const Extension* extension_entry(std::string_view extension) { return lookup(extension).second; }
+
+std::vector<std::string_view> offered_extensions() {
+    std::vector<std::string_view> out;
     for (const Format& f : kFormats)
-        for (std::string_view e : f.extensions)
-            if (e == ext) return &f;
-    return nullptr;
+        for (const Extension& e : f.extensions)
+            if (e.offered) out.push_back(e.name);
+    return out;
 }
 
 std::uint64_t max_file_bytes(const Format& f, std::uint64_t decode_limit) {

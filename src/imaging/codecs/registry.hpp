@@ -1,17 +1,31 @@
-// The one table of formats: names, extensions, signatures, header readers, decoders and encoders.
+// The one table of formats: names, extensions and what each extension is offered for, signatures, header
+// readers, decoders and encoders.
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "imaging/codecs/codec.hpp"
 
 namespace vellumo::codecs {
 
+// One file-name extension of a format, and where the program offers files that carry it. The lists differ
+// within a format ("png" is listed, "apng" is not), so these facts belong to the extension.
+struct Extension {
+    std::string_view name;       // lower case, without dot
+    std::string_view mime = {};  // content type of the local-file scheme; empty: the scheme does not serve it
+    bool listed = false;         // a folder listing shows files with this extension
+    bool offered = false;        // the open dialog's "Images" filter offers it
+};
+
+// A decoder that hands out rows as the consumer reads them (takes the file's bytes).
+using DecodeRowsFn = Result<std::unique_ptr<RowSource>> (*)(Buffer data, const DecodeOptions& options);
+
 struct Format {
-    std::string_view name;                  // "PNG", "JPEG", ... as messages name it
-    std::span<const std::string_view> extensions;  // lower case, without dot
-    SignatureFn signature = nullptr;        // nullptr: no signature (TGA)
-    HeaderFn header = nullptr;              // nullptr: not readable (AVIF)
+    std::string_view name;                   // "PNG", "JPEG", ... as messages name it
+    std::span<const Extension> extensions;   // the first is the format's usual one
+    SignatureFn signature = nullptr;         // nullptr: no signature (TGA)
+    HeaderFn header = nullptr;               // nullptr: not readable (AVIF)
     DecodeFn decode = nullptr;
     Result<Buffer> (*encode)(const Image&, std::string_view extension) = nullptr;  // nullptr: not writable
     DecodeRegionFn decode_region = nullptr;  // nullptr: open_image_region decodes everything and cuts
@@ -20,13 +34,22 @@ struct Format {
     // For a format whose header can lie anywhere in the file: reads only the parts it needs. nullptr: the
     // header sits near the start, behind at most some metadata.
     HeaderFileFn header_file = nullptr;
+    // nullptr: the image is decoded whole before a resize reads it.
+    DecodeRowsFn decode_rows = nullptr;
+
+    bool readable() const { return header && decode; }
 };
 
 std::span<const Format> formats();
 // Extension compared without regard to ASCII case; nullptr when no format claims it.
 const Format* format_for_extension(std::string_view extension);
+// The table's entry for an extension (ASCII case ignored); nullptr when no format claims it.
+const Extension* extension_entry(std::string_view extension);
 // The first format whose signature matches the first bytes of a file; nullptr when none does.
 const Format* format_for_signature(Bytes head);
+
+// The extensions the open dialog offers, in table order.
+std::vector<std::string_view> offered_extensions();
 
 // The largest file that can hold an image of format `f` whose decoded pixels fit `decode_limit` bytes. Larger
 // files are refused before they are read.

@@ -32,15 +32,15 @@ struct Info {
     Layout layout = Layout::Rgb8;
 };
 
-unsigned u16at(Bytes d, std::size_t i) { return d[i] | d[i + 1] << 8; }
-
 bool valid_map_bits(unsigned b) { return b == 15 || b == 16 || b == 24 || b == 32; }
 
 Result<Info> parse(Bytes d) {
     if (d.size() < kHeader) return fail(error("file too short for the header"));
     const unsigned id_length = d[0], map_type = d[1], type = d[2];
-    const unsigned map_first = u16at(d, 3), map_length = u16at(d, 5), map_bits = d[7];
-    const unsigned width = u16at(d, 12), height = u16at(d, 14), depth = d[16], descriptor = d[17];
+    const unsigned map_first = load_u16le(d.data() + 3), map_length = load_u16le(d.data() + 5),
+                   map_bits = d[7];
+    const unsigned width = load_u16le(d.data() + 12), height = load_u16le(d.data() + 14), depth = d[16],
+                   descriptor = d[17];
     const unsigned alpha_bits = descriptor & 15;
 
     if (type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11)
@@ -124,7 +124,7 @@ std::array<std::uint8_t, 4> colour(const std::uint8_t* p, unsigned bits) {
     switch (bits) {
         case 15:
         case 16: {
-            const unsigned v = p[0] | p[1] << 8;
+            const unsigned v = load_u16le(p);
             return {five_to_eight(v >> 10 & 31), five_to_eight(v >> 5 & 31), five_to_eight(v & 31),
                     static_cast<std::uint8_t>(v & 0x8000 ? 255 : 0)};
         }
@@ -242,12 +242,9 @@ Result<Buffer> tga_encode(const Image& src) {
         return fail("TGA images can be at most 65535 × 65535 pixels; this one is " + std::to_string(src.width()) +
                     " × " + std::to_string(src.height()));
     const Layout target = to_8bit(src.layout());
-    Result<Image> conv;
-    if (src.layout() != target) {
-        conv = convert(src, target);
-        if (!conv) return std::unexpected(conv.error());
-    }
-    const Image& img = src.layout() != target ? *conv : src;
+    auto conv = InLayout::of(src, target);
+    if (!conv) return std::unexpected(conv.error());
+    const Image& img = **conv;
     const Layout l = img.layout();
     const bool grey = is_grey(l);
     const unsigned ch = img.channels();

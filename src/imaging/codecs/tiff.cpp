@@ -98,17 +98,26 @@ tmsize_t mem_write(thandle_t h, void* buf, tmsize_t n) {
     return n;
 }
 
-toff_t mem_seek(thandle_t h, toff_t off, int whence) {
-    auto* f = static_cast<MemoryFile*>(h);
+// Moves `pos` as libtiff's seek asks: `off` (a signed offset in an unsigned type) from the start, the current
+// position or the end of `size` bytes. A place before the start, or beyond what any TIFF can address, leaves
+// `pos` and answers -1.
+toff_t seek_in(std::uint64_t& pos, std::uint64_t size, toff_t off, int whence) {
     std::uint64_t from = 0;
-    if (whence == SEEK_CUR) from = f->pos;
-    else if (whence == SEEK_END) from = f->size();
+    if (whence == SEEK_CUR)
+        from = pos;
+    else if (whence == SEEK_END)
+        from = size;
     const std::int64_t delta = static_cast<std::int64_t>(off);
     if (delta < 0 && static_cast<std::uint64_t>(-delta) > from) return static_cast<toff_t>(-1);
     const std::uint64_t to = from + static_cast<std::uint64_t>(delta);
     if (to > (std::uint64_t{1} << 62)) return static_cast<toff_t>(-1);
-    f->pos = to;
+    pos = to;
     return to;
+}
+
+toff_t mem_seek(thandle_t h, toff_t off, int whence) {
+    auto* f = static_cast<MemoryFile*>(h);
+    return seek_in(f->pos, f->size(), off, whence);
 }
 
 int mem_close(thandle_t) { return 0; }
@@ -180,17 +189,7 @@ tmsize_t file_write(thandle_t, void*, tmsize_t) {
 
 toff_t file_seek(thandle_t h, toff_t off, int whence) {
     auto* f = static_cast<PositionedFile*>(h);
-    std::uint64_t from = 0;
-    if (whence == SEEK_CUR)
-        from = f->pos;
-    else if (whence == SEEK_END)
-        from = f->size;
-    const std::int64_t delta = static_cast<std::int64_t>(off);
-    if (delta < 0 && static_cast<std::uint64_t>(-delta) > from) return static_cast<toff_t>(-1);
-    const std::uint64_t to = from + static_cast<std::uint64_t>(delta);
-    if (to > (std::uint64_t{1} << 62)) return static_cast<toff_t>(-1);
-    f->pos = to;
-    return to;
+    return seek_in(f->pos, f->size, off, whence);
 }
 
 toff_t file_size(thandle_t h) {

@@ -1,11 +1,14 @@
 // WebP through libwebp. Stills decode straight into our buffer (Rgba8 with alpha, Rgb8 without); animations
-// give their first frame composed on the canvas (Rgba8, canvas size). Writing is lossless.
+// give their first frame composed on the canvas (Rgba8, canvas size). The generic writer is lossless; reduce
+// writes lossy WebP at a quality through the advanced interface.
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <webp/encode.h>
 
 #include <cstring>
 #include <memory>
+#include <new>
+#include <string>
 
 #include "imaging/codecs/codec.hpp"
 #include "imaging/convert.hpp"
@@ -35,6 +38,23 @@ const char* status_text(VP8StatusCode s) {
             return "not enough data (truncated file)";
     }
     return "unknown error";
+}
+
+std::string webp_error_text(WebPEncodingError code) {
+    switch (code) {
+        case VP8_ENC_ERROR_OUT_OF_MEMORY: return "WebP encoding failed: out of memory";
+        case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY: return "WebP encoding failed: out of memory while writing";
+        case VP8_ENC_ERROR_NULL_PARAMETER: return "WebP encoding failed: missing parameter";
+        case VP8_ENC_ERROR_INVALID_CONFIGURATION: return "WebP encoding failed: invalid configuration";
+        case VP8_ENC_ERROR_BAD_DIMENSION:
+            return "WebP encoding failed: image dimensions out of range (at most 16383 × 16383 pixels)";
+        case VP8_ENC_ERROR_PARTITION0_OVERFLOW: return "WebP encoding failed: first partition above 512 KiB";
+        case VP8_ENC_ERROR_PARTITION_OVERFLOW: return "WebP encoding failed: partition above 16 MiB";
+        case VP8_ENC_ERROR_BAD_WRITE: return "WebP encoding failed: output could not be written";
+        case VP8_ENC_ERROR_FILE_TOO_BIG: return "WebP encoding failed: file above 4 GiB";
+        case VP8_ENC_ERROR_USER_ABORT: return "WebP encoding failed: aborted";
+        default: return "WebP encoding failed";
+    }
 }
 
 Result<WebPBitstreamFeatures> features(Bytes data) {
@@ -112,23 +132,21 @@ Result<Image> webp_decode(Bytes data, const DecodeOptions& options) {
 }
 
 Result<Buffer> webp_encode(const Image& img) {
-    const auto encode_error = [](std::string_view why) {
-        return "Format error encoding WebP: " + std::string(why);
-    };
-    if (img.empty()) return fail(encode_error("empty image"));
+    if (img.empty()) return fail(encode_error(kName, "empty image"));
     if (img.width() > WEBP_MAX_DIMENSION || img.height() > WEBP_MAX_DIMENSION)
-        return fail(encode_error("image too large: the sides of a WebP image are limited to 16383 pixels"));
-    auto converted = convert(img, has_alpha(img.layout()) ? Layout::Rgba8 : Layout::Rgb8);
+        return fail(
+            encode_error(kName, "image too large: the sides of a WebP image are limited to 16383 pixels"));
+    auto converted = InLayout::of(img, has_alpha(img.layout()) ? Layout::Rgba8 : Layout::Rgb8);
     if (!converted) return std::unexpected(converted.error());
-    const Image& src = *converted;
+    const Image& src = **converted;
     // The advanced interface rather than WebPEncodeLosslessRGB/RGBA: those (libwebp before 1.3) rewrite the
     // colour of fully transparent pixels to compress better, and lossless here means every sample kept.
     WebPConfig config;
-    if (!WebPConfigInit(&config)) return fail(encode_error("library version mismatch"));
+    if (!WebPConfigInit(&config)) return fail(encode_error(kName, "library version mismatch"));
     config.lossless = 1;
     config.exact = 1;
     WebPPicture pic;
-    if (!WebPPictureInit(&pic)) return fail(encode_error("library version mismatch"));
+    if (!WebPPictureInit(&pic)) return fail(encode_error(kName, "library version mismatch"));
     pic.use_argb = 1;
     pic.width = static_cast<int>(src.width());
     pic.height = static_cast<int>(src.height());
@@ -136,7 +154,7 @@ Result<Buffer> webp_encode(const Image& img) {
     const int imported = src.layout() == Layout::Rgba8 ? WebPPictureImportRGBA(&pic, src.data(), stride)
                                                        : WebPPictureImportRGB(&pic, src.data(), stride);
     std::unique_ptr<WebPPicture, decltype(&WebPPictureFree)> owned_pic(&pic, &WebPPictureFree);
-    if (!imported) return fail(encode_error("out of memory"));
+    if (!imported) return fail(encode_error(kName, "out of memory"));
     WebPMemoryWriter writer;
     WebPMemoryWriterInit(&writer);
     std::unique_ptr<WebPMemoryWriter, decltype(&WebPMemoryWriterClear)> owned_out(&writer,
@@ -144,8 +162,57 @@ Result<Buffer> webp_encode(const Image& img) {
     pic.writer = WebPMemoryWrite;
     pic.custom_ptr = &writer;
     if (!WebPEncode(&config, &pic))
-        return fail(encode_error("encoder error " + std::to_string(pic.error_code)));
+        return fail(encode_error(kName, "encoder error " + std::to_string(pic.error_code)));
     return Buffer(writer.mem, writer.mem + writer.size);
+}
+
+Status webp_lossy_fits(std::uint32_t w, std::uint32_t h) {
+    if (w > WEBP_MAX_DIMENSION || h > WEBP_MAX_DIMENSION) return fail(webp_error_text(VP8_ENC_ERROR_BAD_DIMENSION));
+    return {};
+}
+
+Result<Buffer> webp_encode_lossy(Image rgba8, int quality) {
+    if (rgba8.layout() != Layout::Rgba8) return fail(unsupported_layout(kName, rgba8.layout()));
+    // The picture's size fields are ints; beyond that the format's own limit has long been passed.
+    if (rgba8.width() > 0x7fffffffu / 4 || rgba8.height() > 0x7fffffffu)
+        return fail(webp_error_text(VP8_ENC_ERROR_BAD_DIMENSION));
+
+    WebPConfig config;
+    if (!WebPConfigInit(&config)) return fail("WebP encoding failed: library version mismatch");
+    config.lossless = 0;
+    config.quality = static_cast<float>(quality);
+    config.alpha_compression = 1;
+
+    WebPPicture picture;
+    if (!WebPPictureInit(&picture)) return fail("WebP encoding failed: library version mismatch");
+    picture.use_argb = 1;
+    picture.width = static_cast<int>(rgba8.width());
+    picture.height = static_cast<int>(rgba8.height());
+
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    // Every way out releases the picture and the collected bytes.
+    struct Release {
+        WebPPicture* picture;
+        WebPMemoryWriter* writer;
+        ~Release() {
+            WebPPictureFree(picture);
+            WebPMemoryWriterClear(writer);
+        }
+    } release{&picture, &writer};
+
+    if (!WebPPictureImportRGBA(&picture, rgba8.data(), static_cast<int>(4 * rgba8.width())))
+        return fail(webp_error_text(picture.error_code));
+    rgba8 = Image{};  // the picture has its own copy now
+    if (!WebPValidateConfig(&config)) return fail(webp_error_text(VP8_ENC_ERROR_INVALID_CONFIGURATION));
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    if (!WebPEncode(&config, &picture)) return fail(webp_error_text(picture.error_code));
+    try {
+        return Buffer(writer.mem, writer.mem + writer.size);
+    } catch (const std::bad_alloc&) {
+        return fail(memory_limit_text());
+    }
 }
 
 }  // namespace vellumo::codecs

@@ -1,4 +1,4 @@
-// The back end's fifteen commands as the page sees them: each one's arguments and answer, declared once here,
+// The back end's commands as the page sees them: each one's arguments and answer, declared once here,
 // so a misspelt command name or argument key fails to compile. Top-level keys are camel case, task records
 // snake case, as the back end decodes them.
 
