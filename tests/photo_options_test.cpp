@@ -299,6 +299,29 @@ TEST_F(PhotoOptions, InfoListsAndPreviewsShowTheUprightPicture) {
         "invalid args `upright` for command `get_image_info`: invalid type: integer `1`, expected a boolean");
 }
 
+// PNG (eXIf), WebP (EXIF chunk) and TIFF (its own tag) name the orientation too.
+TEST_F(PhotoOptions, OrientationIsReadFromEachTaggedFormat) {
+    TempDir d;
+    const std::string stored = "convert " + quote(at("upright.png")) + " -rotate -90 ";
+    const std::string tag6 = "exiftool -q -overwrite_original -Orientation#=6 ";
+    ASSERT_TRUE(run(stored + quote(d / "a.png")) && run(tag6 + quote(d / "a.png")));
+    ASSERT_TRUE(run(stored + "-define webp:lossless=true " + quote(d / "a.webp")) &&
+                run(tag6 + quote(d / "a.webp")));
+    ASSERT_TRUE(run(stored + "-orient RightTop " + quote(d / "a.tif")));
+    for (const char* name : {"a.png", "a.webp", "a.tif"}) {
+        SCOPED_TRACE(name);
+        auto info = call("get_image_info", {{"path", d / name}, {"upright", true}});
+        ASSERT_EQ(info.kind, Kind::Value) << info.error;
+        EXPECT_EQ(info.value["width"], kW);
+        EXPECT_EQ(info.value["orientation"], 6);
+        const Image img =
+            from_data_url(ok_string(call("get_image_data_url", {{"path", d / name}, {"upright", true}})));
+        ASSERT_EQ(img.width(), 48u);
+        const std::uint8_t* p = img.data();  // red top left
+        EXPECT_TRUE(p[0] > 200 && p[1] < 60 && p[2] < 60);
+    }
+}
+
 TEST_F(PhotoOptions, ProfileAndCameraDataAreCarriedOnRequest) {
     TempDir out;
     const std::string src = at("p3.jpg");
