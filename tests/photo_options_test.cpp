@@ -322,6 +322,37 @@ TEST_F(PhotoOptions, OrientationIsReadFromEachTaggedFormat) {
     }
 }
 
+// Metadata is looked for in the front of a large JPEG first; a profile reaching past that front is still
+// read whole.
+TEST_F(PhotoOptions, LargeFilesAndLargeProfiles) {
+    TempDir d;
+    const std::string big = d / "big.jpg", fat = d / "fat.jpg";
+    ASSERT_TRUE(run("convert -size 600x400 xc: +noise Random -quality 100 " + quote(big)));
+    ASSERT_GT(std::filesystem::file_size(big), 300000u);
+    ASSERT_TRUE(run("cp " + quote(big) + " " + quote(fat)));
+    ASSERT_TRUE(run("exiftool -q -overwrite_original -Orientation#=6 " + quote(big)));
+    // A 300 KB profile: the Display P3 one padded, its size field matching.
+    const std::string script = R"(import sys, struct
+from PIL import Image
+p = bytearray(Image.open(sys.argv[1]).info["icc_profile"]) + bytes(300000)
+p[0:4] = struct.pack(">I", len(p))
+open(sys.argv[2], "wb").write(p))";
+    ASSERT_TRUE(run(test::pillow_python() + " -c " + quote(script) + " " + quote(at("p3.jpg")) + " " +
+                    quote(d / "fat.icc")));
+    ASSERT_TRUE(run("exiftool -q -overwrite_original -Orientation#=8 '-ICC_Profile<=" + (d / "fat.icc") +
+                    "' " + quote(fat)));
+    EXPECT_EQ(call("get_image_info", {{"path", big}, {"upright", true}}).value["orientation"], 6);
+    EXPECT_EQ(call("get_image_info", {{"path", fat}, {"upright", true}}).value["orientation"], 8);
+    Json reduce = {
+        {"src_path", fat},      {"save_path", d / "out.png"}, {"resize_pct", 0.0}, {"resize_w", 0},
+        {"resize_h", 0},        {"keep_ratio", true},         {"quality_pct", 0},  {"output_format", "png"},
+        {"keep_metadata", true}};
+    const std::string out = ok_string(call("reduce_single", {{"task", reduce}, {"keepOriginal", true}}));
+    const std::string icc = pillow_icc(fat);
+    EXPECT_EQ(icc.size(), 2 * 300736u);
+    EXPECT_EQ(pillow_icc(out), icc);
+}
+
 TEST_F(PhotoOptions, ProfileAndCameraDataAreCarriedOnRequest) {
     TempDir out;
     const std::string src = at("p3.jpg");

@@ -47,9 +47,25 @@ ExifEntry* orientation_entry(ExifData* ed) {
     return e;
 }
 
-codecs::Buffer read_all(const ReadFile& f) {
-    auto bytes = f.read_at(0, static_cast<std::size_t>(f.size()));
-    return bytes ? std::move(*bytes) : codecs::Buffer{};
+// JPEG and PNG keep their metadata in front of the pixels: a listing of large photos reads this much of each
+// first, and the whole file only when the metadata reaches further (a large profile) or cannot be read.
+constexpr std::size_t kFrontBytes = 256 * 1024;
+
+Result<codecs::FileMetadata> parse(std::string_view format, codecs::Bytes data) {
+    if (format == "JPEG") return codecs::jpeg_metadata(data);
+    if (format == "PNG") return codecs::png_metadata(data);
+    return codecs::webp_metadata(data);
+}
+
+Result<codecs::FileMetadata> read_and_parse(const ReadFile& f, std::string_view format) {
+    if ((format == "JPEG" || format == "PNG") && f.size() > kFrontBytes) {
+        // A cut file fails to parse (libjpeg and libspng report the early end), never gives partial metadata.
+        if (auto front = f.read_at(0, kFrontBytes))
+            if (auto m = parse(format, *front)) return m;
+    }
+    auto whole = f.read_at(0, static_cast<std::size_t>(f.size()));
+    if (!whole) return std::unexpected(whole.error());
+    return parse(format, *whole);
 }
 
 Result<codecs::FileMetadata> file_metadata(const std::string& path) {
@@ -64,10 +80,7 @@ Result<codecs::FileMetadata> file_metadata(const std::string& path) {
     const std::string_view name = format->name;
     if (name == "TIFF") return codecs::tiff_metadata_file(f->fd(), f->size());
     if (name != "JPEG" && name != "PNG" && name != "WebP") return codecs::FileMetadata{};
-    const codecs::Buffer data = read_all(*f);
-    if (name == "JPEG") return codecs::jpeg_metadata(data);
-    if (name == "PNG") return codecs::png_metadata(data);
-    return codecs::webp_metadata(data);
+    return read_and_parse(*f, name);
 }
 
 }  // namespace
