@@ -54,7 +54,7 @@ Result<std::string> get_image_data_url(const std::string& path, bool upright) {
     auto img = open_image(path);
     if (!img) return std::unexpected(img.error());
     if (!upright) return to_data_url(*img);
-    auto turned = orient(std::move(*img), read_photo_metadata(path).orientation);
+    auto turned = orient(std::move(*img), orientation_to_apply(path, upright));
     if (!turned) return std::unexpected(turned.error());
     return to_data_url(*turned);
 }
@@ -65,7 +65,7 @@ Result<std::string> get_image_thumbnail(const std::string& path, std::uint32_t m
     if (!img) return std::unexpected(img.error());
     // A picture turned a quarter fits max_w × max_h when its stored form fits max_h × max_w: the scale is the
     // same, so the stored form is scaled and only the small copy turned.
-    const int o = upright ? read_photo_metadata(path).orientation : 1;
+    const int o = orientation_to_apply(path, upright);
     if (swaps_sides(o)) std::swap(max_w, max_h);
     const double s = preview_scale(img->width(), img->height(), max_w, max_h);
     // Halves round up; the sides stay at least 1.

@@ -50,8 +50,7 @@ std::string size_text(const std::string& path) {
 // Stored dimensions turned by the file's orientation when `upright`; the orientation applied (1 when not
 // asked).
 int turn_dimensions(const std::string& path, bool upright, std::pair<std::uint32_t, std::uint32_t>& dims) {
-    if (!upright) return 1;
-    const int o = read_photo_metadata(path).orientation;
+    const int o = orientation_to_apply(path, upright);
     dims = upright_size(dims.first, dims.second, o);
     return o;
 }

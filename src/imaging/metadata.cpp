@@ -148,6 +148,10 @@ Result<std::vector<std::uint8_t>> encode_for_path_with(const Image& img, const s
     return encode_for_path(img, dest);
 }
 
+int orientation_to_apply(const std::string& path, bool upright) {
+    return upright ? read_photo_metadata(path).orientation : 1;
+}
+
 Result<Image> open_image_turned(const std::string& path, int orientation) {
     auto img = open_image(path);
     if (!img || valid_orientation(orientation) == 1) return img;

@@ -46,6 +46,9 @@ ResultMetadata result_metadata(const PhotoMetadata& source, bool keep, bool upri
 Result<std::vector<std::uint8_t>> encode_for_path_with(const Image& img, const std::string& dest,
                                                        const ResultMetadata& meta);
 
+// The orientation to apply to the file at `path`: its recorded one when `upright`, else 1 (pixels as stored).
+int orientation_to_apply(const std::string& path, bool upright);
+
 // open_image, then turned by `orientation` (orientation.hpp).
 Result<Image> open_image_turned(const std::string& path, int orientation);
 

@@ -144,7 +144,7 @@ bool crop_one(const CropTask& task) { return crop_job(task, Existing::Replace).h
 Result<std::string> get_crop_preview(const std::string& path, std::int64_t x1, std::int64_t y1,
                                      std::int64_t x2, std::int64_t y2, std::uint32_t max_w,
                                      std::uint32_t max_h, bool upright) {
-    const int o = upright ? read_photo_metadata(path).orientation : 1;
+    const int o = orientation_to_apply(path, upright);
     // The stored part is cut and fitted; only the preview-sized copy is turned.
     auto r = stored_crop_rect(path, Rect{x1, y1, x2, y2}, o);
     if (!r) return std::unexpected(r.error());

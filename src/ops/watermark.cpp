@@ -269,13 +269,13 @@ Status check_box(const MergeTask& task) {
     return check_image_limit("The watermark", task.wm_w, task.wm_h, Layout::Rgba8);
 }
 
-// A JPEG base written as JPEG: strips of rows go from the decoder through the blend into the encoder, so the
-// photo is never held whole. The bytes are those of composing the whole RGB canvas and encoding it.
 // The watermark picture as the task places it: turned upright when the task asks for upright pictures.
 Result<Image> open_watermark(const MergeTask& task) {
-    return open_image_turned(task.wm_path,
-                             task.photo.upright ? read_photo_metadata(task.wm_path).orientation : 1);
+    return open_image_turned(task.wm_path, orientation_to_apply(task.wm_path, task.photo.upright));
 }
+
+// A JPEG base written as JPEG: strips of rows go from the decoder through the blend into the encoder, so the
+// photo is never held whole. The bytes are those of composing the whole RGB canvas and encoding it.
 
 Result<std::string> merge_streamed(const MergeTask& task, RowSource& base, int quality, Existing existing,
                                    const ResultMetadata& meta) {
@@ -332,8 +332,7 @@ Result<Image> compose_watermark_images(Image base, Image wm, const MergeTask& ta
 
 Result<Image> compose_watermark(const MergeTask& task) {
     if (auto ok = check_box(task); !ok) return std::unexpected(ok.error());
-    auto base = open_image_turned(task.base_path,
-                                  task.photo.upright ? read_photo_metadata(task.base_path).orientation : 1);
+    auto base = open_image_turned(task.base_path, orientation_to_apply(task.base_path, task.photo.upright));
     if (!base) return std::unexpected(base.error());
     auto wm = open_watermark(task);
     if (!wm) return std::unexpected(wm.error());
