@@ -1,6 +1,6 @@
-// Metadata reading on hostile input: the first byte picks where the rest goes (0 an EXIF block, 1 a JPEG file,
-// 2 a PNG file, 3 a WebP file). Whatever EXIF comes out is rewritten for a result as the writers would; a
-// rewritten block read again must say orientation 1 when the pixels were turned.
+// Metadata reading on hostile input: the first byte picks where the rest goes (0 an EXIF block, 1 a JPEG
+// file, 2 a PNG file, 3 a WebP file). Whatever EXIF comes out is rewritten for a result as the writers would;
+// a rewritten block read again must say orientation 1 when the pixels were turned.
 #include "decode_checks.hpp"
 #include "imaging/metadata.hpp"
 
@@ -11,7 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const codecs::Bytes in(data + 1, size - 1);
     std::vector<std::uint8_t> exif;
     switch (data[0] & 3) {
-        case 0: exif.assign(in.begin(), in.end()); break;
+        case 0:
+            exif.assign(in.begin(), in.end());
+            break;
         case 1:
             if (auto m = codecs::jpeg_metadata(in)) exif = std::move(m->exif);
             break;
@@ -25,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int before = exif_orientation(exif);
     if (before < 1 || before > 8) fuzz::bug("orientation out of range");
     const auto turned = exif_for_result(exif, true);
-    if (!turned.empty() && exif_orientation(turned) != 1) fuzz::bug("a turned result keeps another orientation");
+    if (!turned.empty() && exif_orientation(turned) != 1)
+        fuzz::bug("a turned result keeps another orientation");
     (void)exif_for_result(exif, false);
     return 0;
 }
