@@ -16,10 +16,14 @@ constexpr std::string_view kDuplicateMarker{"\0duplicate", 10};
 // How a JSON value is named in an "invalid type" text.
 std::string describe(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-        case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case Json::value_t::number_unsigned:
+            return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+        case Json::value_t::number_integer:
+            return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
         case Json::value_t::number_float: {
             const double d = v.get<double>();
             char buf[64];
@@ -28,17 +32,20 @@ std::string describe(const Json& v) {
             if (std::isfinite(d) && s.find_first_of(".e") == std::string::npos) s += ".0";
             return "floating point `" + s + "`";
         }
-        case Json::value_t::string: return "string " + Json(v.get<std::string>()).dump();
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "value";
+        case Json::value_t::string:
+            return "string " + Json(v.get<std::string>()).dump();
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        default:
+            return "value";
     }
 }
 
 std::unexpected<std::string> invalid_type(const Json& v, std::string_view expected) {
     return fail("invalid type: " + describe(v) + ", expected " + std::string(expected));
 }
-
 
 // An integer member within [lo, hi]; floats are refused even when integral (10.0 is not an integer).
 template <class T>
@@ -53,7 +60,8 @@ Result<T> decode_integer(const Json* v, std::string_view name) {
     if (v->is_number_integer()) {
         const std::int64_t i = v->get<std::int64_t>();
         if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-            (i > 0 && static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
+            (i > 0 &&
+             static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
             return fail("invalid value: integer `" + std::to_string(i) + "`, expected " + std::string(name));
         return static_cast<T>(i);
     }
@@ -74,6 +82,13 @@ Result<const Json*> record_object(const Json* v, std::string_view name) {
 
 // The field lists of the task records, each written once: key (snake case, as the record's JSON has it),
 // member and decoder, in the order they are read.
+// The photo switches every task record may carry; absent means off.
+template <class Field>
+void read_photo_fields(Field&& f, PhotoOptions& p) {
+    f("upright", p.upright, decode_switch);
+    f("keep_metadata", p.keep_metadata, decode_switch);
+}
+
 template <class Field>
 void task_fields(Field&& f, CropTask& t) {
     f("src_path", t.src_path, decode_string);
@@ -82,6 +97,7 @@ void task_fields(Field&& f, CropTask& t) {
     f("x2", t.x2, decode_i64);
     f("y2", t.y2, decode_i64);
     f("save_path", t.save_path, decode_string);
+    read_photo_fields(f, t.photo);
 }
 
 template <class Field>
@@ -99,6 +115,7 @@ void task_fields(Field&& f, MergeTask& t) {
     f("mirror", t.mirror, decode_bool);
     f("perspective", t.perspective, decode_f32);
     f("save_path", t.save_path, decode_string);
+    read_photo_fields(f, t.photo);
 }
 
 template <class Field>
@@ -111,6 +128,7 @@ void task_fields(Field&& f, ReduceTask& t) {
     f("keep_ratio", t.keep_ratio, decode_bool);
     f("quality_pct", t.quality_pct, decode_u32);
     f("output_format", t.output_format, decode_string);
+    read_photo_fields(f, t.photo);
 }
 
 // "wm_path" -> "wmPath": command arguments are camel case where record fields are snake case.
@@ -131,11 +149,17 @@ std::string camel_case(std::string_view snake) {
 template <class Task>
 constexpr std::string_view record_name();
 template <>
-constexpr std::string_view record_name<CropTask>() { return "CropTask"; }
+constexpr std::string_view record_name<CropTask>() {
+    return "CropTask";
+}
 template <>
-constexpr std::string_view record_name<MergeTask>() { return "MergeTask"; }
+constexpr std::string_view record_name<MergeTask>() {
+    return "MergeTask";
+}
 template <>
-constexpr std::string_view record_name<ReduceTask>() { return "ReduceTask"; }
+constexpr std::string_view record_name<ReduceTask>() {
+    return "ReduceTask";
+}
 
 }  // namespace
 
@@ -165,7 +189,7 @@ std::string FieldReader::worded(std::string_view key, std::string_view descripti
 void read_merge_fields_as_arguments(FieldReader& args, MergeTask& t) {
     task_fields(
         [&args](std::string_view key, auto& out, auto decode) {
-            if (key != "save_path") args(camel_case(key), out, decode);
+            if (key != "save_path" && key != "keep_metadata") args(camel_case(key), out, decode);
         },
         t);
 }
@@ -251,9 +275,15 @@ Result<bool> decode_bool(const Json* v) {
     return v->get<bool>();
 }
 
-Result<std::uint32_t> decode_u32(const Json* v) { return decode_integer<std::uint32_t>(v, "u32"); }
-Result<std::int32_t> decode_i32(const Json* v) { return decode_integer<std::int32_t>(v, "i32"); }
-Result<std::int64_t> decode_i64(const Json* v) { return decode_integer<std::int64_t>(v, "i64"); }
+Result<std::uint32_t> decode_u32(const Json* v) {
+    return decode_integer<std::uint32_t>(v, "u32");
+}
+Result<std::int32_t> decode_i32(const Json* v) {
+    return decode_integer<std::int32_t>(v, "i32");
+}
+Result<std::int64_t> decode_i64(const Json* v) {
+    return decode_integer<std::int64_t>(v, "i64");
+}
 
 Result<float> decode_f32(const Json* v) {
     if (!v) return fail("missing value, expected f32");

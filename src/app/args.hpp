@@ -1,4 +1,5 @@
-// Decoding of command arguments from JSON: one accepted JSON form per kind, errors worded like a JSON reader's.
+// Decoding of command arguments from JSON: one accepted JSON form per kind, errors worded like a JSON
+// reader's.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,13 @@ std::optional<std::string> duplicate_key(const Json& object);
 Result<std::string> decode_string(const Json* v);
 Result<std::optional<std::string>> decode_optional_string(const Json* v);
 Result<bool> decode_bool(const Json* v);
+
+// A boolean that may be left out, false then: the photo switches, which calls made without them never send.
+struct DecodeSwitch {
+    static constexpr bool kMayBeMissing = true;
+    Result<bool> operator()(const Json* v) const { return v ? decode_bool(v) : Result<bool>(false); }
+};
+inline constexpr DecodeSwitch decode_switch{};
 Result<std::uint32_t> decode_u32(const Json* v);
 Result<std::int32_t> decode_i32(const Json* v);
 Result<std::int64_t> decode_i64(const Json* v);
@@ -41,11 +49,15 @@ Result<std::vector<Task>> decode_tasks(const Json* v);
 // "invalid args `KEY` for command `NAME`: " + description
 std::string argument_error(std::string_view key, std::string_view command, std::string_view description);
 
-// Whether a field may be missing: the std::optional ones.
+// Whether a field may be missing: the std::optional ones, and those whose decoder gives a value for none.
 template <class T>
 inline constexpr bool kOptionalField = false;
 template <class T>
 inline constexpr bool kOptionalField<std::optional<T>> = true;
+template <class T, class Decode>
+inline constexpr bool kFieldMayBeMissing = kOptionalField<T> || requires {
+    Decode::kMayBeMissing;
+};
 
 // Reads the members of one JSON object in order, each with its decoder. The first failure is kept and later
 // reads do nothing. A missing member is an error ("missing field `x`"), except for an optional one (its
@@ -66,7 +78,7 @@ class FieldReader {
             return *this;
         }
         const Json* v = member(key);
-        Result<T> r = !v && !kOptionalField<T> ? missing(key) : decode(v);
+        Result<T> r = !v && !kFieldMayBeMissing<T, Decode> ? missing(key) : decode(v);
         if (!r)
             error_ = worded(key, r.error());
         else
@@ -89,7 +101,8 @@ class FieldReader {
 };
 
 // Reads a MergeTask's fields as a command's arguments: every field but save_path, in the record's order,
-// under its camel-case key (wm_path is `wmPath`). The watermark preview takes its arguments this way.
+// under its camel-case key (wm_path is `wmPath`), and of the photo switches `upright` alone (a preview writes
+// no file to keep data in). The watermark preview takes its arguments this way.
 void read_merge_fields_as_arguments(FieldReader& args, MergeTask& t);
 
 }  // namespace vellumo::app

@@ -16,7 +16,8 @@ namespace {
 
 Desktop* g_desktop = nullptr;
 
-constexpr std::string_view kNoDesktop = "No desktop is attached: this command needs the Vellumo application window";
+constexpr std::string_view kNoDesktop =
+    "No desktop is attached: this command needs the Vellumo application window";
 
 // What a handler gets: the argument object, the command's own name (argument errors name it) and the hooks of
 // a bulk job.
@@ -43,6 +44,7 @@ Json info_json(const ImageInfo& i) {
     j["height"] = i.height;
     j["path"] = i.path;
     j["file_size"] = i.file_size;
+    if (i.orientation) j["orientation"] = *i.orientation;
     return j;
 }
 
@@ -83,9 +85,11 @@ CommandResult get_crop_preview_cmd(const Call& c) {
     std::int64_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     std::uint32_t max_w = 0, max_h = 0;
     args("path", path, decode_string)("x1", x1, decode_i64)("y1", y1, decode_i64)("x2", x2, decode_i64);
-    args("y2", y2, decode_i64)("maxW", max_w, decode_u32)("maxH", max_h, decode_u32);
+    bool upright = false;
+    args("y2", y2, decode_i64)("maxW", max_w, decode_u32)("maxH", max_h, decode_u32)("upright", upright,
+                                                                                     decode_switch);
     if (!args.ok()) return argument_failure(args);
-    return answer(get_crop_preview(path, x1, y1, x2, y2, max_w, max_h));
+    return answer(get_crop_preview(path, x1, y1, x2, y2, max_w, max_h, upright));
 }
 
 CommandResult merge_single_cmd(const Call& c) {
@@ -120,18 +124,31 @@ Result<std::string> path_argument(const Call& c, std::string_view key) {
     return path;
 }
 
+// A path (or folder) and the photo switch `upright`, for the commands that describe or show an image.
+struct PathUpright {
+    std::string path;
+    bool upright = false;
+};
+Result<PathUpright> path_upright_arguments(const Call& c, std::string_view key) {
+    FieldReader args(c.args, c.name);
+    PathUpright a;
+    if (!args(key, a.path, decode_string)("upright", a.upright, decode_switch).ok())
+        return fail(args.error());
+    return a;
+}
+
 CommandResult get_image_info_cmd(const Call& c) {
-    auto path = path_argument(c, "path");
-    if (!path) return CommandResult::err(path.error());
-    auto info = get_image_info(*path);
+    auto a = path_upright_arguments(c, "path");
+    if (!a) return CommandResult::err(a.error());
+    auto info = get_image_info(a->path, a->upright);
     if (!info) return CommandResult::err(info.error());
     return CommandResult::ok(info_json(*info));
 }
 
 CommandResult get_folder_images_cmd(const Call& c) {
-    auto folder = path_argument(c, "folder");
-    if (!folder) return CommandResult::err(folder.error());
-    auto list = get_folder_images(*folder);
+    auto a = path_upright_arguments(c, "folder");
+    if (!a) return CommandResult::err(a.error());
+    auto list = get_folder_images(a->path, a->upright);
     if (!list) return CommandResult::err(list.error());
     Json out = Json::array();
     for (const ImageInfo& i : *list) out.push_back(info_json(i));
@@ -139,9 +156,9 @@ CommandResult get_folder_images_cmd(const Call& c) {
 }
 
 CommandResult get_folder_stats_cmd(const Call& c) {
-    auto folder = path_argument(c, "folder");
-    if (!folder) return CommandResult::err(folder.error());
-    auto s = get_folder_stats(*folder);
+    auto a = path_upright_arguments(c, "folder");
+    if (!a) return CommandResult::err(a.error());
+    auto s = get_folder_stats(a->path, a->upright);
     if (!s) return CommandResult::err(s.error());
     Json j = Json::object();
     j["min_width"] = s->min_width;
@@ -156,15 +173,16 @@ CommandResult get_image_thumbnail_cmd(const Call& c) {
     FieldReader args(c.args, c.name);
     std::string path;
     std::uint32_t max_w = 0, max_h = 0;
-    if (!args("path", path, decode_string)("maxW", max_w, decode_u32)("maxH", max_h, decode_u32).ok())
-        return argument_failure(args);
-    return answer(get_image_thumbnail(path, max_w, max_h));
+    bool upright = false;
+    args("path", path, decode_string)("maxW", max_w, decode_u32)("maxH", max_h, decode_u32);
+    if (!args("upright", upright, decode_switch).ok()) return argument_failure(args);
+    return answer(get_image_thumbnail(path, max_w, max_h, upright));
 }
 
 CommandResult get_image_data_url_cmd(const Call& c) {
-    auto path = path_argument(c, "path");
-    if (!path) return CommandResult::err(path.error());
-    return answer(get_image_data_url(*path));
+    auto a = path_upright_arguments(c, "path");
+    if (!a) return CommandResult::err(a.error());
+    return answer(get_image_data_url(a->path, a->upright));
 }
 
 CommandResult open_in_explorer_cmd(const Call& c) {
@@ -223,9 +241,13 @@ constexpr auto kNames = [] {
 
 }  // namespace
 
-void set_desktop(Desktop* desktop) { g_desktop = desktop; }
+void set_desktop(Desktop* desktop) {
+    g_desktop = desktop;
+}
 
-std::span<const std::string_view> command_names() { return kNames; }
+std::span<const std::string_view> command_names() {
+    return kNames;
+}
 
 CommandResult dispatch(std::string_view name, std::string_view args_json) {
     return dispatch(name, args_json, {});
@@ -243,7 +265,8 @@ CommandResult dispatch(std::string_view name, std::string_view args_json, const 
         try {
             return c.run(Call{*args, c.name, hooks});
         } catch (const std::exception& e) {
-            // Handlers report failures as values; this only guards against a library throwing (e.g. bad_alloc).
+            // Handlers report failures as values; this only guards against a library throwing (e.g.
+            // bad_alloc).
             return CommandResult::err(e.what());
         }
     }

@@ -9,6 +9,8 @@
 #include "imaging/convert.hpp"
 #include "imaging/load.hpp"
 #include "imaging/numeric.hpp"
+#include "imaging/metadata.hpp"
+#include "imaging/orientation.hpp"
 #include "imaging/paths.hpp"
 #include "imaging/resize.hpp"
 #include "imaging/save.hpp"
@@ -67,14 +69,15 @@ std::string effective_format(const ReduceTask& task) {
 
 namespace {
 
-// The source and the target this task asks for (from the source's header); 0 for what cannot be read.
-std::uint64_t reduce_charge(const ReduceTask& task) {
+// The source and the target this task asks for (from the source's header, sizes of the picture turned by
+// `orientation`); 0 for what cannot be read. The target counts twice, which covers its turned copy.
+std::uint64_t reduce_charge(const ReduceTask& task, int orientation) {
     auto shape = read_shape(task.src_path);
     if (!shape) return 0;
     std::uint64_t source = 0, target = 0;
     image_byte_size(shape->width, shape->height, shape->layout, source);
-    if (auto t = reduce_target_size(task, shape->width, shape->height))
-        image_byte_size(t->first, t->second, shape->layout, target);
+    const auto [w, h] = upright_size(shape->width, shape->height, orientation);
+    if (auto t = reduce_target_size(task, w, h)) image_byte_size(t->first, t->second, shape->layout, target);
     return job_charge({source, target});
 }
 
@@ -90,19 +93,29 @@ Status target_fits(std::string_view format, std::uint32_t w, std::uint32_t h, La
     return check_target(w, h, layout);
 }
 
-// The resize step: the source at the task's target size (or as it is). A JPEG is read row by row straight into
-// the resampler, so only a band of the photo is ever held; the source goes before this returns.
-Result<Image> resized_source(const ReduceTask& task, std::string_view format) {
+// The resize step: the source at the task's target size (or as it is), turned by `orientation`. Sizes are
+// those of the turned picture; the stored pixels are resampled to the stored form of the target and only the
+// result is turned (the filters are symmetric, so this gives the pixels of resampling the turned picture). A
+// JPEG is read row by row straight into the resampler, so only a band of the photo is ever held; the source
+// goes before this returns.
+Result<Image> resized_source(const ReduceTask& task, std::string_view format, int orientation) {
     auto opened = open_image_rows(task.src_path);
     if (!opened) return std::unexpected(opened.error());
-    const std::uint32_t w = opened->width(), h = opened->height();
+    const auto [w, h] = upright_size(opened->width(), opened->height(), orientation);
     const auto target = reduce_target_size(task, w, h);
-    if (!target || (target->first == w && target->second == h))
-        return opened->rows ? read_rows(*opened->rows) : Result<Image>(std::move(opened->image));
-    const auto [tw, th] = *target;
-    if (auto ok = target_fits(format, tw, th, opened->layout()); !ok) return std::unexpected(ok.error());
-    return opened->rows ? resize_streamed(*opened->rows, tw, th, Filter::Lanczos3)
-                        : resize(opened->image, tw, th, Filter::Lanczos3);
+    Result<Image> img = Image{};
+    if (!target || (target->first == w && target->second == h)) {
+        img = opened->rows ? read_rows(*opened->rows) : Result<Image>(std::move(opened->image));
+    } else {
+        const auto [tw, th] = *target;
+        if (auto ok = target_fits(format, tw, th, opened->layout()); !ok) return std::unexpected(ok.error());
+        const auto [sw, sh] = upright_size(tw, th, orientation);  // the stored form of the target
+        img = opened->rows ? resize_streamed(*opened->rows, sw, sh, Filter::Lanczos3)
+                           : resize(opened->image, sw, sh, Filter::Lanczos3);
+    }
+    opened = OpenedImage{};  // the source (decoder or pixels) goes before the turned copy is made
+    if (!img || orientation == 1) return img;
+    return orient(std::move(*img), orientation);
 }
 
 // The image in `layout`; the original goes as soon as a converted copy exists (or is moved through).
@@ -110,33 +123,43 @@ Result<Image> take_as(Image img, Layout layout) { return convert(std::move(img),
 
 // The encode step: chooses the encoder by the effective format. JPEG and PDF take 8-bit RGB (grey too becomes
 // three channels: the output is always YCbCr, or an RGB page), lossy WebP 8-bit RGBA; any other format is the
-// save path's writer at its defaults. At most one converted copy is made.
-Result<codecs::Buffer> encode_reduced(Image img, std::string_view format, int quality, const std::string& save_path) {
+// save path's writer at its defaults. At most one converted copy is made. `meta` goes into the formats that
+// hold it (a PDF takes the profile alone).
+Result<codecs::Buffer> encode_reduced(Image img, std::string_view format, int quality, const std::string& save_path,
+                                      const ResultMetadata& meta) {
+    const codecs::MetadataOut meta_out = meta.out();
     if (is_jpeg(format)) {
         auto rgb = take_as(std::move(img), Layout::Rgb8);
         if (!rgb) return std::unexpected(rgb.error());
-        return codecs::jpeg_encode_quality(*rgb, quality);
+        return codecs::jpeg_encode_quality(*rgb, quality, meta.empty() ? nullptr : &meta_out);
     }
     if (format == "webp") {
         auto rgba = take_as(std::move(img), Layout::Rgba8);
         if (!rgba) return std::unexpected(rgba.error());
-        return codecs::webp_encode_lossy(std::move(*rgba), quality);
+        auto encoded = codecs::webp_encode_lossy(std::move(*rgba), quality);
+        if (!encoded || meta.empty()) return encoded;
+        return codecs::webp_with_metadata(*encoded, meta_out);
     }
     if (format == "pdf") {
         auto rgb = take_as(std::move(img), Layout::Rgb8);
         if (!rgb) return std::unexpected(rgb.error());
-        return codecs::pdf_encode(*rgb);
+        const bool rgb_profile = icc_matches_components(meta.icc, 3);
+        return codecs::pdf_encode(*rgb, rgb_profile ? codecs::Bytes(meta.icc) : codecs::Bytes{});
     }
-    return encode_for_path(img, save_path);
+    return encode_for_path_with(img, save_path, meta);
 }
 
-Result<std::string> reduce_job_within_budget(const ReduceTask& task, Existing existing) {
+Result<std::string> reduce_job_within_budget(const ReduceTask& task, Existing existing,
+                                             const PhotoMetadata& source) {
     try {
         const std::string format = effective_format(task);
-        auto img = resized_source(task, format);
+        const int orientation = task.photo.upright ? source.orientation : 1;
+        auto img = resized_source(task, format, orientation);
         if (!img) return std::unexpected(img.error());
         if (auto p = ensure_parent(task.save_path); !p) return std::unexpected(p.error());
-        auto encoded = encode_reduced(std::move(*img), format, reduce_quality(task.quality_pct), task.save_path);
+        const ResultMetadata meta = result_metadata(source, task.photo.keep_metadata, task.photo.upright);
+        auto encoded =
+            encode_reduced(std::move(*img), format, reduce_quality(task.quality_pct), task.save_path, meta);
         if (!encoded) return std::unexpected(encoded.error());
         return write_file_atomic(task.save_path, *encoded, existing);
     } catch (const std::bad_alloc&) {
@@ -149,7 +172,11 @@ Result<std::string> reduce_job_within_budget(const ReduceTask& task, Existing ex
 }  // namespace
 
 Result<std::string> reduce_job(const ReduceTask& task, Existing existing) {
-    return with_job_budget(reduce_charge(task), [&] { return reduce_job_within_budget(task, existing); });
+    const PhotoOptions& photo = task.photo;
+    const PhotoMetadata source =
+        photo.upright || photo.keep_metadata ? read_photo_metadata(task.src_path) : PhotoMetadata{};
+    return with_job_budget(reduce_charge(task, photo.upright ? source.orientation : 1),
+                           [&] { return reduce_job_within_budget(task, existing, source); });
 }
 
 bool reduce_one(const ReduceTask& task) { return reduce_job(task, Existing::Replace).has_value(); }

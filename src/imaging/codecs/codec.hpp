@@ -46,6 +46,20 @@ struct Window {
 // Decodes only what the window needs; the result has the pixels crop_window would cut from a full decode.
 using DecodeRegionFn = Result<Image> (*)(Bytes data, const Window& window, const DecodeOptions& options);
 
+// Colour profile and camera data as a file stores them: the ICC profile, and the EXIF block in its TIFF form
+// (byte-order mark first, without the "Exif\0\0" a JPEG segment puts in front). A TIFF file keeps its
+// orientation in a tag of its own (0 when absent); the other formats leave it to the EXIF block.
+struct FileMetadata {
+    Buffer icc;
+    Buffer exif;
+    int tiff_orientation = 0;
+};
+// What an encoder writes besides the pixels; an empty span writes nothing.
+struct MetadataOut {
+    Bytes icc;
+    Bytes exif;
+};
+
 // "Format error decoding BMP: <detail>"
 std::string format_error(std::string_view format, std::string_view detail);
 // "Format error encoding PNG: <detail>"
@@ -143,6 +157,8 @@ bool png_signature(Bytes);
 Result<Header> png_header(Bytes);
 Result<Image> png_decode(Bytes, const DecodeOptions&);
 Result<Buffer> png_encode(const Image&);
+Result<Buffer> png_encode_with(const Image&, const MetadataOut* meta);  // iCCP and eXIf before the pixels
+Result<FileMetadata> png_metadata(Bytes);                               // the chunks in front of the pixels
 
 bool jpeg_signature(Bytes);
 Result<Header> jpeg_header(Bytes);
@@ -153,10 +169,11 @@ Result<std::unique_ptr<RowSource>> jpeg_rows(Buffer data, const DecodeOptions& o
 Result<Buffer> jpeg_encode(const Image&);  // quality 75 (the generic writer's default)
 // 8-bit grey or RGB input (others are converted: alpha dropped, 16-bit and float brought to 8 bits);
 // YCbCr 4:4:4, Annex K tables scaled by the IJG quality rule; quality limited to 1..100.
-Result<Buffer> jpeg_encode_quality(const Image&, int quality);
 // Whether a JPEG can hold a w × h image; otherwise the text its writer fails with. For a caller that would make
 // such an image only to write it (a resize target).
 Status jpeg_fits(std::uint32_t w, std::uint32_t h);
+Result<Buffer> jpeg_encode_quality(const Image&, int quality, const MetadataOut* meta = nullptr);
+Result<FileMetadata> jpeg_metadata(Bytes);  // APP1 Exif and APP2 ICC segments
 
 // The encoder of jpeg_encode_quality fed row by row (8-bit RGB, or grey): the same bytes for the same pixels,
 // without the whole image in memory. start, then write every row top to bottom, then finish.
@@ -167,7 +184,9 @@ public:
     JpegRowWriter(const JpegRowWriter&) = delete;
     JpegRowWriter& operator=(const JpegRowWriter&) = delete;
 
-    Status start(std::uint32_t width, std::uint32_t height, bool grey, int quality);
+    // `meta`, when given, goes into APP1 (EXIF, when it fits a segment) and APP2 (ICC) segments.
+    Status start(std::uint32_t width, std::uint32_t height, bool grey, int quality,
+                 const MetadataOut* meta = nullptr);
     Status write(const std::uint8_t* const* rows, std::uint32_t n);
     Result<Buffer> finish();
 
@@ -190,6 +209,9 @@ Result<Buffer> webp_encode(const Image&);  // lossless
 Result<Buffer> webp_encode_lossy(Image rgba8, int quality);
 // Whether a lossy WebP can hold a w × h image; otherwise the text webp_encode_lossy fails with.
 Status webp_lossy_fits(std::uint32_t w, std::uint32_t h);
+Result<FileMetadata> webp_metadata(Bytes);  // ICCP and EXIF chunks
+// The same WebP with ICCP and EXIF chunks (an extended file), through libwebpmux.
+Result<Buffer> webp_with_metadata(Bytes webp, const MetadataOut& meta);
 
 bool bmp_signature(Bytes);
 Result<Header> bmp_header(Bytes);
@@ -206,6 +228,10 @@ Result<Header> tiff_header(Bytes);
 Result<Header> tiff_header_file(int fd, std::uint64_t size);  // reads only the first directory
 Result<Image> tiff_decode(Bytes, const DecodeOptions&);
 Result<Buffer> tiff_encode(const Image&);
+// With the ICC profile tag; EXIF is not written into TIFF files (see metadata.cpp).
+Result<Buffer> tiff_encode_with(const Image&, const MetadataOut* meta);
+Result<FileMetadata> tiff_metadata_file(int fd,
+                                        std::uint64_t size);  // ICC and orientation tags, first directory
 
 Result<Header> tga_header(Bytes);  // TGA has no signature
 Result<Image> tga_decode(Bytes, const DecodeOptions&);
@@ -245,7 +271,8 @@ bool avif_signature(Bytes);
 Result<Buffer> avif_encode(const Image&);
 
 // PDF is written only (by reduce), so it has no row in the format table: a one-page document, one point per
-// pixel, holding the image (8-bit RGB) as one image object.
-Result<Buffer> pdf_encode(const Image& rgb8);
+// pixel, holding the image (8-bit RGB) as one image object. An RGB ICC profile, when given, becomes the image's
+// ICCBased colour space (the caller checks it is one: /N must match the samples).
+Result<Buffer> pdf_encode(const Image& rgb8, Bytes icc = {});
 
 }  // namespace vellumo::codecs

@@ -44,7 +44,25 @@ float page_points(std::uint32_t px) {
 constexpr int kPdfFlateLevel = 1;
 std::once_flag flate_level_once;
 
-Result<Buffer> pdf_encode_unchecked(const Image& rgb8) {
+// The profile as an ICCBased colour space stream (deflated like the samples).
+QPDFObjectHandle icc_color_space(QPDF& pdf, Bytes icc) {
+    auto stream = QPDFObjectHandle::newStream(&pdf);
+    stream.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(3));
+    stream.getDict().replaceKey("/Alternate", QPDFObjectHandle::newName("/DeviceRGB"));
+    stream.replaceStreamData(
+        [icc](Pipeline* p) {
+            Pl_Flate deflate("ICC profile", p, Pl_Flate::a_deflate);
+            deflate.write(icc.data(), icc.size());
+            deflate.finish();
+        },
+        QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+    auto space = QPDFObjectHandle::newArray();
+    space.appendItem(QPDFObjectHandle::newName("/ICCBased"));
+    space.appendItem(stream);
+    return space;
+}
+
+Result<Buffer> pdf_encode_unchecked(const Image& rgb8, Bytes icc) {
     std::call_once(flate_level_once, [] { Pl_Flate::setCompressionLevel(kPdfFlateLevel); });
 
     const std::uint32_t w = rgb8.width();
@@ -81,7 +99,8 @@ Result<Buffer> pdf_encode_unchecked(const Image& rgb8) {
     dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
     dict.replaceKey("/Width", QPDFObjectHandle::newInteger(w));
     dict.replaceKey("/Height", QPDFObjectHandle::newInteger(h));
-    dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
+    dict.replaceKey("/ColorSpace",
+                    icc.empty() ? QPDFObjectHandle::newName("/DeviceRGB") : icc_color_space(pdf, icc));
     dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
     dict.replaceKey("/Interpolate", QPDFObjectHandle::newBool(true));
     const std::uint8_t* samples = rgb8.data();
@@ -133,10 +152,10 @@ Result<Buffer> pdf_encode_unchecked(const Image& rgb8) {
 
 }  // namespace
 
-Result<Buffer> pdf_encode(const Image& rgb8) {
+Result<Buffer> pdf_encode(const Image& rgb8, Bytes icc) {
     if (rgb8.layout() != Layout::Rgb8 || rgb8.empty()) return fail(unsupported_layout("PDF", rgb8.layout()));
     try {
-        return pdf_encode_unchecked(rgb8);
+        return pdf_encode_unchecked(rgb8, icc);
     } catch (const std::bad_alloc&) {
         return fail(memory_limit_text());
     } catch (const std::exception& e) {

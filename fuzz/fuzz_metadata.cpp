@@ -1,0 +1,34 @@
+// Metadata reading on hostile input: the first byte picks where the rest goes (0 an EXIF block, 1 a JPEG
+// file, 2 a PNG file, 3 a WebP file). Whatever EXIF comes out is rewritten for a result as the writers would;
+// a rewritten block read again must say orientation 1 when the pixels were turned.
+#include "decode_checks.hpp"
+#include "imaging/metadata.hpp"
+
+using namespace vellumo;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    const codecs::Bytes in(data + 1, size - 1);
+    std::vector<std::uint8_t> exif;
+    switch (data[0] & 3) {
+        case 0:
+            exif.assign(in.begin(), in.end());
+            break;
+        case 1:
+            if (auto m = codecs::jpeg_metadata(in)) exif = std::move(m->exif);
+            break;
+        case 2:
+            if (auto m = codecs::png_metadata(in)) exif = std::move(m->exif);
+            break;
+        default:
+            if (auto m = codecs::webp_metadata(in)) exif = std::move(m->exif);
+            break;
+    }
+    const int before = exif_orientation(exif);
+    if (before < 1 || before > 8) fuzz::bug("orientation out of range");
+    const auto turned = exif_for_result(exif, true);
+    if (!turned.empty() && exif_orientation(turned) != 1)
+        fuzz::bug("a turned result keeps another orientation");
+    (void)exif_for_result(exif, false);
+    return 0;
+}
