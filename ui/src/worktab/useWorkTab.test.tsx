@@ -416,6 +416,21 @@ describe("photo settings", () => {
     expect(onFolderLoaded).toHaveBeenCalledWith("/p", expect.any(Function));
   });
 
+  it("asks again for records that were asked for in the old frame and answered after the switch", async () => {
+    const m = mountWith(PHOTOS_OFF);
+    const held = deferred<ImageInfo>();
+    m.host.setReply("get_image_info", () => held.promise);
+    let dropping!: Promise<unknown>;
+    await act(async () => void (dropping = m.tab().drop(["/p/turned.jpg"])));
+    await m.switchTo({ upright: true, keepData: false });
+    expect(m.sent("get_image_info")).toEqual([{ path: "/p/turned.jpg" }]); // nothing listed yet to ask for again
+    m.host.setReply("get_image_info", (a: Record<string, unknown>) => answer(String(a.path), a.upright));
+    held.resolve(answer("/p/turned.jpg", false));
+    await act(async () => void (await dropping));
+    await act(async () => {});
+    expect(m.tab().state.images.map((i) => [i.width, i.height, i.orientation])).toEqual([[300, 400, 6]]);
+  });
+
   it("leaves a list replaced while the reload was under way", async () => {
     const m = mountWith(PHOTOS_OFF);
     await m.run((t) => t.drop(["/p/turned.jpg"]));

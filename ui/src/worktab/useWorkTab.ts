@@ -121,6 +121,7 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
 
   // The folder changes only together with the list it belongs to.
   async function loadFolder(folder: string, select: string | null, n: number) {
+    const asked = photo.current.upright;
     let result: ImageInfo[];
     try {
       result = await host.invoke("get_folder_images", { folder, ...uprightArg(photo.current) });
@@ -140,14 +141,22 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
     cfg.current.onNewImage?.(result[at]);
     cfg.current.onFolderLoaded?.(folder, () => shown.current === n);
     onStatus(folderStatus(result.length));
+    sameFrame(asked);
   }
 
   // Dialog or drop: the picked files become the list and the chosen list, with their folder.
-  function showChosen(n: number, folder: string, records: ImageInfo[]) {
+  function showChosen(n: number, folder: string, records: ImageInfo[], asked: boolean) {
     shown.current = n;
     setState({ folder, chosenFolder: folder, images: records, chosen: records, selectedIndex: 0 });
     setReload((r) => r + 1);
     cfg.current.onNewImage?.(records[0]);
+    sameFrame(asked);
+  }
+
+  // Records asked for before the upright setting changed, shown after its reload had begun, are in the old
+  // frame: they are asked for again.
+  function sameFrame(asked: boolean) {
+    if (asked !== photo.current.upright) void refresh();
   }
 
   async function open() {
@@ -160,6 +169,7 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
     }
     if (!path) return; // cancelled: nothing changes
     const n = begin();
+    const asked = photo.current.upright;
     let info: ImageInfo;
     try {
       info = await host.invoke("get_image_info", { path, ...uprightArg(photo.current) });
@@ -171,7 +181,7 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
     if (stale(n)) return;
     const folder = directoryOf(path);
     if (cur.current.allInFolder) return loadFolder(folder, path, n);
-    showChosen(n, folder, [info]);
+    showChosen(n, folder, [info], asked);
   }
 
   async function drop(paths: string[]) {
@@ -179,12 +189,13 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
     const n = begin();
     const folder = directoryOf(paths[0]);
     if (cur.current.allInFolder) return loadFolder(folder, paths[0], n);
+    const asked = photo.current.upright;
     const got = await Promise.all(
       paths.map((path) => host.invoke("get_image_info", { path, ...uprightArg(photo.current) }).then((r) => r, () => null)),
     );
     const records = got.filter((r): r is ImageInfo => r !== null);
     if (records.length === 0 || stale(n)) return; // none could be read: nothing changes
-    showChosen(n, folder, records);
+    showChosen(n, folder, records, asked);
     onStatus(dropStatus(records.length));
   }
 
