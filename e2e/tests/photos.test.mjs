@@ -87,10 +87,11 @@ im.save(sys.argv[1], exif=exif.tobytes(), quality=95)`,
     assert.deepEqual([await colourAt(75, 60), await colourAt(88, 12), await colourAt(75, 160), await colourAt(25, 160)], ["red", "green", "blue", "blue"]);
     screenshotRoot("photos-crop-upright");
 
-    // Draw a rectangle across the red and blue halves, from upright (20, 60) to (80, 170).
+    // Draw a rectangle across the red and blue halves, between upright (80, 170) and (20, 60): started outside
+    // the selection, so it draws a new one rather than moving it.
     const f = await fit();
     const point = (x, y) => [f.left + f.ox + x * f.k, f.top + f.oy + y * f.k];
-    await s.drag(point(20, 60), point(80, 170));
+    await s.drag(point(80, 170), point(20, 60));
     const rect = {
       x: Number(await shown("X :")),
       y: Number(await shown("Y :")),
