@@ -431,6 +431,22 @@ describe("photo settings", () => {
     expect(m.tab().state.images.map((i) => [i.width, i.height, i.orientation])).toEqual([[300, 400, 6]]);
   });
 
+  it("switched on and off again while the first reload runs, ends in the frame of the last switch", async () => {
+    const m = mountWith(PHOTOS_OFF);
+    await m.run((t) => t.drop(["/p/turned.jpg"]));
+    const held = { upright: deferred<void>(), stored: deferred<void>() };
+    m.host.setReply("get_image_info", async (a: Record<string, unknown>) => {
+      await (a.upright ? held.upright : held.stored).promise;
+      return answer(String(a.path), a.upright);
+    });
+    await m.switchTo({ upright: true, keepData: false });
+    await m.switchTo(PHOTOS_OFF);
+    await act(async () => held.upright.resolve()); // the first reload answers first
+    await act(async () => held.stored.resolve());
+    await act(async () => {});
+    expect(m.tab().state.images.map((i) => [i.width, i.height, i.orientation])).toEqual([[400, 300, undefined]]);
+  });
+
   it("leaves a list replaced while the reload was under way", async () => {
     const m = mountWith(PHOTOS_OFF);
     await m.run((t) => t.drop(["/p/turned.jpg"]));

@@ -300,7 +300,8 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
     const s = cur.current;
     if (s.images.length === 0 && s.chosen.length === 0) return;
     const n = begin();
-    const up = uprightArg(photo.current);
+    const upright = photo.current.upright;
+    const up = uprightArg({ upright });
     const asked = new Map<string, Promise<ImageInfo>>();
     // A record that cannot be read again (the file went away) stays as it was; APPLY will say what is wrong.
     const again = (list: ImageInfo[]) =>
@@ -323,6 +324,7 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
     const now = images[at];
     if (now && (!before || turned(before, now))) cfg.current.onNewImage?.(now);
     if (fromFolder) cfg.current.onFolderLoaded?.(s.folder, () => shown.current === n);
+    sameFrame(upright); // switched back and forth meanwhile
   }
   const lastUpright = useRef(photos.upright);
   useEffect(() => {
