@@ -81,7 +81,18 @@ struct FieldReader {
         if (!r) error = r.error();
         else out = std::move(*r);
     }
+
+    // A field that may be left out: `out` keeps its default then.
+    template <class T, class Decode>
+    void optional(std::string_view key, T& out, Decode decode) {
+        if (error.empty() && member(obj, key)) (*this)(key, out, decode);
+    }
 };
+
+void read_photo_fields(FieldReader& f, PhotoOptions& p) {
+    f.optional("upright", p.upright, decode_bool);
+    f.optional("keep_metadata", p.keep_metadata, decode_bool);
+}
 
 Result<const Json*> record_object(const Json* v, std::string_view name) {
     if (!v) return fail("missing value, expected struct " + std::string(name));
@@ -97,6 +108,7 @@ void read_fields(FieldReader& f, CropTask& t) {
     f("x2", t.x2, decode_i64);
     f("y2", t.y2, decode_i64);
     f("save_path", t.save_path, decode_string);
+    read_photo_fields(f, t.photo);
 }
 
 void read_fields(FieldReader& f, MergeTask& t) {
@@ -113,6 +125,7 @@ void read_fields(FieldReader& f, MergeTask& t) {
     f("mirror", t.mirror, decode_bool);
     f("perspective", t.perspective, decode_f32);
     f("save_path", t.save_path, decode_string);
+    read_photo_fields(f, t.photo);
 }
 
 void read_fields(FieldReader& f, ReduceTask& t) {
@@ -124,6 +137,7 @@ void read_fields(FieldReader& f, ReduceTask& t) {
     f("keep_ratio", t.keep_ratio, decode_bool);
     f("quality_pct", t.quality_pct, decode_u32);
     f("output_format", t.output_format, decode_string);
+    read_photo_fields(f, t.photo);
 }
 
 template <class Task>

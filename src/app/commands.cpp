@@ -48,6 +48,13 @@ public:
         return true;
     }
 
+    // An argument that may be left out: `out` keeps its default then.
+    template <class T, class Decode>
+    bool optional(std::string_view key, T& out, Decode decode) {
+        if (obj_.is_object() && !find(key) && !duplicate_key(obj_)) return true;
+        return get(key, out, decode);
+    }
+
     CommandResult error() const { return CommandResult::err(error_); }
 
 private:
@@ -78,6 +85,7 @@ Json info_json(const ImageInfo& i) {
     j["height"] = i.height;
     j["path"] = i.path;
     j["file_size"] = i.file_size;
+    if (i.orientation) j["orientation"] = *i.orientation;
     return j;
 }
 
@@ -118,11 +126,13 @@ CommandResult get_crop_preview_cmd(const Json& a) {
     std::string path;
     std::int64_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     std::uint32_t max_w = 0, max_h = 0;
-    if (!args.get("path", path, decode_string) || !args.get("x1", x1, decode_i64) || !args.get("y1", y1, decode_i64) ||
-        !args.get("x2", x2, decode_i64) || !args.get("y2", y2, decode_i64) || !args.get("maxW", max_w, decode_u32) ||
-        !args.get("maxH", max_h, decode_u32))
+    bool upright = false;
+    if (!args.get("path", path, decode_string) || !args.get("x1", x1, decode_i64) ||
+        !args.get("y1", y1, decode_i64) || !args.get("x2", x2, decode_i64) ||
+        !args.get("y2", y2, decode_i64) || !args.get("maxW", max_w, decode_u32) ||
+        !args.get("maxH", max_h, decode_u32) || !args.optional("upright", upright, decode_bool))
         return args.error();
-    return answer(get_crop_preview(path, x1, y1, x2, y2, max_w, max_h));
+    return answer(get_crop_preview(path, x1, y1, x2, y2, max_w, max_h, upright));
 }
 
 CommandResult merge_single_cmd(const Json& a, const BatchHooks& h) {
@@ -142,7 +152,8 @@ CommandResult get_merge_preview_cmd(const Json& a) {
         !args.get("opacity", t.opacity, decode_f32) || !args.get("rotateZ", t.rotate_z, decode_f32) ||
         !args.get("rotateX", t.rotate_x, decode_f32) || !args.get("rotateY", t.rotate_y, decode_f32) ||
         !args.get("mirror", t.mirror, decode_bool) || !args.get("perspective", t.perspective, decode_f32) ||
-        !args.get("maxW", max_w, decode_u32) || !args.get("maxH", max_h, decode_u32))
+        !args.get("maxW", max_w, decode_u32) || !args.get("maxH", max_h, decode_u32) ||
+        !args.optional("upright", t.photo.upright, decode_bool))
         return args.error();
     return answer(get_merge_preview(t, max_w, max_h));
 }
@@ -157,8 +168,10 @@ CommandResult reduce_bulk_cmd(const Json& a, const BatchHooks& h) {
 CommandResult get_image_info_cmd(const Json& a) {
     Args args(a, "get_image_info");
     std::string path;
-    if (!args.get("path", path, decode_string)) return args.error();
-    auto info = get_image_info(path);
+    bool upright = false;
+    if (!args.get("path", path, decode_string) || !args.optional("upright", upright, decode_bool))
+        return args.error();
+    auto info = get_image_info(path, upright);
     if (!info) return CommandResult::err(info.error());
     return CommandResult::ok(info_json(*info));
 }
@@ -166,8 +179,10 @@ CommandResult get_image_info_cmd(const Json& a) {
 CommandResult get_folder_images_cmd(const Json& a) {
     Args args(a, "get_folder_images");
     std::string folder;
-    if (!args.get("folder", folder, decode_string)) return args.error();
-    auto list = get_folder_images(folder);
+    bool upright = false;
+    if (!args.get("folder", folder, decode_string) || !args.optional("upright", upright, decode_bool))
+        return args.error();
+    auto list = get_folder_images(folder, upright);
     if (!list) return CommandResult::err(list.error());
     Json out = Json::array();
     for (const ImageInfo& i : *list) out.push_back(info_json(i));
@@ -177,8 +192,10 @@ CommandResult get_folder_images_cmd(const Json& a) {
 CommandResult get_folder_stats_cmd(const Json& a) {
     Args args(a, "get_folder_stats");
     std::string folder;
-    if (!args.get("folder", folder, decode_string)) return args.error();
-    auto s = get_folder_stats(folder);
+    bool upright = false;
+    if (!args.get("folder", folder, decode_string) || !args.optional("upright", upright, decode_bool))
+        return args.error();
+    auto s = get_folder_stats(folder, upright);
     if (!s) return CommandResult::err(s.error());
     Json j = Json::object();
     j["min_width"] = s->min_width;
@@ -193,17 +210,20 @@ CommandResult get_image_thumbnail_cmd(const Json& a) {
     Args args(a, "get_image_thumbnail");
     std::string path;
     std::uint32_t max_w = 0, max_h = 0;
+    bool upright = false;
     if (!args.get("path", path, decode_string) || !args.get("maxW", max_w, decode_u32) ||
-        !args.get("maxH", max_h, decode_u32))
+        !args.get("maxH", max_h, decode_u32) || !args.optional("upright", upright, decode_bool))
         return args.error();
-    return answer(get_image_thumbnail(path, max_w, max_h));
+    return answer(get_image_thumbnail(path, max_w, max_h, upright));
 }
 
 CommandResult get_image_data_url_cmd(const Json& a) {
     Args args(a, "get_image_data_url");
     std::string path;
-    if (!args.get("path", path, decode_string)) return args.error();
-    return answer(get_image_data_url(path));
+    bool upright = false;
+    if (!args.get("path", path, decode_string) || !args.optional("upright", upright, decode_bool))
+        return args.error();
+    return answer(get_image_data_url(path, upright));
 }
 
 CommandResult open_in_explorer_cmd(const Json& a) {

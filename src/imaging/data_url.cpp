@@ -5,6 +5,8 @@
 
 #include "imaging/codecs/codec.hpp"
 #include "imaging/load.hpp"
+#include "imaging/metadata.hpp"
+#include "imaging/orientation.hpp"
 #include "imaging/resize.hpp"
 
 namespace vellumo {
@@ -48,15 +50,23 @@ double preview_scale(std::uint32_t w, std::uint32_t h, std::uint32_t max_w, std:
     return s;
 }
 
-Result<std::string> get_image_data_url(const std::string& path) {
+Result<std::string> get_image_data_url(const std::string& path, bool upright) {
     auto img = open_image(path);
     if (!img) return std::unexpected(img.error());
-    return to_data_url(*img);
+    if (!upright) return to_data_url(*img);
+    auto turned = orient(std::move(*img), read_photo_metadata(path).orientation);
+    if (!turned) return std::unexpected(turned.error());
+    return to_data_url(*turned);
 }
 
-Result<std::string> get_image_thumbnail(const std::string& path, std::uint32_t max_w, std::uint32_t max_h) {
+Result<std::string> get_image_thumbnail(const std::string& path, std::uint32_t max_w, std::uint32_t max_h,
+                                        bool upright) {
     auto img = open_image(path);
     if (!img) return std::unexpected(img.error());
+    // A picture turned a quarter fits max_w × max_h when its stored form fits max_h × max_w: the scale is the
+    // same, so the stored form is scaled and only the small copy turned.
+    const int o = upright ? read_photo_metadata(path).orientation : 1;
+    if (swaps_sides(o)) std::swap(max_w, max_h);
     const double s = preview_scale(img->width(), img->height(), max_w, max_h);
     // Halves round up; the sides stay at least 1.
     auto side = [s](std::uint32_t v) {
@@ -64,10 +74,12 @@ Result<std::string> get_image_thumbnail(const std::string& path, std::uint32_t m
         return static_cast<std::uint32_t>(std::max(1.0, std::min(r, 4294967295.0)));
     };
     const std::uint32_t w = side(img->width()), h = side(img->height());
-    if (w == img->width() && h == img->height()) return to_data_url(*img);
-    auto small = resize(*img, w, h, Filter::Nearest);
+    Result<Image> small =
+        w == img->width() && h == img->height() ? std::move(*img) : resize(*img, w, h, Filter::Nearest);
     if (!small) return std::unexpected(small.error());
-    return to_data_url(*small);
+    auto turned = orient(std::move(*small), o);
+    if (!turned) return std::unexpected(turned.error());
+    return to_data_url(*turned);
 }
 
 }  // namespace vellumo

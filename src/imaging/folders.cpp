@@ -10,6 +10,8 @@
 
 #include "imaging/io.hpp"
 #include "imaging/load.hpp"
+#include "imaging/metadata.hpp"
+#include "imaging/orientation.hpp"
 #include "imaging/paths.hpp"
 
 namespace vellumo {
@@ -45,6 +47,15 @@ std::string size_text(const std::string& path) {
     return format_file_size(static_cast<std::uint64_t>(st.st_size));
 }
 
+// Stored dimensions turned by the file's orientation when `upright`; the orientation applied (1 when not
+// asked).
+int turn_dimensions(const std::string& path, bool upright, std::pair<std::uint32_t, std::uint32_t>& dims) {
+    if (!upright) return 1;
+    const int o = read_photo_metadata(path).orientation;
+    dims = upright_size(dims.first, dims.second, o);
+    return o;
+}
+
 }  // namespace
 
 std::string format_file_size(std::uint64_t n) {
@@ -64,10 +75,12 @@ bool is_listed_image_name(std::string_view name) {
     return e == "png" || e == "jpg" || e == "jpeg" || e == "bmp" || e == "webp";
 }
 
-Result<ImageInfo> get_image_info(const std::string& path) {
-    const auto dims = read_dimensions(path);
+Result<ImageInfo> get_image_info(const std::string& path, bool upright) {
+    auto dims = read_dimensions(path);
     if (!dims) return fail("Cannot read image dimensions");
+    const int o = turn_dimensions(path, upright, *dims);
     ImageInfo info;
+    if (upright) info.orientation = o;
     info.name = utf8_lossy(path_file_name(path).value_or(""));
     info.width = dims->first;
     info.height = dims->second;
@@ -76,7 +89,7 @@ Result<ImageInfo> get_image_info(const std::string& path) {
     return info;
 }
 
-Result<std::vector<ImageInfo>> get_folder_images(const std::string& folder) {
+Result<std::vector<ImageInfo>> get_folder_images(const std::string& folder, bool upright) {
     auto dir = open_dir(folder);
     if (!dir) return fail("Cannot read folder '" + folder + "': " + dir.error());
     std::vector<ImageInfo> out;
@@ -90,21 +103,24 @@ Result<std::vector<ImageInfo>> get_folder_images(const std::string& folder) {
             dims = std::pair{img->width(), img->height()};
         }
         if (!is_valid_utf8(e->d_name)) continue;
-        out.push_back(ImageInfo{e->d_name, dims->first, dims->second, utf8_lossy(path), size_text(path)});
+        const int o = turn_dimensions(path, upright, *dims);
+        out.push_back(ImageInfo{e->d_name, dims->first, dims->second, utf8_lossy(path), size_text(path),
+                                upright ? std::optional<int>(o) : std::nullopt});
     }
     std::stable_sort(out.begin(), out.end(), [](const ImageInfo& a, const ImageInfo& b) { return a.name < b.name; });
     return out;
 }
 
-Result<FolderStats> get_folder_stats(const std::string& folder) {
+Result<FolderStats> get_folder_stats(const std::string& folder, bool upright) {
     auto dir = open_dir(folder);
     if (!dir) return std::unexpected(dir.error());
     FolderStats s;
     while (const dirent* e = ::readdir(dir->get())) {
         const std::string path = join(folder, e->d_name);
         if (!is_listed_image_file(path, e->d_name)) continue;
-        const auto dims = read_dimensions(path);
+        auto dims = read_dimensions(path);
         if (!dims) continue;
+        turn_dimensions(path, upright, *dims);
         if (s.count == 0) {
             s.min_width = s.max_width = dims->first;
             s.min_height = s.max_height = dims->second;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ struct ImageInfo {
     std::uint32_t height = 0;
     std::string path;
     std::string file_size;
+    std::optional<int> orientation;  // set when asked for upright sizes: the EXIF orientation applied (1..8)
 };
 
 struct FolderStats {
@@ -31,8 +33,10 @@ std::string format_file_size(std::uint64_t n);
 // Listed image types: png, jpg, jpeg, bmp, webp (extension in any letter case).
 bool is_listed_image_name(std::string_view name);
 
-Result<ImageInfo> get_image_info(const std::string& path);
-Result<std::vector<ImageInfo>> get_folder_images(const std::string& folder);
-Result<FolderStats> get_folder_stats(const std::string& folder);
+// With `upright`, sizes are those of the picture turned by its EXIF orientation, and each info names the
+// orientation it applied.
+Result<ImageInfo> get_image_info(const std::string& path, bool upright = false);
+Result<std::vector<ImageInfo>> get_folder_images(const std::string& folder, bool upright = false);
+Result<FolderStats> get_folder_stats(const std::string& folder, bool upright = false);
 
 }  // namespace vellumo

@@ -1,6 +1,7 @@
 #include "imaging/save.hpp"
 
 #include "imaging/codecs/registry.hpp"
+#include "imaging/metadata.hpp"
 #include "imaging/paths.hpp"
 
 namespace vellumo {
@@ -35,8 +36,16 @@ std::optional<int> saved_jpeg_quality(const std::string& source_path, const std:
 
 Result<std::string> save_image(const Image& img, const std::string& source_path, const std::string& dest,
                                Existing existing) {
+    return save_image(img, source_path, dest, existing, ResultMetadata{});
+}
+
+Result<std::string> save_image(const Image& img, const std::string& source_path, const std::string& dest,
+                               Existing existing, const ResultMetadata& meta) {
     if (auto p = ensure_parent(dest); !p) return std::unexpected(p.error());
-    auto encoded = jpeg_source(source_path) ? codecs::jpeg_encode_quality(img, 90) : encode_for_path(img, dest);
+    const codecs::MetadataOut out = meta.out();
+    auto encoded = jpeg_source(source_path)
+                       ? codecs::jpeg_encode_quality(img, 90, meta.empty() ? nullptr : &out)
+                       : encode_for_path_with(img, dest, meta);
     if (!encoded) return std::unexpected(encoded.error());
     return write_file_atomic(dest, *encoded, existing);
 }

@@ -25,4 +25,9 @@ std::optional<int> saved_jpeg_quality(const std::string& source_path, const std:
 Result<std::string> save_image(const Image& img, const std::string& source_path, const std::string& dest,
                                Existing existing = Existing::Replace);
 
+struct ResultMetadata;  // metadata.hpp
+// The same with `meta` (ICC profile, EXIF) written into JPEG, PNG, WebP and TIFF files.
+Result<std::string> save_image(const Image& img, const std::string& source_path, const std::string& dest,
+                               Existing existing, const ResultMetadata& meta);
+
 }  // namespace vellumo

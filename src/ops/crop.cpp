@@ -7,6 +7,8 @@
 #include "imaging/convert.hpp"
 #include "imaging/limits.hpp"
 #include "imaging/load.hpp"
+#include "imaging/metadata.hpp"
+#include "imaging/orientation.hpp"
 #include "imaging/pixel_ops.hpp"
 #include "imaging/save.hpp"
 #include "ops/memory_budget.hpp"
@@ -97,25 +99,58 @@ Result<Image> open_cropped(const std::string& path, std::int64_t x1, std::int64_
     return safe_crop(std::move(*img), x1, y1, x2, y2);
 }
 
+namespace {
+
+// The stored rectangle for an upright one; the rectangle itself when the pixels are upright already or the
+// header cannot be read (opening the file then reports why).
+Result<Rect> stored_crop_rect(const std::string& path, const Rect& r, int orientation) {
+    if (valid_orientation(orientation) == 1) return r;
+    const auto shape = read_shape(path);
+    if (!shape) return r;
+    return stored_rect(r, shape->width, shape->height, orientation);
+}
+
+}  // namespace
+
+Result<Image> open_cropped_upright(const std::string& path, std::int64_t x1, std::int64_t y1, std::int64_t x2,
+                                   std::int64_t y2, int orientation) {
+    auto r = stored_crop_rect(path, Rect{x1, y1, x2, y2}, orientation);
+    if (!r) return std::unexpected(r.error());
+    auto cut = open_cropped(path, r->x1, r->y1, r->x2, r->y2);
+    if (!cut || valid_orientation(orientation) == 1) return cut;
+    return orient(std::move(*cut), orientation);
+}
+
 Result<std::string> crop_job(const CropTask& task, Existing existing) {
     std::uint64_t result = 0;
     if (auto w = side(task.x1, task.x2), h = side(task.y1, task.y2); w && h)
         image_byte_size(*w, *h, Layout::Rgba8, result);
-    return with_job_budget(job_charge({decoded_bytes_of(task.src_path), result}),
-                           [&]() -> Result<std::string> {
-                               auto cropped = open_cropped(task.src_path, task.x1, task.y1, task.x2, task.y2);
-                               if (!cropped) return std::unexpected(cropped.error());
-                               return save_image(*cropped, task.src_path, task.save_path, existing);
-                           });
+    // The result counts twice in the charge, which covers its turned copy too.
+    return with_job_budget(
+        job_charge({decoded_bytes_of(task.src_path), result}), [&]() -> Result<std::string> {
+            const PhotoOptions& photo = task.photo;
+            const PhotoMetadata meta =
+                photo.upright || photo.keep_metadata ? read_photo_metadata(task.src_path) : PhotoMetadata{};
+            auto cropped = open_cropped_upright(task.src_path, task.x1, task.y1, task.x2, task.y2,
+                                                photo.upright ? meta.orientation : 1);
+            if (!cropped) return std::unexpected(cropped.error());
+            return save_image(*cropped, task.src_path, task.save_path, existing,
+                              result_metadata(meta, photo.keep_metadata, photo.upright));
+        });
 }
 
 bool crop_one(const CropTask& task) { return crop_job(task, Existing::Replace).has_value(); }
 
-Result<std::string> get_crop_preview(const std::string& path, std::int64_t x1, std::int64_t y1, std::int64_t x2,
-                                     std::int64_t y2, std::uint32_t max_w, std::uint32_t max_h) {
-    auto cropped = open_cropped(path, x1, y1, x2, y2);
+Result<std::string> get_crop_preview(const std::string& path, std::int64_t x1, std::int64_t y1,
+                                     std::int64_t x2, std::int64_t y2, std::uint32_t max_w,
+                                     std::uint32_t max_h, bool upright) {
+    const int o = upright ? read_photo_metadata(path).orientation : 1;
+    // The stored part is cut and fitted; only the preview-sized copy is turned.
+    auto r = stored_crop_rect(path, Rect{x1, y1, x2, y2}, o);
+    if (!r) return std::unexpected(r.error());
+    auto cropped = open_cropped(path, r->x1, r->y1, r->x2, r->y2);
     if (!cropped) return std::unexpected(cropped.error());
-    return fit_preview_data_url(std::move(*cropped), max_w, max_h);
+    return fit_preview_data_url(std::move(*cropped), max_w, max_h, o);
 }
 
 }  // namespace vellumo

@@ -19,7 +19,14 @@ Result<Image> open_cropped(const std::string& path, std::int64_t x1, std::int64_
 Result<std::string> crop_job(const CropTask& task, Existing existing);
 bool crop_one(const CropTask& task);
 
-Result<std::string> get_crop_preview(const std::string& path, std::int64_t x1, std::int64_t y1, std::int64_t x2,
-                                     std::int64_t y2, std::uint32_t max_w, std::uint32_t max_h);
+// open_cropped with the rectangle in the coordinates of the picture turned by `orientation`: the matching
+// rectangle of the stored pixels is cut (decoding only that part where the format allows), then turned.
+Result<Image> open_cropped_upright(const std::string& path, std::int64_t x1, std::int64_t y1, std::int64_t x2,
+                                   std::int64_t y2, int orientation);
+
+// With `upright`, the rectangle is in the coordinates of the picture turned by its EXIF orientation.
+Result<std::string> get_crop_preview(const std::string& path, std::int64_t x1, std::int64_t y1,
+                                     std::int64_t x2, std::int64_t y2, std::uint32_t max_w,
+                                     std::uint32_t max_h, bool upright = false);
 
 }  // namespace vellumo

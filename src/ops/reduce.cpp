@@ -21,6 +21,8 @@
 #include "imaging/codecs/codec.hpp"
 #include "imaging/convert.hpp"
 #include "imaging/load.hpp"
+#include "imaging/metadata.hpp"
+#include "imaging/orientation.hpp"
 #include "imaging/paths.hpp"
 #include "imaging/resize.hpp"
 #include "imaging/save.hpp"
@@ -87,7 +89,25 @@ float page_points(std::uint32_t px) {
 constexpr int kPdfFlateLevel = 1;
 std::once_flag flate_level_once;
 
-Result<std::vector<std::uint8_t>> encode_pdf_unchecked(const Image& rgb8) {
+// The profile as an ICCBased colour space stream (deflated like the samples).
+QPDFObjectHandle icc_color_space(QPDF& pdf, std::span<const std::uint8_t> icc) {
+    auto stream = QPDFObjectHandle::newStream(&pdf);
+    stream.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(3));
+    stream.getDict().replaceKey("/Alternate", QPDFObjectHandle::newName("/DeviceRGB"));
+    stream.replaceStreamData(
+        [icc](Pipeline* p) {
+            Pl_Flate deflate("ICC profile", p, Pl_Flate::a_deflate);
+            deflate.write(icc.data(), icc.size());
+            deflate.finish();
+        },
+        QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+    auto space = QPDFObjectHandle::newArray();
+    space.appendItem(QPDFObjectHandle::newName("/ICCBased"));
+    space.appendItem(stream);
+    return space;
+}
+
+Result<std::vector<std::uint8_t>> encode_pdf_unchecked(const Image& rgb8, std::span<const std::uint8_t> icc) {
     std::call_once(flate_level_once, [] { Pl_Flate::setCompressionLevel(kPdfFlateLevel); });
 
     const std::uint32_t w = rgb8.width();
@@ -124,7 +144,8 @@ Result<std::vector<std::uint8_t>> encode_pdf_unchecked(const Image& rgb8) {
     dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
     dict.replaceKey("/Width", QPDFObjectHandle::newInteger(w));
     dict.replaceKey("/Height", QPDFObjectHandle::newInteger(h));
-    dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
+    dict.replaceKey("/ColorSpace", icc_matches_components(icc, 3) ? icc_color_space(pdf, icc)
+                                                                  : QPDFObjectHandle::newName("/DeviceRGB"));
     dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
     dict.replaceKey("/Interpolate", QPDFObjectHandle::newBool(true));
     const std::uint8_t* samples = rgb8.data();
@@ -215,10 +236,10 @@ std::string effective_format(const ReduceTask& task) {
     return unicode_lower(task.output_format);
 }
 
-Result<std::vector<std::uint8_t>> encode_pdf(const Image& rgb8) {
+Result<std::vector<std::uint8_t>> encode_pdf(const Image& rgb8, std::span<const std::uint8_t> icc) {
     if (rgb8.layout() != Layout::Rgb8 || rgb8.empty()) return fail(codecs::unsupported_layout("PDF", rgb8.layout()));
     try {
-        return encode_pdf_unchecked(rgb8);
+        return encode_pdf_unchecked(rgb8, icc);
     } catch (const std::bad_alloc&) {
         return fail(codecs::memory_limit_text());
     } catch (const std::exception& e) {
@@ -274,33 +295,44 @@ Result<std::vector<std::uint8_t>> encode_webp_lossy(Image rgba8, int quality) {
 
 namespace {
 
-// The source and the target this task asks for (from the source's header); 0 for what cannot be read.
-std::uint64_t reduce_charge(const ReduceTask& task) {
+// The source and the target this task asks for (from the source's header, sizes of the picture turned by
+// `orientation`); 0 for what cannot be read. The target counts twice, which covers its turned copy.
+std::uint64_t reduce_charge(const ReduceTask& task, int orientation) {
     auto shape = read_shape(task.src_path);
     if (!shape) return 0;
     std::uint64_t source = 0, target = 0;
     image_byte_size(shape->width, shape->height, shape->layout, source);
-    if (auto t = reduce_target_size(task, shape->width, shape->height))
-        image_byte_size(t->first, t->second, shape->layout, target);
+    const auto [w, h] = upright_size(shape->width, shape->height, orientation);
+    if (auto t = reduce_target_size(task, w, h)) image_byte_size(t->first, t->second, shape->layout, target);
     return job_charge({source, target});
 }
 
-Result<std::string> reduce_job_within_budget(const ReduceTask& task, Existing existing);
+Result<std::string> reduce_job_within_budget(const ReduceTask& task, Existing existing,
+                                             const PhotoMetadata& source);
 
 }  // namespace
 
 Result<std::string> reduce_job(const ReduceTask& task, Existing existing) {
-    return with_job_budget(reduce_charge(task), [&] { return reduce_job_within_budget(task, existing); });
+    const PhotoOptions& photo = task.photo;
+    const PhotoMetadata source =
+        photo.upright || photo.keep_metadata ? read_photo_metadata(task.src_path) : PhotoMetadata{};
+    return with_job_budget(reduce_charge(task, photo.upright ? source.orientation : 1),
+                           [&] { return reduce_job_within_budget(task, existing, source); });
 }
 
 namespace {
 
-Result<std::string> reduce_job_within_budget(const ReduceTask& task, Existing existing) {
+Result<std::string> reduce_job_within_budget(const ReduceTask& task, Existing existing,
+                                             const PhotoMetadata& source) {
     try {
         // A JPEG is read row by row straight into the resampler: only a band of the photo is ever held.
         auto opened = open_image_rows(task.src_path);
         if (!opened) return std::unexpected(opened.error());
-        const std::uint32_t w = opened->width(), h = opened->height();
+        // Sizes are those of the upright picture. The stored pixels are resampled to the stored form of the
+        // target and only the result is turned: the resampler's filters are symmetric, so this gives the
+        // pixels of resampling the turned picture, and the source still streams.
+        const int o = task.photo.upright ? source.orientation : 1;
+        const auto [w, h] = upright_size(opened->width(), opened->height(), o);
 
         const auto target = reduce_target_size(task, w, h);
         const std::string format = effective_format(task);
@@ -317,8 +349,9 @@ Result<std::string> reduce_job_within_budget(const ReduceTask& task, Existing ex
             if (jpeg && (tw > kJpegMaxSide || th > kJpegMaxSide))
                 return fail("JPEG encoding failed: image dimensions out of range (at most 65535 × 65535 pixels)");
             if (auto ok = check_target(tw, th, opened->layout()); !ok) return std::unexpected(ok.error());
-            auto resized = opened->rows ? resize_streamed(*opened->rows, tw, th, Filter::Lanczos3)
-                                        : resize(opened->image, tw, th, Filter::Lanczos3);
+            const auto [sw, sh] = upright_size(tw, th, o);  // the stored form of the target
+            auto resized = opened->rows ? resize_streamed(*opened->rows, sw, sh, Filter::Lanczos3)
+                                        : resize(opened->image, sw, sh, Filter::Lanczos3);
             if (!resized) return std::unexpected(resized.error());
             img = std::move(*resized);
         } else {
@@ -327,6 +360,13 @@ Result<std::string> reduce_job_within_budget(const ReduceTask& task, Existing ex
             img = std::move(*whole);
         }
         opened = OpenedImage{};  // the source (decoder or pixels) goes now, before the encoder's copy is made
+        if (o != 1) {
+            auto turned = orient(std::move(img), o);
+            if (!turned) return std::unexpected(turned.error());
+            img = std::move(*turned);
+        }
+        const ResultMetadata meta = result_metadata(source, task.photo.keep_metadata, task.photo.upright);
+        const codecs::MetadataOut meta_out = meta.out();
 
         const int q = reduce_quality(task.quality_pct);
         if (auto p = ensure_parent(task.save_path); !p) return std::unexpected(p.error());
@@ -338,19 +378,20 @@ Result<std::string> reduce_job_within_budget(const ReduceTask& task, Existing ex
             auto rgb = convert(std::move(img), Layout::Rgb8);
             if (!rgb) return std::unexpected(rgb.error());
             img = Image{};
-            encoded = codecs::jpeg_encode_quality(*rgb, q);
+            encoded = codecs::jpeg_encode_quality(*rgb, q, meta.empty() ? nullptr : &meta_out);
         } else if (webp) {
             auto rgba = convert(std::move(img), Layout::Rgba8);
             if (!rgba) return std::unexpected(rgba.error());
             img = Image{};  // a source in another layout goes before the encoder makes its copy
             encoded = encode_webp_lossy(std::move(*rgba), q);
+            if (encoded && !meta.empty()) encoded = codecs::webp_with_metadata(*encoded, meta_out);
         } else if (pdf) {
             auto rgb = convert(std::move(img), Layout::Rgb8);
             if (!rgb) return std::unexpected(rgb.error());
             img = Image{};
-            encoded = encode_pdf(*rgb);
+            encoded = encode_pdf(*rgb, meta.icc);
         } else {
-            encoded = encode_for_path(img, task.save_path);
+            encoded = encode_for_path_with(img, task.save_path, meta);
         }
         if (!encoded) return std::unexpected(encoded.error());
         return write_file_atomic(task.save_path, *encoded, existing);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -20,8 +21,9 @@ int reduce_quality(std::uint32_t quality_pct);
 // "original" (exactly) takes the source's extension ("jpg" when it has none); then full Unicode lower case.
 std::string effective_format(const ReduceTask& task);
 
-// One-page PDF, one point per pixel, holding the image (8-bit RGB) as one image object.
-Result<std::vector<std::uint8_t>> encode_pdf(const Image& rgb8);
+// One-page PDF, one point per pixel, holding the image (8-bit RGB) as one image object. An RGB ICC profile,
+// when given, becomes the image's ICCBased colour space (others are left out: /N must match the samples).
+Result<std::vector<std::uint8_t>> encode_pdf(const Image& rgb8, std::span<const std::uint8_t> icc = {});
 // Lossy WebP at quality q through libwebp's advanced interface, from 8-bit RGBA. Takes the image, and lets it go
 // as soon as the encoder holds its own copy of the samples.
 Result<std::vector<std::uint8_t>> encode_webp_lossy(Image rgba8, int quality);

@@ -6,6 +6,12 @@
 
 namespace vellumo {
 
+// The two photo switches every task carries (both off unless the page sends them).
+struct PhotoOptions {
+    bool upright = false;        // apply the source's EXIF orientation first; coordinates are upright ones
+    bool keep_metadata = false;  // write the source's ICC profile and EXIF block into the result
+};
+
 struct CropTask {
     std::string src_path;
     std::int64_t x1 = 0;
@@ -13,6 +19,7 @@ struct CropTask {
     std::int64_t x2 = 0;
     std::int64_t y2 = 0;
     std::string save_path;
+    PhotoOptions photo{};
 };
 
 struct MergeTask {
@@ -29,6 +36,7 @@ struct MergeTask {
     bool mirror = false;
     float perspective = 4.0f;
     std::string save_path;
+    PhotoOptions photo{};
 };
 
 struct ReduceTask {
@@ -40,6 +48,7 @@ struct ReduceTask {
     bool keep_ratio = true;
     std::uint32_t quality_pct = 0;
     std::string output_format;
+    PhotoOptions photo{};
 };
 
 // The image a task works on: what the user picked, and what reports name.

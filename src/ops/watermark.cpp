@@ -13,6 +13,8 @@
 #include "imaging/convert.hpp"
 #include "imaging/limits.hpp"
 #include "imaging/load.hpp"
+#include "imaging/metadata.hpp"
+#include "imaging/orientation.hpp"
 #include "imaging/paths.hpp"
 #include "imaging/pixel_ops.hpp"
 #include "imaging/resize.hpp"
@@ -269,15 +271,24 @@ Status check_box(const MergeTask& task) {
 
 // A JPEG base written as JPEG: strips of rows go from the decoder through the blend into the encoder, so the
 // photo is never held whole. The bytes are those of composing the whole RGB canvas and encoding it.
-Result<std::string> merge_streamed(const MergeTask& task, RowSource& base, int quality, Existing existing) {
-    auto wm = open_image(task.wm_path);
+// The watermark picture as the task places it: turned upright when the task asks for upright pictures.
+Result<Image> open_watermark(const MergeTask& task) {
+    return open_image_turned(task.wm_path,
+                             task.photo.upright ? read_photo_metadata(task.wm_path).orientation : 1);
+}
+
+Result<std::string> merge_streamed(const MergeTask& task, RowSource& base, int quality, Existing existing,
+                                   const ResultMetadata& meta) {
+    auto wm = open_watermark(task);
     if (!wm) return std::unexpected(wm.error());
     auto placed = place_watermark(std::move(*wm), task);
     if (!placed) return std::unexpected(placed.error());
 
     const std::uint32_t w = base.width(), h = base.height();
     codecs::JpegRowWriter writer;
-    if (auto started = writer.start(w, h, false, quality); !started) return std::unexpected(started.error());
+    const codecs::MetadataOut out = meta.out();
+    if (auto started = writer.start(w, h, false, quality, meta.empty() ? nullptr : &out); !started)
+        return std::unexpected(started.error());
     // A JPEG decodes to RGB or grey; grey strips are converted into the RGB strip, as the whole canvas would be.
     const bool grey = base.layout() == Layout::L8;
     if (!grey && base.layout() != Layout::Rgb8) return fail(codecs::unsupported_layout("JPEG", base.layout()));
@@ -321,9 +332,10 @@ Result<Image> compose_watermark_images(Image base, Image wm, const MergeTask& ta
 
 Result<Image> compose_watermark(const MergeTask& task) {
     if (auto ok = check_box(task); !ok) return std::unexpected(ok.error());
-    auto base = open_image(task.base_path);
+    auto base = open_image_turned(task.base_path,
+                                  task.photo.upright ? read_photo_metadata(task.base_path).orientation : 1);
     if (!base) return std::unexpected(base.error());
-    auto wm = open_image(task.wm_path);
+    auto wm = open_watermark(task);
     if (!wm) return std::unexpected(wm.error());
     return compose_watermark_images(std::move(*base), std::move(*wm), task);
 }
@@ -333,23 +345,29 @@ namespace {
 Result<std::string> merge_job_within_budget(const MergeTask& task, Existing existing) {
     try {
         const auto quality = saved_jpeg_quality(task.base_path, task.save_path);
+        const PhotoOptions& photo = task.photo;
+        const PhotoMetadata source =
+            photo.upright || photo.keep_metadata ? read_photo_metadata(task.base_path) : PhotoMetadata{};
+        const ResultMetadata meta = result_metadata(source, photo.keep_metadata, photo.upright);
+        // A base to be turned is held whole (turned once, beside its source only while it is copied).
+        const int o = photo.upright ? source.orientation : 1;
         Image base;
-        if (quality) {
+        if (quality && o == 1) {
             // The result keeps no alpha: a JPEG base streams, any other is blended as RGB when it is opaque.
             auto opened = open_image_rows(task.base_path);
             if (!opened) return std::unexpected(opened.error());
-            if (opened->rows) return merge_streamed(task, *opened->rows, *quality, existing);
+            if (opened->rows) return merge_streamed(task, *opened->rows, *quality, existing, meta);
             base = std::move(opened->image);
         } else {
-            auto opened = open_image(task.base_path);
+            auto opened = open_image_turned(task.base_path, o);
             if (!opened) return std::unexpected(opened.error());
             base = std::move(*opened);
         }
-        auto wm = open_image(task.wm_path);
+        auto wm = open_watermark(task);
         if (!wm) return std::unexpected(wm.error());
         auto img = compose_watermark_images(std::move(base), std::move(*wm), task, !quality);
         if (!img) return std::unexpected(img.error());
-        return save_image(*img, task.base_path, task.save_path, existing);
+        return save_image(*img, task.base_path, task.save_path, existing, meta);
     } catch (const std::exception& e) {
         return fail(e.what());
     } catch (...) {

@@ -45,6 +45,20 @@ struct Window {
 // Decodes only what the window needs; the result has the pixels crop_window would cut from a full decode.
 using DecodeRegionFn = Result<Image> (*)(Bytes data, const Window& window, const DecodeOptions& options);
 
+// Colour profile and camera data as a file stores them: the ICC profile, and the EXIF block in its TIFF form
+// (byte-order mark first, without the "Exif\0\0" a JPEG segment puts in front). A TIFF file keeps its
+// orientation in a tag of its own (0 when absent); the other formats leave it to the EXIF block.
+struct FileMetadata {
+    Buffer icc;
+    Buffer exif;
+    int tiff_orientation = 0;
+};
+// What an encoder writes besides the pixels; an empty span writes nothing.
+struct MetadataOut {
+    Bytes icc;
+    Bytes exif;
+};
+
 // "Format error decoding BMP: <detail>"
 std::string format_error(std::string_view format, std::string_view detail);
 // "The encoder or decoder for PNG does not support the color type `Rgb32F`"
@@ -136,6 +150,8 @@ bool png_signature(Bytes);
 Result<Header> png_header(Bytes);
 Result<Image> png_decode(Bytes, const DecodeOptions&);
 Result<Buffer> png_encode(const Image&);
+Result<Buffer> png_encode_with(const Image&, const MetadataOut* meta);  // iCCP and eXIf before the pixels
+Result<FileMetadata> png_metadata(Bytes);                               // the chunks in front of the pixels
 
 bool jpeg_signature(Bytes);
 Result<Header> jpeg_header(Bytes);
@@ -146,7 +162,8 @@ Result<std::unique_ptr<RowSource>> jpeg_rows(Buffer data, const DecodeOptions& o
 Result<Buffer> jpeg_encode(const Image&);  // quality 75 (the generic writer's default)
 // 8-bit grey or RGB input (others are converted: alpha dropped, 16-bit and float brought to 8 bits);
 // YCbCr 4:4:4, Annex K tables scaled by the IJG quality rule; quality limited to 1..100.
-Result<Buffer> jpeg_encode_quality(const Image&, int quality);
+Result<Buffer> jpeg_encode_quality(const Image&, int quality, const MetadataOut* meta = nullptr);
+Result<FileMetadata> jpeg_metadata(Bytes);  // APP1 Exif and APP2 ICC segments
 
 // The encoder of jpeg_encode_quality fed row by row (8-bit RGB, or grey): the same bytes for the same pixels,
 // without the whole image in memory. start, then write every row top to bottom, then finish.
@@ -157,7 +174,9 @@ public:
     JpegRowWriter(const JpegRowWriter&) = delete;
     JpegRowWriter& operator=(const JpegRowWriter&) = delete;
 
-    Status start(std::uint32_t width, std::uint32_t height, bool grey, int quality);
+    // `meta`, when given, goes into APP1 (EXIF, when it fits a segment) and APP2 (ICC) segments.
+    Status start(std::uint32_t width, std::uint32_t height, bool grey, int quality,
+                 const MetadataOut* meta = nullptr);
     Status write(const std::uint8_t* const* rows, std::uint32_t n);
     Result<Buffer> finish();
 
@@ -175,6 +194,9 @@ bool webp_signature(Bytes);
 Result<Header> webp_header(Bytes);
 Result<Image> webp_decode(Bytes, const DecodeOptions&);
 Result<Buffer> webp_encode(const Image&);  // lossless
+Result<FileMetadata> webp_metadata(Bytes);  // ICCP and EXIF chunks
+// The same WebP with ICCP and EXIF chunks (an extended file), through libwebpmux.
+Result<Buffer> webp_with_metadata(Bytes webp, const MetadataOut& meta);
 
 bool bmp_signature(Bytes);
 Result<Header> bmp_header(Bytes);
@@ -191,6 +213,10 @@ Result<Header> tiff_header(Bytes);
 Result<Header> tiff_header_file(int fd, std::uint64_t size);  // reads only the first directory
 Result<Image> tiff_decode(Bytes, const DecodeOptions&);
 Result<Buffer> tiff_encode(const Image&);
+// With the ICC profile tag; EXIF is not written into TIFF files (see metadata.cpp).
+Result<Buffer> tiff_encode_with(const Image&, const MetadataOut* meta);
+Result<FileMetadata> tiff_metadata_file(int fd,
+                                        std::uint64_t size);  // ICC and orientation tags, first directory
 
 Result<Header> tga_header(Bytes);  // TGA has no signature
 Result<Image> tga_decode(Bytes, const DecodeOptions&);

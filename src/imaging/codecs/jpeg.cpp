@@ -30,6 +30,10 @@ constexpr std::string_view kName = "JPEG";
 // file is treated as broken.
 constexpr int kMaxScans = 256;
 
+// An APP1 segment holding EXIF starts with this mark; a segment's data is at most 65533 bytes.
+constexpr std::uint8_t kExifMark[] = {'E', 'x', 'i', 'f', 0, 0};
+constexpr std::size_t kMaxSegment = 65533;
+
 struct ErrorState {
     jpeg_error_mgr pub;  // first member: libjpeg's pointer to it is a pointer to us
     std::jmp_buf jump;
@@ -79,6 +83,7 @@ struct Decoder {
     jpeg_progress_mgr progress{};
     jpeg_decompress_struct cinfo{};
     bool created = false;
+    bool keep_metadata = false;  // save the APP1 and APP2 segments for jpeg_metadata
 
     Decoder() = default;
     Decoder(const Decoder&) = delete;
@@ -103,6 +108,10 @@ struct Decoder {
         cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(max_bytes, LONG_MAX));
         return guarded(err, [&] {
             jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+            if (keep_metadata) {
+                jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+                jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+            }
             jpeg_read_header(&cinfo, TRUE);
         });
     }
@@ -456,8 +465,16 @@ struct JpegRowWriter::State {
 JpegRowWriter::JpegRowWriter() : s_(std::make_unique<State>()) {}
 JpegRowWriter::~JpegRowWriter() = default;
 
-Status JpegRowWriter::start(std::uint32_t width, std::uint32_t height, bool grey, int quality) {
+Status JpegRowWriter::start(std::uint32_t width, std::uint32_t height, bool grey, int quality,
+                            const MetadataOut* meta) {
     Encoder& e = s_->e;
+    // The APP1 segment: "Exif\0\0" and the block, left out when it does not fit a segment's 16-bit length.
+    Buffer exif;
+    if (meta && !meta->exif.empty() && meta->exif.size() + sizeof kExifMark <= kMaxSegment) {
+        exif.assign(kExifMark, kExifMark + sizeof kExifMark);
+        exif.insert(exif.end(), meta->exif.begin(), meta->exif.end());
+    }
+    const Bytes icc = meta ? meta->icc : Bytes{};
     init_errors(e.err);
     e.cinfo.err = &e.err.pub;
     if (!guarded(e.err, [&] { jpeg_create_compress(&e.cinfo); })) return fail(s_->error = s_->text());
@@ -480,6 +497,9 @@ Status JpegRowWriter::start(std::uint32_t width, std::uint32_t height, bool grey
             c.comp_info[i].v_samp_factor = 1;
         }
         jpeg_start_compress(&c, TRUE);
+        if (!exif.empty())
+            jpeg_write_marker(&c, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
+        if (!icc.empty()) jpeg_write_icc_profile(&c, icc.data(), static_cast<unsigned>(icc.size()));
     });
     if (!ok) return fail(s_->error = s_->text());
     return {};
@@ -514,7 +534,7 @@ Result<Buffer> JpegRowWriter::finish() {
     return Buffer(e.sink.data, e.sink.data + e.sink.size);
 }
 
-Result<Buffer> jpeg_encode_quality(const Image& img, int quality) {
+Result<Buffer> jpeg_encode_quality(const Image& img, int quality, const MetadataOut* meta) {
     // Only an image in another layout is copied: a photo-sized copy costs as much as a fifth of the encode.
     const Layout want = is_grey(img.layout()) ? Layout::L8 : Layout::Rgb8;
     Result<Image> converted;
@@ -525,7 +545,7 @@ Result<Buffer> jpeg_encode_quality(const Image& img, int quality) {
     const Image& src = img.layout() == want ? img : *converted;
 
     JpegRowWriter writer;
-    if (auto started = writer.start(src.width(), src.height(), want == Layout::L8, quality); !started)
+    if (auto started = writer.start(src.width(), src.height(), want == Layout::L8, quality, meta); !started)
         return std::unexpected(started.error());
     constexpr std::uint32_t kRows = 16;
     const std::uint8_t* rows[kRows];
@@ -540,6 +560,27 @@ Result<Buffer> jpeg_encode_quality(const Image& img, int quality) {
 
 Result<Buffer> jpeg_encode(const Image& img) {
     return jpeg_encode_quality(img, 75);
+}
+
+Result<FileMetadata> jpeg_metadata(Bytes data) {
+    Decoder d;
+    d.keep_metadata = true;
+    if (!d.read_header(data, DecodeOptions{}.max_bytes)) return fail(d.error());
+    FileMetadata out;
+    JOCTET* icc = nullptr;
+    unsigned icc_len = 0;
+    // libjpeg joins the profile's APP2 pieces and checks their sequence; a broken profile counts as none.
+    if (guarded(d.err, [&] { jpeg_read_icc_profile(&d.cinfo, &icc, &icc_len); }) && icc) {
+        out.icc.assign(icc, icc + icc_len);
+        std::free(icc);
+    }
+    for (jpeg_saved_marker_ptr m = d.cinfo.marker_list; m; m = m->next) {
+        if (m->marker != JPEG_APP0 + 1 || m->data_length <= sizeof kExifMark) continue;
+        if (std::memcmp(m->data, kExifMark, sizeof kExifMark) != 0) continue;  // XMP and others share APP1
+        out.exif.assign(m->data + sizeof kExifMark, m->data + m->data_length);
+        break;
+    }
+    return out;
 }
 
 }  // namespace vellumo::codecs

@@ -8,6 +8,7 @@
 #include <spng.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "imaging/codecs/codec.hpp"
@@ -139,6 +140,10 @@ Result<Image> png_decode(Bytes data, const DecodeOptions& options) {
 }
 
 Result<Buffer> png_encode(const Image& img) {
+    return png_encode_with(img, nullptr);
+}
+
+Result<Buffer> png_encode_with(const Image& img, const MetadataOut* meta) {
     spng_ihdr ihdr{};
     ihdr.width = img.width();
     ihdr.height = img.height();
@@ -182,6 +187,19 @@ Result<Buffer> png_encode(const Image& img) {
     spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 2);
     spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_ALL);
     if (int e = spng_set_ihdr(ctx.get(), &ihdr)) return fail(encode_error(e));
+    if (meta && !meta->icc.empty()) {
+        // libspng copies neither: the spans outlive the encode. The name is free text; this one is common.
+        spng_iccp iccp{};
+        std::strcpy(iccp.profile_name, "ICC profile");
+        iccp.profile_len = meta->icc.size();
+        iccp.profile = reinterpret_cast<char*>(const_cast<std::uint8_t*>(meta->icc.data()));
+        if (int e = spng_set_iccp(ctx.get(), &iccp)) return fail(encode_error(e));
+    }
+    if (meta && !meta->exif.empty()) {
+        spng_exif exif{meta->exif.size(),
+                       reinterpret_cast<char*>(const_cast<std::uint8_t*>(meta->exif.data()))};
+        if (int e = spng_set_exif(ctx.get(), &exif)) return fail(encode_error(e));
+    }
     // SPNG_FMT_PNG takes 16-bit samples in host order and writes them big-endian.
     if (int e = spng_encode_image(ctx.get(), img.data(), img.byte_size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE))
         return fail(encode_error(e));
@@ -192,6 +210,22 @@ Result<Buffer> png_encode(const Image& img) {
         static_cast<std::uint8_t*>(spng_get_png_buffer(ctx.get(), &len, &err)), &std::free);
     if (!out) return fail(encode_error(err ? err : SPNG_EMEM));
     return Buffer(out.get(), out.get() + len);
+}
+
+Result<FileMetadata> png_metadata(Bytes data) {
+    auto ctx = open_png(data);
+    if (!ctx) return std::unexpected(ctx.error());
+    // Reads the chunks up to the first IDAT; an eXIf written after the pixels is not looked for, since
+    // reaching it means decoding them.
+    if (int e = spng_decode_chunks(ctx->get())) return fail(spng_text(e));
+    FileMetadata out;
+    spng_iccp iccp{};
+    if (spng_get_iccp(ctx->get(), &iccp) == 0 && iccp.profile)
+        out.icc.assign(iccp.profile, iccp.profile + iccp.profile_len);
+    spng_exif exif{};
+    if (spng_get_exif(ctx->get(), &exif) == 0 && exif.data)
+        out.exif.assign(exif.data, exif.data + exif.length);
+    return out;
 }
 
 }  // namespace vellumo::codecs

@@ -534,6 +534,31 @@ Result<Header> tiff_header_file(int fd, std::uint64_t size) {
     return Header{plan->width, plan->height, plan->layout};
 }
 
+Result<FileMetadata> tiff_metadata_file(int fd, std::uint64_t size) {
+    Messages messages;
+    CurrentSink sink(&messages);
+    silence_global_handlers();
+    std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(TIFFOpenOptionsAlloc());
+    if (!opts) return fail(format_error(kName, "cannot open the file"));
+    TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), on_error, &messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), on_warning, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), static_cast<tmsize_t>(DecodeOptions{}.max_bytes));
+    PositionedFile file{fd, size, 0};
+    TiffHandle tif(TIFFClientOpenExt("file", "rm", &file, file_read, file_write, file_seek, mem_close,
+                                     file_size, file_map, mem_unmap, opts.get()));
+    if (!tif) return fail(format_error(kName, error_detail(messages, "Not a TIFF file")));
+    FileMetadata out;
+    std::uint16_t orientation = 0;
+    if (TIFFGetField(tif.get(), TIFFTAG_ORIENTATION, &orientation) == 1) out.tiff_orientation = orientation;
+    std::uint32_t icc_len = 0;
+    void* icc = nullptr;
+    if (TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &icc_len, &icc) == 1 && icc) {
+        const auto* b = static_cast<const std::uint8_t*>(icc);
+        out.icc.assign(b, b + icc_len);
+    }
+    return out;
+}
+
 Result<Image> tiff_decode(Bytes data, const DecodeOptions& options) {
     Messages messages;
     CurrentSink sink(&messages);
@@ -548,6 +573,10 @@ Result<Image> tiff_decode(Bytes data, const DecodeOptions& options) {
 }
 
 Result<Buffer> tiff_encode(const Image& img) {
+    return tiff_encode_with(img, nullptr);
+}
+
+Result<Buffer> tiff_encode_with(const Image& img, const MetadataOut* meta) {
     if (img.empty()) return fail("TIFF cannot hold an empty image");
     const Layout layout = img.layout();
     const unsigned ch = img.channels();
@@ -583,6 +612,9 @@ Result<Buffer> tiff_encode(const Image& img) {
         std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
         ok = TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
+    if (ok && meta && !meta->icc.empty())
+        ok = TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(meta->icc.size()),
+                          meta->icc.data());
     // libtiff may difference the row in place, so it gets a copy.
     std::vector<std::uint8_t> row(row_bytes);
     for (std::uint32_t y = 0; ok && y < img.height(); ++y) {

@@ -3,6 +3,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <cstring>
 #include <memory>
@@ -146,6 +147,60 @@ Result<Buffer> webp_encode(const Image& img) {
     if (!WebPEncode(&config, &pic))
         return fail(encode_error("encoder error " + std::to_string(pic.error_code)));
     return Buffer(writer.mem, writer.mem + writer.size);
+}
+
+namespace {
+
+struct DemuxFree {
+    void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
+};
+struct MuxFree {
+    void operator()(WebPMux* m) const { WebPMuxDelete(m); }
+};
+
+Buffer chunk_bytes(WebPDemuxer* d, const char fourcc[4]) {
+    WebPChunkIterator it;
+    if (!WebPDemuxGetChunk(d, fourcc, 1, &it)) return {};
+    Buffer out(it.chunk.bytes, it.chunk.bytes + it.chunk.size);
+    WebPDemuxReleaseChunkIterator(&it);
+    return out;
+}
+
+}  // namespace
+
+Result<FileMetadata> webp_metadata(Bytes data) {
+    const WebPData whole{data.data(), data.size()};
+    std::unique_ptr<WebPDemuxer, DemuxFree> demux(WebPDemux(&whole));
+    if (!demux) return fail(format_error(kName, "the container cannot be read"));
+    FileMetadata out;
+    out.icc = chunk_bytes(demux.get(), "ICCP");
+    out.exif = chunk_bytes(demux.get(), "EXIF");
+    // Some writers keep the "Exif\0\0" of a JPEG segment in front of the block; the block starts after it.
+    static constexpr std::uint8_t kMark[] = {'E', 'x', 'i', 'f', 0, 0};
+    if (out.exif.size() > sizeof kMark && std::memcmp(out.exif.data(), kMark, sizeof kMark) == 0)
+        out.exif.erase(out.exif.begin(), out.exif.begin() + sizeof kMark);
+    return out;
+}
+
+Result<Buffer> webp_with_metadata(Bytes webp, const MetadataOut& meta) {
+    if (meta.icc.empty() && meta.exif.empty()) return Buffer(webp.begin(), webp.end());
+    const WebPData in{webp.data(), webp.size()};
+    std::unique_ptr<WebPMux, MuxFree> mux(WebPMuxCreate(&in, 0));
+    if (!mux) return fail("WebP encoding failed: the metadata could not be added");
+    // The chunks are copied into the mux (last argument 1), so the spans need not outlive it.
+    const WebPData icc{meta.icc.data(), meta.icc.size()}, exif{meta.exif.data(), meta.exif.size()};
+    if ((!meta.icc.empty() && WebPMuxSetChunk(mux.get(), "ICCP", &icc, 1) != WEBP_MUX_OK) ||
+        (!meta.exif.empty() && WebPMuxSetChunk(mux.get(), "EXIF", &exif, 1) != WEBP_MUX_OK))
+        return fail("WebP encoding failed: the metadata could not be added");
+    WebPData out;
+    WebPDataInit(&out);
+    if (WebPMuxAssemble(mux.get(), &out) != WEBP_MUX_OK) {
+        WebPDataClear(&out);
+        return fail("WebP encoding failed: the metadata could not be added");
+    }
+    Buffer bytes(out.bytes, out.bytes + out.size);
+    WebPDataClear(&out);
+    return bytes;
 }
 
 }  // namespace vellumo::codecs

@@ -1,0 +1,153 @@
+#include "imaging/metadata.hpp"
+
+#include <libexif/exif-data.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "imaging/codecs/registry.hpp"
+#include "imaging/io.hpp"
+#include "imaging/load.hpp"
+#include "imaging/orientation.hpp"
+#include "imaging/paths.hpp"
+#include "imaging/save.hpp"
+
+namespace vellumo {
+namespace {
+
+// libexif reads and writes the block with the "Exif\0\0" of a JPEG segment in front.
+constexpr std::uint8_t kExifMark[] = {'E', 'x', 'i', 'f', 0, 0};
+
+struct ExifFree {
+    void operator()(ExifData* d) const { exif_data_unref(d); }
+};
+using ExifPtr = std::unique_ptr<ExifData, ExifFree>;
+
+// The block as libexif holds it, every tag kept as found: no tags dropped as unknown, none added or "fixed",
+// the maker note left as it is.
+ExifPtr load_exif(std::span<const std::uint8_t> block) {
+    if (block.empty()) return nullptr;
+    ExifPtr ed(exif_data_new());
+    if (!ed) return nullptr;
+    exif_data_unset_option(ed.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
+    exif_data_unset_option(ed.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    exif_data_set_option(ed.get(), EXIF_DATA_OPTION_DONT_CHANGE_MAKER_NOTE);
+    std::vector<std::uint8_t> marked(kExifMark, kExifMark + sizeof kExifMark);
+    marked.insert(marked.end(), block.begin(), block.end());
+    exif_data_load_data(ed.get(), marked.data(), static_cast<unsigned>(marked.size()));
+    if (!ed->ifd[EXIF_IFD_0] || ed->ifd[EXIF_IFD_0]->count == 0) return nullptr;  // nothing readable
+    return ed;
+}
+
+ExifEntry* orientation_entry(ExifData* ed) {
+    ExifEntry* e = exif_content_get_entry(ed->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+    if (!e || e->format != EXIF_FORMAT_SHORT || e->components < 1 || !e->data || e->size < 2) return nullptr;
+    return e;
+}
+
+codecs::Buffer read_all(const ReadFile& f) {
+    auto bytes = f.read_at(0, static_cast<std::size_t>(f.size()));
+    return bytes ? std::move(*bytes) : codecs::Buffer{};
+}
+
+Result<codecs::FileMetadata> file_metadata(const std::string& path) {
+    auto f = ReadFile::open(path);
+    if (!f) return std::unexpected(f.error());
+    auto head = f->read_at(0, codecs::kSignatureBytes);
+    if (!head) return std::unexpected(head.error());
+    const codecs::Format* format = codecs::format_for_signature(*head);
+    if (!format) return codecs::FileMetadata{};
+    // The same bound as for decoding: a file no image of its format can need is not read.
+    if (auto ok = check_image_file_size(path, *head, f->size()); !ok) return std::unexpected(ok.error());
+    const std::string_view name = format->name;
+    if (name == "TIFF") return codecs::tiff_metadata_file(f->fd(), f->size());
+    if (name != "JPEG" && name != "PNG" && name != "WebP") return codecs::FileMetadata{};
+    const codecs::Buffer data = read_all(*f);
+    if (name == "JPEG") return codecs::jpeg_metadata(data);
+    if (name == "PNG") return codecs::png_metadata(data);
+    return codecs::webp_metadata(data);
+}
+
+}  // namespace
+
+int exif_orientation(std::span<const std::uint8_t> exif) {
+    ExifPtr ed = load_exif(exif);
+    if (!ed) return 1;
+    ExifEntry* e = orientation_entry(ed.get());
+    if (!e) return 1;
+    return valid_orientation(exif_get_short(e->data, exif_data_get_byte_order(ed.get())));
+}
+
+PhotoMetadata read_photo_metadata(const std::string& path) {
+    auto m = file_metadata(path);
+    if (!m) return {};
+    PhotoMetadata out;
+    out.orientation =
+        m->tiff_orientation ? valid_orientation(m->tiff_orientation) : exif_orientation(m->exif);
+    out.icc = std::move(m->icc);
+    out.exif = std::move(m->exif);
+    return out;
+}
+
+std::vector<std::uint8_t> exif_for_result(std::span<const std::uint8_t> exif, bool upright) {
+    ExifPtr ed = load_exif(exif);
+    if (!ed) return {};
+    // The thumbnail: its pixels and the directory that describes them.
+    std::free(ed->data);  // libexif's default allocator is malloc's
+    ed->data = nullptr;
+    ed->size = 0;
+    if (ExifContent* ifd1 = ed->ifd[EXIF_IFD_1])
+        while (ifd1->count > 0) exif_content_remove_entry(ifd1, ifd1->entries[0]);
+    if (upright)
+        if (ExifEntry* e = orientation_entry(ed.get()))
+            exif_set_short(e->data, exif_data_get_byte_order(ed.get()), 1);
+    unsigned char* saved = nullptr;
+    unsigned size = 0;
+    exif_data_save_data(ed.get(), &saved, &size);
+    std::unique_ptr<unsigned char, decltype(&std::free)> hold(saved, &std::free);
+    if (!saved || size <= sizeof kExifMark || std::memcmp(saved, kExifMark, sizeof kExifMark) != 0) return {};
+    return std::vector<std::uint8_t>(saved + sizeof kExifMark, saved + size);
+}
+
+ResultMetadata result_metadata(const PhotoMetadata& source, bool keep, bool upright) {
+    if (!keep) return {};
+    return ResultMetadata{source.icc, exif_for_result(source.exif, upright)};
+}
+
+Result<std::vector<std::uint8_t>> encode_for_path_with(const Image& img, const std::string& dest,
+                                                       const ResultMetadata& meta) {
+    if (meta.empty()) return encode_for_path(img, dest);
+    const auto ext = path_extension(dest);
+    const codecs::Format* f = ext ? codecs::format_for_extension(*ext) : nullptr;
+    const std::string_view name = f ? f->name : std::string_view{};
+    const codecs::MetadataOut out = meta.out();
+    // The same writers and settings as encode_for_path picks for these formats.
+    if (name == "JPEG") return codecs::jpeg_encode_quality(img, 75, &out);
+    if (name == "PNG") return codecs::png_encode_with(img, &out);
+    if (name == "TIFF") return codecs::tiff_encode_with(img, &out);
+    if (name == "WebP") {
+        auto plain = encode_for_path(img, dest);
+        if (!plain) return plain;
+        return codecs::webp_with_metadata(*plain, out);
+    }
+    return encode_for_path(img, dest);
+}
+
+Result<Image> open_image_turned(const std::string& path, int orientation) {
+    auto img = open_image(path);
+    if (!img || valid_orientation(orientation) == 1) return img;
+    return orient(std::move(*img), orientation);
+}
+
+bool icc_matches_components(std::span<const std::uint8_t> icc, unsigned components) {
+    // The profile header names its data colour space in bytes 16..19 ("RGB ", "GRAY", "CMYK", ...).
+    if (icc.size() < 128) return false;
+    const char* space = reinterpret_cast<const char*>(icc.data()) + 16;
+    if (components == 3) return std::memcmp(space, "RGB ", 4) == 0;
+    if (components == 1) return std::memcmp(space, "GRAY", 4) == 0;
+    return false;
+}
+
+}  // namespace vellumo

@@ -1,0 +1,56 @@
+// What a photo carries besides its pixels: the orientation the camera recorded, the colour profile and the
+// camera data (EXIF), read and written through the formats' own libraries and libexif.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "imaging/codecs/codec.hpp"
+#include "imaging/image.hpp"
+
+namespace vellumo {
+
+struct PhotoMetadata {
+    int orientation = 1;             // 1..8 (see orientation.hpp); 1 when none is recorded
+    std::vector<std::uint8_t> icc;   // the ICC profile, empty when none
+    std::vector<std::uint8_t> exif;  // the EXIF block in its TIFF form, empty when none
+};
+
+// The metadata of a JPEG, PNG, WebP or TIFF file (chosen by its first bytes); other formats, unreadable files
+// and damaged metadata give the defaults: the pixels count as upright and nothing is carried over. A TIFF
+// gives its orientation and ICC tags; its EXIF directory is not carried over.
+PhotoMetadata read_photo_metadata(const std::string& path);
+
+// The orientation an EXIF block records (1..8), 1 when it records none or cannot be read.
+int exif_orientation(std::span<const std::uint8_t> exif);
+
+// The EXIF block to write into a result: the embedded thumbnail (the second directory) dropped since it no
+// longer matches the pixels, and the orientation set to 1 when `upright` (the pixels were turned). Empty when
+// the block cannot be read.
+std::vector<std::uint8_t> exif_for_result(std::span<const std::uint8_t> exif, bool upright);
+
+// What a result written with `keep` gets from a source read as `source`, orientation already applied to the
+// pixels when `upright`. With `keep` false: nothing.
+struct ResultMetadata {
+    std::vector<std::uint8_t> icc;
+    std::vector<std::uint8_t> exif;
+    bool empty() const { return icc.empty() && exif.empty(); }
+    codecs::MetadataOut out() const { return {icc, exif}; }
+};
+ResultMetadata result_metadata(const PhotoMetadata& source, bool keep, bool upright);
+
+// Encodes `img` for `dest` as encode_for_path does, with `meta` written into JPEG, PNG, WebP and TIFF files;
+// other formats get the pixels alone.
+Result<std::vector<std::uint8_t>> encode_for_path_with(const Image& img, const std::string& dest,
+                                                       const ResultMetadata& meta);
+
+// open_image, then turned by `orientation` (orientation.hpp).
+Result<Image> open_image_turned(const std::string& path, int orientation);
+
+// The ICC profile fit to go with `components`-channel samples (a PDF's ICCBased colour space needs its /N to
+// match): the profile's colour space must be grey for 1 and RGB for 3.
+bool icc_matches_components(std::span<const std::uint8_t> icc, unsigned components);
+
+}  // namespace vellumo
