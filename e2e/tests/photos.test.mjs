@@ -72,9 +72,14 @@ im.save(sys.argv[1], exif=exif.tobytes(), quality=95)`,
       "the switch on",
     );
     screenshotRoot("photos-settings-light");
+    // The same card in the dark look, for looking at (the window is painted a moment after the switch).
+    const theme = (t) => s.waitFor(async () => s.execute(`return document.documentElement.dataset.theme === "${t}"`), t + " look");
     await s.click(await s.find('[data-label="Dark mode"]'));
+    await theme("dark");
+    await new Promise((r) => setTimeout(r, 500));
     screenshotRoot("photos-settings-dark");
     await s.click(await s.find('[data-label="Dark mode"]'));
+    await theme("light");
 
     await openTab("CROP");
     assert.deepEqual(await s.simulateDrop([photo]), { ok: 1 });
