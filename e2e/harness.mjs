@@ -172,6 +172,16 @@ export class Session {
     return this.cmd("POST", "/window", { handle });
   }
 
+  // A mouse drag from one point of the page to another (CSS pixels of the viewport), pressed, moved in a few
+  // steps and released as a user does.
+  async drag([x1, y1], [x2, y2], steps = 6) {
+    const at = (x, y, duration) => ({ type: "pointerMove", duration, origin: "viewport", x: Math.round(x), y: Math.round(y) });
+    const moves = Array.from({ length: steps }, (_, i) => at(x1 + ((x2 - x1) * (i + 1)) / steps, y1 + ((y2 - y1) * (i + 1)) / steps, 30));
+    const mouse = [at(x1, y1, 0), { type: "pointerDown", button: 0 }, ...moves, { type: "pointerUp", button: 0 }];
+    await this.cmd("POST", "/actions", { actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: mouse }] });
+    await this.cmd("DELETE", "/actions");
+  }
+
   // The web view's own picture (WebDriver), and the whole virtual screen as a person would see it.
   async screenshot(name) {
     const b64 = await this.cmd("GET", "/screenshot");

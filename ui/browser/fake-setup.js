@@ -1,6 +1,14 @@
 // Runs in the page before its scripts: configures the fake host with a folder of pictures whose names carry
-// their size ("/pics/wide_1000x600.png"), served by the test server under /files/.
+// their size ("/pics/wide_1000x600.png"), served by the test server under /files/. A name may also carry an
+// EXIF orientation ("/d/phone_600x400_o6.png"): asked with `upright`, the host answers the upright size and the
+// orientation, as the real one does for a tagged photo.
 (() => {
+  const turnedBy = (name) => +(/_o([1-8])\./.exec(name)?.[1] ?? 1);
+  const upright = (record, asked) => {
+    if (!asked) return record;
+    const o = turnedBy(record.name);
+    return o >= 5 ? { ...record, width: record.height, height: record.width, orientation: o } : { ...record, orientation: o };
+  };
   const FOLDER = ["wide_1000x600.png", "mid_800x400.png", "small_640x480.png"].map((name) => {
     const [, w, h] = /(\d+)x(\d+)/.exec(name);
     return { name, path: "/pics/" + name, width: +w, height: +h, file_size: (w * h * 3 / 1024000).toFixed(2) + " MB" };
@@ -25,8 +33,8 @@
         window.__nextDialog = null;
         return next;
       },
-      get_image_info: (a) => info(a.path),
-      get_folder_images: FOLDER,
+      get_image_info: (a) => upright(info(a.path), a.upright),
+      get_folder_images: (a) => FOLDER.map((r) => upright(r, a.upright)),
       get_folder_stats: { min_width: 640, min_height: 400 },
       crop_single: (a) => {
         window.__single.push(a);

@@ -424,6 +424,76 @@ const tests = {
     const dim = await page.locator('[data-label="Dark mode"]').evaluate((el) => getComputedStyle(el).opacity);
     assert(dim === "0.4", "Dark mode locked while auto mode is on");
   },
+
+  async "Photos card: switches in the Appearance look; upright on lists and draws a tagged photo turned"(page) {
+    await page.getByText("SETTINGS", { exact: true }).click();
+    const card = page.locator("section.card.photos");
+    assert((await card.locator(".card-title").textContent()) === "Photos", "card title");
+    const labels = await card.locator(".setting-row").allTextContents();
+    assert(
+      JSON.stringify(labels) === JSON.stringify(["Turn photos upright (camera orientation)", "Keep colour profile and camera data"]),
+      "rows: " + JSON.stringify(labels),
+    );
+    // Each row looks like an Appearance row: same text, box, spacing; the card like the other cards.
+    const look = (row) =>
+      row.evaluate((el) => {
+        const cs = getComputedStyle(el);
+        const box = el.querySelector(".check").getBoundingClientRect();
+        return [cs.fontSize, cs.color, cs.gap, cs.cursor, Math.round(box.width), Math.round(box.height), Math.round(el.getBoundingClientRect().height)].join(" ");
+      });
+    const plain = await look(page.locator('[data-label="Plain theme"]'));
+    for (const label of labels) assert((await look(page.locator(`[data-label="${label}"]`))) === plain, label + " looks like an Appearance row");
+    const cardLook = (sel) => page.locator(sel).evaluate((el) => ["background", "boxShadow", "borderRadius", "padding"].map((k) => getComputedStyle(el)[k]).join(" | "));
+    assert((await cardLook("section.card.photos")) === (await cardLook("section.card.appearance")), "card look");
+    // Every row on one line at the narrowest window the page allows.
+    await page.setViewportSize({ width: 740, height: 620 });
+    const heights = await card.locator(".setting-row").evaluateAll((rows) => rows.map((r) => r.getBoundingClientRect().height));
+    assert(heights.every((h) => h === heights[0]), "rows of one height at 740 px: " + heights);
+    await page.setViewportSize({ width: 1400, height: 620 });
+
+    const upright = page.locator('[data-label="Turn photos upright (camera orientation)"]');
+    await upright.click();
+    assert((await upright.locator(".check").getAttribute("aria-checked")) === "true", "switch on");
+    await waitFor(() => page.evaluate(() => window.__vellumoFakeHost.files["settings.json"]?.uprightPhotos === true), "saved");
+
+    // A photo stored 600 × 400 (its dark quarter upper-left) and tagged to be turned a quarter clockwise.
+    await page.getByText("CROP", { exact: true }).click();
+    await page.evaluate(() => window.__vellumoFakeHost.drop(["/d/phone_600x400_o6.png"]));
+    await waitFor(async () => (await status(page)) === "1 image loaded", "drop status");
+    const info = await page.evaluate(() => window.__vellumoFakeHost.calls.filter((c) => c.name === "get_image_info").at(-1).args);
+    assert(JSON.stringify(info) === '{"path":"/d/phone_600x400_o6.png","upright":true}', "asked upright: " + JSON.stringify(info));
+    assert((await page.locator("[data-tab=crop] .row").textContent()).includes("400×600"), "listed at its upright size");
+    assert(await page.getByText("Width: Max 400").isVisible(), "limits of the upright photo");
+    // Upright, the stored upper-left quarter is the upper-right one: 200 … 400 across, 0 … 300 down.
+    const canvas = page.locator("[data-tab=crop] [data-testid=crop-canvas]");
+    const light = (x, y) =>
+      canvas.evaluate((c, [x, y]) => {
+        const k = Math.min(c.width / 400, c.height / 600);
+        const ox = (c.width - 400 * k) / 2, oy = (c.height - 600 * k) / 2;
+        const d = c.getContext("2d").getImageData(Math.round(ox + x * k), Math.round(oy + y * k), 1, 1).data;
+        return d[3] === 255 ? d[0] + d[1] + d[2] : -1;
+      }, [x, y]);
+    await waitFor(async () => (await light(300, 450)) > 0, "picture drawn");
+    const [dark, below, left] = [await light(300, 150), await light(300, 450), await light(100, 450)];
+    assert(dark < below * 0.6 && left > dark / 0.6, `dark quarter at the upper right: ${dark} ${below} ${left}`);
+
+    // APPLY sends the rectangle in upright pixels with the switch's field, and nothing for the other switch.
+    await page.locator("[data-tab=crop]").getByText("APPLY", { exact: true }).click();
+    await page.getByRole("dialog").waitFor();
+    await page.getByText("OK", { exact: true }).click();
+    const task = await page.evaluate(() => window.__single.at(-1).task);
+    assert(
+      JSON.stringify(task) === '{"src_path":"/d/phone_600x400_o6.png","x1":0,"y1":0,"x2":200,"y2":300,"save_path":"/d/crp_pics/phone_600x400_o6.png","upright":true}',
+      "task: " + JSON.stringify(task),
+    );
+
+    // Switched off again: listed as stored, and the crop starts over in that frame.
+    await page.getByText("SETTINGS", { exact: true }).click();
+    await upright.click();
+    await page.getByText("CROP", { exact: true }).click();
+    await waitFor(async () => (await page.locator("[data-tab=crop] .row").textContent()).includes("600×400"), "listed as stored");
+    assert(await page.getByText("Width: Max 600").isVisible(), "limits of the stored photo");
+  },
 };
 
 const isMain = process.argv[1] === fileURLToPath(import.meta.url);

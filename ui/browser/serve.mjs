@@ -68,7 +68,7 @@ export async function serve(root, extra = {}) {
       res.writeHead(200, { "content-type": type });
       return res.end(body);
     }
-    const m = /^\/files\/.*?(\d+)x(\d+)\.png$/.exec(decodeURIComponent(url.pathname));
+    const m = /^\/files\/.*?(\d+)x(\d+)(?:_o[1-8])?\.png$/.exec(decodeURIComponent(url.pathname));
     if (m) {
       res.writeHead(200, { "content-type": "image/png" });
       return res.end(png(+m[1], +m[2]));

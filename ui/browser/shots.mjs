@@ -1,5 +1,6 @@
 // Screenshots for looking at the page: crop tab with images, reduce tab with images and PDF chosen, and the
-// settings tab, in all four looks; then a bulk job under way and a completion dialog with failures.
+// settings tab, in all four looks; then a bulk job under way and a completion dialog with failures; last the
+// Photos card switched on and a turned photo shown upright.
 import { mkdirSync } from "node:fs";
 import { launch, startServer } from "./run.mjs";
 
@@ -119,6 +120,25 @@ for (const theme of ["light", "dark"])
     await page.waitForTimeout(150);
     await page.screenshot({ path: `${out}/watermark-${theme}-${style}.png` });
   }
+// The Photos card switched on, and a photo tagged to be turned a quarter shown upright in the crop tab.
+await page.getByText("SETTINGS", { exact: true }).click();
+await page.locator('[data-label="Turn photos upright (camera orientation)"]').click();
+await page.locator('[data-label="Keep colour profile and camera data"]').click();
+await page.getByText("CROP", { exact: true }).click();
+await page.evaluate(() => window.__vellumoFakeHost.drop(["/d/phone_600x400_o6.png"]));
+await page.getByText("1 image loaded").waitFor();
+await page.waitForTimeout(300);
+for (const theme of ["light", "dark"]) {
+  await page.evaluate((t) => {
+    document.documentElement.dataset.theme = t;
+    document.documentElement.dataset.style = "neomorphic";
+  }, theme);
+  await page.getByText("CROP", { exact: true }).click();
+  await page.waitForTimeout(150);
+  await page.screenshot({ path: `${out}/crop-upright-${theme}.png` });
+  await page.getByText("SETTINGS", { exact: true }).click();
+  await page.screenshot({ path: `${out}/settings-photos-${theme}.png` });
+}
 await close();
 server.close();
 console.log("screenshots in " + out);

@@ -13,13 +13,14 @@ export function CropCanvas(props: {
   picture: string;
   width: number;
   height: number;
+  orientation?: number; // the turn the back end applies to the stored picture (absent: as stored)
   sel: Sel | null; // the current image's crop rectangle, or null while the size is 0
   onReport: (s: Sel) => void;
 }) {
   const box = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const size = useCanvasSize(box);
-  const img = usePicture(props.picture, props.width, props.height);
+  const img = usePicture(props.picture, props.width, props.height, props.orientation);
   const drag = useRef<Drag | null>(null);
   const [cursor, setCursor] = useState("default");
 

@@ -4,6 +4,7 @@ import { placeBox } from "../geometry/anchor";
 import type { Anchor } from "../geometry/anchor";
 import { useHost } from "../host";
 import type { FolderStats, ImageInfo } from "../host";
+import { uprightArg, usePhotoOptions } from "../photos/options";
 import { idbHandoff } from "../preview/handoff";
 import type { Handoff } from "../preview/handoff";
 import { usePreviewKey } from "../preview/usePreviewKey";
@@ -31,6 +32,7 @@ const atPosition = (c: Crop, x: number, y: number): Crop => ({ ...c, x, y, ancho
 
 export function CropTab({ active, onStatus, handoff = idbHandoff }: { active: boolean; onStatus: OnStatus; handoff?: Handoff }) {
   const host = useHost();
+  const photos = usePhotoOptions();
   const [crop, setCrop] = useState<Crop>(INITIAL);
   const [sizeConstraint, setSizeConstraint] = useState(true);
   const [stats, setStats] = useState<FolderStats | null>(null);
@@ -58,7 +60,7 @@ export function CropTab({ active, onStatus, handoff = idbHandoff }: { active: bo
     },
     // Kept only while the list they were asked for is still shown; a failure leaves them empty, silently.
     onFolderLoaded: (folder, current) => {
-      host.invoke("get_folder_stats", { folder }).then(
+      host.invoke("get_folder_stats", { folder, ...uprightArg(photos) }).then(
         (st) => current() && setStats(st),
         () => current() && setStats(null),
       );
@@ -82,7 +84,7 @@ export function CropTab({ active, onStatus, handoff = idbHandoff }: { active: bo
     onStatus,
     request:
       image && crop.w > 0 && crop.h > 0
-        ? () => host.invoke("get_crop_preview", { path: image.path, ...rectOf(image), maxW: 1920, maxH: 1200 })
+        ? () => host.invoke("get_crop_preview", { path: image.path, ...rectOf(image), maxW: 1920, maxH: 1200, ...uprightArg(photos) })
         : null,
   });
 
@@ -109,6 +111,7 @@ export function CropTab({ active, onStatus, handoff = idbHandoff }: { active: bo
             picture={tab.picture}
             width={image.width}
             height={image.height}
+            orientation={image.orientation}
             sel={sel}
             onReport={(r) => setCrop((c) => atPosition({ ...c, w: r.w, h: r.h }, r.x, r.y))}
           />

@@ -411,3 +411,50 @@ describe("bulk jobs in the crop tab", () => {
     expect(screen.getByTestId("status").getAttribute("title")).toBe("Ready");
   });
 });
+
+describe("photo settings across the tabs", () => {
+  // Stored 1000 × 600 and tagged to be turned a quarter: 600 × 1000 when asked upright.
+  const photoInfo = (a: Record<string, unknown>) =>
+    a.upright ? { ...info("phone.jpg", 600, 1000), orientation: 6 } : info("phone.jpg", 1000, 600);
+
+  it("loads the stored switches, sends them with every command, and re-lists upright when switched", async () => {
+    const host = mount({
+      store: { "settings.json": { keepPhotoData: true } },
+      replies: {
+        open_file_dialog: "/pics/phone.jpg",
+        get_image_info: photoInfo,
+        get_crop_preview: "data:image/png;base64,",
+        crop_single: "/pics/crp_pics/phone.jpg",
+      },
+    });
+    await settle();
+    expect([checked("Turn photos upright (camera orientation)"), checked("Keep colour profile and camera data")]).toEqual([false, true]);
+    fireEvent.click(screen.getByText("Choose an Image"));
+    await settle();
+    expect(screen.getByText("Width: Max 1000")).toBeTruthy();
+    fireEvent.click(cropTab().getByText("APPLY"));
+    await settle();
+    fireEvent.click(screen.getByText("OK"));
+    expect(host.calls.filter((c) => c.name === "crop_single")[0].args.task).toEqual({
+      src_path: "/pics/phone.jpg", x1: 0, y1: 0, x2: 500, y2: 300, save_path: "/pics/crp_pics/phone.jpg", keep_metadata: true,
+    });
+
+    // Upright on: the photo is listed again at its upright size and the crop starts over in that frame.
+    fireEvent.click(row("Turn photos upright (camera orientation)"));
+    await settle();
+    expect(host.files["settings.json"]).toEqual({ keepPhotoData: true, uprightPhotos: true });
+    expect(host.calls.filter((c) => c.name === "get_image_info").at(-1)!.args).toEqual({ path: "/pics/phone.jpg", upright: true });
+    expect(document.querySelector("[data-tab=crop] .row")!.textContent).toContain("600×1000");
+    expect(screen.getByText("Width: Max 600")).toBeTruthy();
+    expect((screen.getByLabelText("Width: Max 600") as HTMLInputElement).value).toBe("300");
+    fireEvent.keyDown(screen.getByLabelText("Width: Max 600"), { key: " " });
+    await settle();
+    expect(host.calls.find((c) => c.name === "get_crop_preview")!.args).toMatchObject({ x2: 300, y2: 500, upright: true });
+    fireEvent.click(row("Keep colour profile and camera data"));
+    fireEvent.click(cropTab().getByText("APPLY"));
+    await settle();
+    expect(host.calls.filter((c) => c.name === "crop_single")[1].args.task).toEqual({
+      src_path: "/pics/phone.jpg", x1: 0, y1: 0, x2: 300, y2: 500, save_path: "/pics/crp_pics/phone.jpg", upright: true,
+    });
+  });
+});

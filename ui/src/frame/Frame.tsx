@@ -1,13 +1,16 @@
 // The main page's frame: tab bar with the status line, the four tab containers (all kept alive), and the
-// appearance settings and the update state.
-import { useCallback, useState } from "react";
+// stored settings (appearance, photos) and the update state.
+import { useCallback, useMemo, useState } from "react";
 import type { ReactNode } from "react";
 import { CropTab } from "../crop/CropTab";
 import { useHost } from "../host";
+import { PhotoProvider } from "../photos/options";
 import type { Handoff } from "../preview/handoff";
 import { ReduceTab } from "../reduce/ReduceTab";
 import { SettingsTab } from "../settings/SettingsTab";
 import { useAppearance } from "../settings/useAppearance";
+import { useSettings } from "../settings/useSettings";
+import type { SettingsHandle } from "../settings/useSettings";
 import { useUpdater } from "../settings/useUpdater";
 import { WatermarkTab } from "../watermark/WatermarkTab";
 import type { OnStatus } from "../worktab/useWorkTab";
@@ -22,6 +25,7 @@ interface TabContext {
   onStatus: OnStatus;
   handoff?: Handoff;
   appearance: ReturnType<typeof useAppearance>;
+  settings: SettingsHandle;
   updater: ReturnType<typeof useUpdater>;
 }
 
@@ -30,7 +34,7 @@ const TABS: { id: TabId; label: string; kind: "work" | "settings"; render: (c: T
   { id: "crop", label: "CROP", kind: "work", render: (c) => <CropTab active={c.active} onStatus={c.onStatus} handoff={c.handoff} /> },
   { id: "merge", label: "WATERMARK", kind: "work", render: (c) => <WatermarkTab active={c.active} onStatus={c.onStatus} handoff={c.handoff} /> },
   { id: "reduce", label: "REDUCE / RESIZE", kind: "work", render: (c) => <ReduceTab active={c.active} onStatus={c.onStatus} /> },
-  { id: "settings", label: "SETTINGS", kind: "settings", render: (c) => <SettingsTab appearance={c.appearance} updater={c.updater} /> },
+  { id: "settings", label: "SETTINGS", kind: "settings", render: (c) => <SettingsTab appearance={c.appearance} settings={c.settings} updater={c.updater} /> },
 ];
 
 // The status line's text and the cause behind it, shown as its tooltip (the text itself where none is given,
@@ -56,7 +60,11 @@ export function Frame({ handoff }: { handoff?: Handoff }) {
   const [tab, setTab] = useState<TabId>("crop");
   const [status] = useState(() => createValueStore<Status>({ text: "Ready" }));
   const setStatus = useCallback<OnStatus>((text, tooltip) => status.set({ text, tooltip }), [status]);
-  const appearance = useAppearance(host);
+  const settings = useSettings(host);
+  const appearance = useAppearance(settings);
+  const { uprightPhotos, keepPhotoData } = settings.values;
+  // Every work tab follows the photo settings; a new object only when one of them changes.
+  const photos = useMemo(() => ({ upright: uprightPhotos, keepData: keepPhotoData }), [uprightPhotos, keepPhotoData]);
   const updater = useUpdater(host); // lives with the page, so a download survives tab switches
   return (
     <div className="frame">
@@ -68,11 +76,13 @@ export function Frame({ handoff }: { handoff?: Handoff }) {
         ))}
         <StatusLine store={status} />
       </nav>
-      {TABS.map((t) => (
-        <div key={t.id} className={"tab-container " + t.kind} data-tab={t.id} hidden={tab !== t.id}>
-          {t.render({ active: tab === t.id, onStatus: setStatus, handoff, appearance, updater })}
-        </div>
-      ))}
+      <PhotoProvider value={photos}>
+        {TABS.map((t) => (
+          <div key={t.id} className={"tab-container " + t.kind} data-tab={t.id} hidden={tab !== t.id}>
+            {t.render({ active: tab === t.id, onStatus: setStatus, handoff, appearance, settings, updater })}
+          </div>
+        ))}
+      </PhotoProvider>
     </div>
   );
 }

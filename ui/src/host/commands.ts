@@ -8,6 +8,9 @@ export interface ImageInfo {
   width: number;
   height: number;
   file_size: string; // "1.50 KB"; "" when the size could not be read
+  // Only when asked with `upright`: the EXIF orientation (1-8) the back end applied, 1 when the file has none.
+  // Width and height are then those of the upright picture.
+  orientation?: number;
 }
 
 export interface FolderStats {
@@ -18,7 +21,14 @@ export interface FolderStats {
   count: number;
 }
 
-export interface CropTask {
+// What every task record may add (absent = off): work on the picture turned upright by its EXIF orientation,
+// and carry its colour profile and camera data into the result.
+export interface PhotoFields {
+  upright?: boolean;
+  keep_metadata?: boolean;
+}
+
+export interface CropTask extends PhotoFields {
   src_path: string;
   x1: number;
   y1: number;
@@ -27,7 +37,7 @@ export interface CropTask {
   save_path: string;
 }
 
-export interface MergeTask {
+export interface MergeTask extends PhotoFields {
   base_path: string;
   wm_path: string;
   wm_w: number;
@@ -45,7 +55,7 @@ export interface MergeTask {
 
 export type OutputFormat = "original" | "jpeg" | "png" | "webp" | "pdf";
 
-export interface ReduceTask {
+export interface ReduceTask extends PhotoFields {
   src_path: string;
   save_path: string;
   resize_pct: number; // may be fractional
@@ -66,6 +76,8 @@ export type JobKind = keyof Jobs;
 
 type DataUrl = string; // "data:image/png;base64,…"
 type Preview = { maxW: number; maxH: number };
+// Pictures, sizes and previews of the upright image (absent = as stored).
+type Upright = { upright?: boolean };
 
 type JobCommands = {
   [K in JobKind as `${K}_single`]: { args: { task: Jobs[K]; keepOriginal: boolean }; answer: string };
@@ -74,7 +86,7 @@ type JobCommands = {
 };
 
 export type Commands = JobCommands & {
-  get_crop_preview: { args: { path: string; x1: number; y1: number; x2: number; y2: number } & Preview; answer: DataUrl };
+  get_crop_preview: { args: { path: string; x1: number; y1: number; x2: number; y2: number } & Preview & Upright; answer: DataUrl };
   get_merge_preview: {
     args: {
       basePath: string;
@@ -89,14 +101,15 @@ export type Commands = JobCommands & {
       rotateY: number;
       mirror: boolean;
       perspective: number;
-    } & Preview;
+    } & Preview &
+      Upright;
     answer: DataUrl;
   };
-  get_image_info: { args: { path: string }; answer: ImageInfo };
-  get_folder_images: { args: { folder: string }; answer: ImageInfo[] }; // sorted by name
-  get_folder_stats: { args: { folder: string }; answer: FolderStats };
-  get_image_thumbnail: { args: { path: string } & Preview; answer: DataUrl };
-  get_image_data_url: { args: { path: string }; answer: DataUrl };
+  get_image_info: { args: { path: string } & Upright; answer: ImageInfo };
+  get_folder_images: { args: { folder: string } & Upright; answer: ImageInfo[] }; // sorted by name
+  get_folder_stats: { args: { folder: string } & Upright; answer: FolderStats };
+  get_image_thumbnail: { args: { path: string } & Preview & Upright; answer: DataUrl };
+  get_image_data_url: { args: { path: string } & Upright; answer: DataUrl };
   open_in_explorer: { args: { path: string }; answer: null };
   open_file_dialog: { args: { dir?: string | null }; answer: string | null }; // null: cancelled
 };

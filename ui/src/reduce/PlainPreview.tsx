@@ -1,5 +1,5 @@
 // The reduce tab's preview: the current image itself, contained in the preview area with rounded corners. It is
-// drawn from the stored pixels (see usePictureLoad), as the back end reads them, never turned by a JPEG's tag.
+// drawn from the stored pixels (see usePictureLoad), turned only by the orientation the back end applies.
 import { useLayoutEffect, useRef } from "react";
 import { useCanvasSize, usePictureLoad } from "../worktab/canvas";
 import { PreviewPlaceholder } from "../worktab/WorkTabLayout";
@@ -10,11 +10,11 @@ export function containedSize(bw: number, bh: number, iw: number, ih: number): {
   return { w: Math.max(1, Math.round(iw * k)), h: Math.max(1, Math.round(ih * k)) };
 }
 
-export function PlainPreview(props: { picture: string; width: number; height: number; name: string }) {
+export function PlainPreview(props: { picture: string; width: number; height: number; orientation?: number; name: string }) {
   const box = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const size = useCanvasSize(box);
-  const { copy, failed } = usePictureLoad(props.picture, props.width, props.height);
+  const { copy, failed } = usePictureLoad(props.picture, props.width, props.height, props.orientation);
   const fit = containedSize(size.w, size.h, props.width, props.height);
   // The backing store follows the screen's pixel density, so the picture is as sharp as an <img> would be.
   const dpr = window.devicePixelRatio || 1;

@@ -56,7 +56,14 @@ export function ReduceTab({ active, onStatus }: { active: boolean; onStatus: OnS
       applyEnabled={!none && hasWork(settings)}
       preview={
         image && tab.picture ? (
-          <PlainPreview key={image.path} picture={tab.picture} width={image.width} height={image.height} name={image.name} />
+          <PlainPreview
+            key={image.path}
+            picture={tab.picture}
+            width={image.width}
+            height={image.height}
+            orientation={image.orientation}
+            name={image.name}
+          />
         ) : null
       }
       cells={[

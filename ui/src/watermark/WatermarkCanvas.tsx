@@ -25,6 +25,7 @@ export interface WatermarkCanvasProps {
   picture: string; // the base image's address
   width: number; // the base image's size, as listed
   height: number;
+  orientation?: number; // the turn the back end applies to the stored base picture (absent: as stored)
   watermark: CanvasWatermark | null; // null: the base image alone
   placement: Placement; // the displayed box and position, in base-image pixels
   opacity: number; // 0..1
@@ -124,7 +125,7 @@ export function WatermarkCanvas(props: WatermarkCanvasProps) {
   const box = useRef<HTMLDivElement>(null);
   const canvasEl = useRef<HTMLCanvasElement>(null);
   const size = useCanvasSize(box);
-  const img = usePicture(props.picture, props.width, props.height, { keepWhileReloading: true });
+  const img = usePicture(props.picture, props.width, props.height, props.orientation, { keepWhileReloading: true });
   const fit = img ? fitImage(size.w, size.h, props.width, props.height) : null;
   const dw = fit?.dw ?? 0;
   const dh = fit?.dh ?? 0;

@@ -2,6 +2,8 @@ import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-li
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { HostProvider, createFakeHost } from "../host";
 import type { FakeHost, FakeHostOptions, ImageInfo } from "../host";
+import { PHOTOS_OFF, PhotoProvider } from "../photos/options";
+import type { PhotoOptions } from "../photos/options";
 import type { Handoff } from "../preview/handoff";
 import { BASE_DIR_KEY, WM_DIR_KEY } from "./folders";
 import { useWatermarkPicture } from "./useWatermarkPicture";
@@ -273,5 +275,63 @@ describe("watermark picture", () => {
     expect(result.current).toBeNull();
     rerender({ wm: null, reload: 3 });
     expect(result.current).toBeNull();
+  });
+});
+
+describe("photo settings", () => {
+  // The logo is stored 400 × 200 and tagged to be turned a quarter: 200 × 400 upright.
+  const upright = (a: Record<string, unknown>) => {
+    const found = known.find((k) => k.path === a.path)!;
+    if (!a.upright) return found;
+    return found === LOGO ? { ...LOGO, width: 200, height: 400, orientation: 6 } : { ...found, orientation: 1 };
+  };
+
+  it("asks for every picture, size and preview upright while the switch is on, and again when it changes", async () => {
+    const answers = ["/pics/a.png", "/marks/logo.png"];
+    const slot: string[] = [];
+    const host = createFakeHost({
+      replies: {
+        open_file_dialog: () => answers.shift() ?? null,
+        get_image_info: upright,
+        get_image_data_url: "data:image/png;base64,AAAA",
+        get_merge_preview: "data:image/png;base64,BBBB",
+        merge_single: (a: Record<string, unknown>) => (a.task as { save_path: string }).save_path,
+      },
+    });
+    const page = (photos: PhotoOptions) => (
+      <HostProvider host={host}>
+        <PhotoProvider value={photos}>
+          <WatermarkTab active onStatus={() => {}} handoff={{ put: async (u) => void slot.push(u), take: async () => null }} />
+        </PhotoProvider>
+      </HostProvider>
+    );
+    const r = render(page({ upright: true, keepData: false }));
+    await chooseBase();
+    await chooseWatermark();
+    fireEvent.keyDown(window, { key: " " });
+    await settle();
+    fireEvent.click(apply());
+    await settle();
+    expect(calls(host, "get_image_info").map((c) => c.args)).toEqual([
+      { path: "/pics/a.png", upright: true },
+      { path: "/marks/logo.png", upright: true },
+    ]);
+    expect(calls(host, "get_image_data_url").map((c) => c.args)).toEqual([{ path: "/marks/logo.png", upright: true }]);
+    expect(calls(host, "get_merge_preview")[0].args).toMatchObject({ wmW: 300, wmH: 600, upright: true });
+    // 30 % of the 1000 px width, and the upright logo's 1 : 2 for the height.
+    expect(calls(host, "merge_single")[0].args.task).toMatchObject({ wm_w: 300, wm_h: 600, upright: true });
+
+    r.rerender(page(PHOTOS_OFF));
+    await settle();
+    await settle();
+    expect(calls(host, "get_image_info").slice(2).map((c) => c.args)).toEqual(
+      expect.arrayContaining([{ path: "/pics/a.png" }, { path: "/marks/logo.png" }]),
+    );
+    expect(calls(host, "get_image_data_url").at(-1)!.args).toEqual({ path: "/marks/logo.png" });
+    fireEvent.click(screen.getByText("OK"));
+    fireEvent.click(apply());
+    await settle();
+    const task = calls(host, "merge_single")[1].args.task as Record<string, unknown>;
+    expect([task.wm_w, task.wm_h, "upright" in task]).toEqual([300, 150, false]);
   });
 });

@@ -1,9 +1,10 @@
 // The WATERMARK tab: one watermark picture stamped on every listed base image, sized in per cent of each image,
 // faded, turned in 3-D, mirrored and placed by anchor, position or drag. Settings are made on the master image
 // (the first of the list) and carried over to the others in proportion to their size.
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useHost } from "../host";
 import type { ImageInfo } from "../host";
+import { uprightArg, usePhotoOptions } from "../photos/options";
 import { idbHandoff } from "../preview/handoff";
 import type { Handoff } from "../preview/handoff";
 import { usePreviewKey } from "../preview/usePreviewKey";
@@ -22,6 +23,7 @@ import { WatermarkCanvas } from "./WatermarkCanvas";
 
 export function WatermarkTab({ active, onStatus, handoff = idbHandoff }: { active: boolean; onStatus: OnStatus; handoff?: Handoff }) {
   const host = useHost();
+  const photos = usePhotoOptions();
   const [settings, setSettings] = useState<WatermarkSettings>(INITIAL_SETTINGS);
   const [watermark, setWatermark] = useState<ImageInfo | null>(null);
   // A change given as a patch, or computed from the newest settings when it depends on them.
@@ -57,7 +59,20 @@ export function WatermarkTab({ active, onStatus, handoff = idbHandoff }: { activ
   const list: ListContext & { images: ImageInfo[] } = { images: st.images, oneByOne: st.oneByOne };
   latest.current = { settings, watermark, list };
 
-  const picture = useWatermarkPicture(host, watermark, tab.reload, onStatus);
+  // The watermark is a picture like the others: turned upright with them, so its size is asked for again.
+  const wmPath = watermark?.path;
+  useEffect(() => {
+    if (!wmPath) return;
+    let wanted = true;
+    host.invoke("get_image_info", { path: wmPath, ...uprightArg(photos) }).then(
+      (info) => wanted && setWatermark((w) => (w?.path === wmPath ? info : w)),
+      () => {}, // it stays as it was; the picture's own fetch reports what is wrong
+    );
+    return () => {
+      wanted = false;
+    };
+  }, [photos.upright]);
+  const picture = useWatermarkPicture(host, watermark, tab.reload, onStatus, photos.upright);
   const decoded = useDecodedPicture(picture, onStatus);
 
   const image = tab.current;
@@ -78,7 +93,7 @@ export function WatermarkTab({ active, onStatus, handoff = idbHandoff }: { activ
     if (!path) return;
     let info: ImageInfo;
     try {
-      info = await host.invoke("get_image_info", { path });
+      info = await host.invoke("get_image_info", { path, ...uprightArg(photos) });
     } catch (e) {
       onStatus("Info error: " + errorText(e));
       return;
@@ -97,7 +112,7 @@ export function WatermarkTab({ active, onStatus, handoff = idbHandoff }: { activ
     onStatus,
     request:
       image && watermark && boxOk
-        ? () => host.invoke("get_merge_preview", mergePreviewArgs(image, index, watermark, settings, list))
+        ? () => host.invoke("get_merge_preview", { ...mergePreviewArgs(image, index, watermark, settings, list), ...uprightArg(photos) })
         : null,
   });
 
@@ -143,6 +158,7 @@ export function WatermarkTab({ active, onStatus, handoff = idbHandoff }: { activ
             picture={tab.picture}
             width={image.width}
             height={image.height}
+            orientation={image.orientation}
             watermark={decoded}
             placement={placement}
             opacity={settings.opacityPct / 100}

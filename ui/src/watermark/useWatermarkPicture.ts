@@ -1,8 +1,9 @@
-// The chosen watermark as a picture for the canvas: its data URL, fetched again whenever the watermark or the
-// reload counter changes, and that URL decoded. An answer for an earlier watermark or counter is dropped, so a
+// The chosen watermark as a picture for the canvas: its data URL (of the upright picture when asked), fetched
+// again whenever the watermark, the reload counter or the upright setting changes, and that URL decoded. An answer for an earlier watermark or counter is dropped, so a
 // late one never replaces a newer picture.
 import { useEffect, useRef, useState } from "react";
 import type { Host, ImageInfo } from "../host";
+import { uprightArg } from "../photos/options";
 import { errorText } from "../worktab/flow";
 
 export interface WatermarkPicture {
@@ -10,15 +11,21 @@ export interface WatermarkPicture {
   url: string; // data URL
 }
 
-export function useWatermarkPicture(host: Host, wm: ImageInfo | null, reload: number, onStatus: (s: string) => void): WatermarkPicture | null {
-  const key = wm ? `${wm.path}?v=${reload}` : null;
+export function useWatermarkPicture(
+  host: Host,
+  wm: ImageInfo | null,
+  reload: number,
+  onStatus: (s: string) => void,
+  upright = false,
+): WatermarkPicture | null {
+  const key = wm ? `${wm.path}?v=${reload}${upright ? "&upright" : ""}` : null;
   const [got, setGot] = useState<WatermarkPicture | null>(null);
   const status = useRef(onStatus);
   status.current = onStatus;
   useEffect(() => {
     if (!wm || !key) return;
     let wanted = true;
-    host.invoke("get_image_data_url", { path: wm.path }).then(
+    host.invoke("get_image_data_url", { path: wm.path, ...uprightArg({ upright }) }).then(
       (url) => wanted && setGot({ key, url }),
       (e) => wanted && status.current("Watermark preview error: " + errorText(e)),
     );

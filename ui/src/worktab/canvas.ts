@@ -2,6 +2,7 @@
 // image's picture is fetched once and kept as a scaled copy for drawing.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { RefObject } from "react";
+import { uprightDraw } from "../photos/orientation";
 
 export interface CanvasSize {
   w: number;
@@ -33,9 +34,10 @@ function screenBound(): CanvasSize {
   return { w: Math.max(1, (window.screen?.width || 1920) * dpr), h: Math.max(1, (window.screen?.height || 1200) * dpr) };
 }
 
-// A copy of the picture at width × height (the image's own size, as listed), scaled down to the screen. Drawing
-// this on every render (every pointer move of a drag) costs a fraction of resampling the full-size photo.
-function scaledCopy(im: HTMLImageElement, width: number, height: number): HTMLCanvasElement {
+// A copy of the picture at width × height (the image's size as listed: upright when `orientation` turns it),
+// scaled down to the screen and turned by the orientation. Drawing this on every render (every pointer move of
+// a drag) costs a fraction of resampling the full-size photo.
+function scaledCopy(im: HTMLImageElement, width: number, height: number, orientation: number): HTMLCanvasElement {
   const bound = screenBound();
   const s = Math.min(1, bound.w / width, bound.h / height);
   const c = document.createElement("canvas");
@@ -44,15 +46,18 @@ function scaledCopy(im: HTMLImageElement, width: number, height: number): HTMLCa
   const ctx = c.getContext("2d");
   if (!ctx) throw new Error("No 2-D canvas");
   ctx.imageSmoothingQuality = "high";
-  ctx.drawImage(im, 0, 0, c.width, c.height);
+  const { matrix, drawW, drawH } = uprightDraw(orientation, c.width, c.height);
+  ctx.setTransform(...matrix);
+  ctx.drawImage(im, 0, 0, drawW, drawH);
   return c;
 }
 
-// The picture as stored, scaled. The back end works on stored pixels, but browsers turn a JPEG by its
-// orientation tag and honour "image-orientation: none" only for a same-origin picture shown by an element in
-// the document (the host's file URL is another origin). So the bytes come into a same-origin blob, which a
-// hidden element of the page (.picture-decoder) decodes unturned.
-async function storedCopy(url: string, width: number, height: number, signal: AbortSignal): Promise<HTMLCanvasElement> {
+// The picture as stored, then scaled and turned by the orientation the back end reported (1 when it works on
+// the stored pixels). The web view's own idea of a file's orientation plays no part: it would turn a JPEG by its
+// tag but not every format, and honours "image-orientation: none" only for a same-origin picture shown by an
+// element in the document (the host's file URL is another origin). So the bytes come into a same-origin blob,
+// which a hidden element of the page (.picture-decoder) decodes unturned.
+async function storedCopy(url: string, width: number, height: number, orientation: number, signal: AbortSignal): Promise<HTMLCanvasElement> {
   const reply = await fetch(url, { signal });
   if (!reply.ok) throw new Error(`The picture cannot be fetched (${reply.status})`);
   const src = URL.createObjectURL(await reply.blob());
@@ -67,7 +72,7 @@ async function storedCopy(url: string, width: number, height: number, signal: Ab
       signal.addEventListener("abort", () => reject(signal.reason), { once: true });
       im.src = src;
     });
-    return scaledCopy(im, width, height);
+    return scaledCopy(im, width, height, orientation);
   } finally {
     im.remove();
     URL.revokeObjectURL(src);
@@ -79,7 +84,8 @@ export interface PictureLoad {
   failed: boolean; // it cannot be fetched or decoded (a web view shows no TIFF, for one)
 }
 
-// The picture at `url` (an image of width × height), fetched once per address and size, with whether it failed,
+// The picture at `url` (an image of width × height as listed, shown turned by `orientation`), fetched once per
+// address, size and orientation, with whether it failed,
 // so a plain preview can tell a picture still coming from one that never will. With `keepWhileReloading`, the
 // same file fetched again at the same size (only its "?v=" counter changed) keeps showing until the new copy is
 // in, so a reload does not blink.
@@ -87,13 +93,14 @@ export function usePictureLoad(
   url: string | null,
   width: number,
   height: number,
+  orientation = 1,
   opts: { keepWhileReloading?: boolean } = {},
 ): PictureLoad {
   const [load, setLoad] = useState<PictureLoad>({ copy: null, failed: false });
   const shown = useRef("");
   const keep = !!opts.keepWhileReloading;
   useEffect(() => {
-    const file = `${url?.replace(/\?v=\d+$/, "")} ${width}x${height}`;
+    const file = `${url?.replace(/\?v=\d+$/, "")} ${width}x${height} ${orientation}`;
     if (!(keep && shown.current === file)) {
       setLoad({ copy: null, failed: false });
       shown.current = "";
@@ -101,7 +108,7 @@ export function usePictureLoad(
     if (!url) return;
     if (width <= 0 || height <= 0) return setLoad({ copy: null, failed: true });
     const stop = new AbortController();
-    storedCopy(url, width, height, stop.signal).then(
+    storedCopy(url, width, height, orientation, stop.signal).then(
       (copy) => {
         if (stop.signal.aborted) return;
         shown.current = file;
@@ -114,7 +121,7 @@ export function usePictureLoad(
       },
     );
     return () => stop.abort(); // a newer picture is wanted: stop fetching this one
-  }, [url, width, height, keep]);
+  }, [url, width, height, orientation, keep]);
   return load;
 }
 
@@ -124,7 +131,8 @@ export function usePicture(
   url: string | null,
   width: number,
   height: number,
+  orientation = 1,
   opts: { keepWhileReloading?: boolean } = {},
 ): HTMLCanvasElement | null {
-  return usePictureLoad(url, width, height, opts).copy;
+  return usePictureLoad(url, width, height, orientation, opts).copy;
 }

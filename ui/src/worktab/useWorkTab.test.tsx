@@ -3,6 +3,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { createFakeHost } from "../host";
 import type { FakeHost, FakeHostOptions } from "../host";
 import type { ImageInfo } from "../list/logic";
+import { PHOTOS_OFF, PhotoProvider } from "../photos/options";
+import type { PhotoOptions } from "../photos/options";
 import { useWorkTab } from "./useWorkTab";
 import type { TabConfig, WorkTab } from "./useWorkTab";
 
@@ -324,5 +326,136 @@ describe("a bulk job as it runs", () => {
     expect(m.onStatus).toHaveBeenLastCalledWith("Failed to crop: /old/o.png", "Is a directory (os error 21)");
     expect(m.tab().doneCount).toBeNull();
     expect(m.tab().job.get()).toBeNull();
+  });
+});
+
+describe("photo settings", () => {
+  // A turned phone photo is 300 × 400 stored; asked upright, the host answers its upright size and turn.
+  const answer = (path: string, upright: unknown): ImageInfo => {
+    const stored = info(path, path.includes("turned") ? 400 : 200, path.includes("turned") ? 300 : 100);
+    if (!upright) return stored;
+    return path.includes("turned") ? { ...stored, width: 300, height: 400, orientation: 6 } : { ...stored, orientation: 1 };
+  };
+  const FOLDER = ["/p/plain.png", "/p/turned.jpg"];
+
+  function mountWith(photos: PhotoOptions, over: Partial<TabConfig<"crop">> = {}) {
+    const host = createFakeHost({
+      replies: {
+        get_image_info: (a: Record<string, unknown>) => answer(String(a.path), a.upright),
+        get_folder_images: (a: Record<string, unknown>) => FOLDER.map((p) => answer(p, a.upright)),
+        crop_single: "/p/crp_pics/x.png",
+        crop_bulk: 2,
+      },
+    });
+    let current = photos;
+    const hook = renderHook(() => useWorkTab(host, () => {}, baseConfig(over)), {
+      wrapper: ({ children }) => <PhotoProvider value={current}>{children}</PhotoProvider>,
+    });
+    const run = (f: (t: WorkTab) => unknown) => act(async () => void (await f(hook.result.current)));
+    const switchTo = (p: PhotoOptions) =>
+      act(async () => {
+        current = p;
+        hook.rerender();
+      });
+    const sent = (name: string) => host.calls.filter((c) => c.name === name).map((c) => c.args);
+    return { host, tab: () => hook.result.current, run, switchTo, sent };
+  }
+
+  it.each<[string, PhotoOptions, Record<string, boolean>, Record<string, boolean>]>([
+    ["both on", { upright: true, keepData: true }, { upright: true }, { upright: true, keep_metadata: true }],
+    ["upright alone", { upright: true, keepData: false }, { upright: true }, { upright: true }],
+    ["camera data alone", { upright: false, keepData: true }, {}, { keep_metadata: true }],
+    ["both off", PHOTOS_OFF, {}, {}],
+  ])("%s: commands and tasks carry exactly the fields that are on", async (_, photos, commandExtra, taskExtra) => {
+    const m = mountWith(photos);
+    await m.run((t) => t.drop(["/p/turned.jpg"]));
+    await m.run((t) => t.apply());
+    await m.run((t) => t.setAllInFolder(true));
+    await m.run((t) => t.apply());
+    expect(m.sent("get_image_info")).toEqual([{ path: "/p/turned.jpg", ...commandExtra }]);
+    expect(m.sent("get_folder_images")).toEqual([{ folder: "/p", ...commandExtra }]);
+    const task = (p: string) => ({ src_path: p, x1: 0, y1: 0, x2: 1, y2: 1, save_path: p, ...taskExtra });
+    expect(m.sent("crop_single")).toEqual([{ task: task("/p/turned.jpg"), keepOriginal: true }]);
+    expect(m.sent("crop_bulk")[0].tasks).toEqual(FOLDER.map(task));
+  });
+
+  it("switching upright reloads the listed and chosen records, keeps the current image, and resets only a turned one", async () => {
+    const onNewImage = vi.fn();
+    const onFolderLoaded = vi.fn();
+    const m = mountWith(PHOTOS_OFF, { onNewImage, onFolderLoaded });
+    await m.run((t) => t.drop(["/p/plain.png", "/p/turned.jpg"]));
+    await m.run((t) => t.select(1));
+    onNewImage.mockClear();
+    await m.switchTo({ upright: true, keepData: false });
+    expect(m.tab().state.images.map((i) => [i.width, i.height, i.orientation])).toEqual([
+      [200, 100, 1],
+      [300, 400, 6],
+    ]);
+    expect(m.tab().state.chosen).toEqual(m.tab().state.images); // restored upright when the folder is switched off
+    expect(m.tab().current?.path).toBe("/p/turned.jpg");
+    expect(onNewImage).toHaveBeenCalledTimes(1);
+    expect(m.sent("get_image_info").slice(-2)).toEqual([
+      { path: "/p/plain.png", upright: true },
+      { path: "/p/turned.jpg", upright: true },
+    ]);
+    expect(onFolderLoaded).not.toHaveBeenCalled(); // not a folder list
+
+    // The plain image current: its frame does not change, so its settings stay; a folder list is asked for
+    // again as a whole and the tab's folder step runs.
+    await m.run((t) => t.setAllInFolder(true));
+    await m.run((t) => t.select(0));
+    onNewImage.mockClear();
+    onFolderLoaded.mockClear();
+    await m.switchTo(PHOTOS_OFF);
+    expect(m.tab().state.images.map((i) => [i.width, i.height, i.orientation])).toEqual([
+      [200, 100, undefined],
+      [400, 300, undefined],
+    ]);
+    expect(m.sent("get_folder_images").at(-1)).toEqual({ folder: "/p" });
+    expect(onNewImage).not.toHaveBeenCalled();
+    expect(onFolderLoaded).toHaveBeenCalledWith("/p", expect.any(Function));
+  });
+
+  it("asks again for records that were asked for in the old frame and answered after the switch", async () => {
+    const m = mountWith(PHOTOS_OFF);
+    const held = deferred<ImageInfo>();
+    m.host.setReply("get_image_info", () => held.promise);
+    let dropping!: Promise<unknown>;
+    await act(async () => void (dropping = m.tab().drop(["/p/turned.jpg"])));
+    await m.switchTo({ upright: true, keepData: false });
+    expect(m.sent("get_image_info")).toEqual([{ path: "/p/turned.jpg" }]); // nothing listed yet to ask for again
+    m.host.setReply("get_image_info", (a: Record<string, unknown>) => answer(String(a.path), a.upright));
+    held.resolve(answer("/p/turned.jpg", false));
+    await act(async () => void (await dropping));
+    await act(async () => {});
+    expect(m.tab().state.images.map((i) => [i.width, i.height, i.orientation])).toEqual([[300, 400, 6]]);
+  });
+
+  it("switched on and off again while the first reload runs, ends in the frame of the last switch", async () => {
+    const m = mountWith(PHOTOS_OFF);
+    await m.run((t) => t.drop(["/p/turned.jpg"]));
+    const held = { upright: deferred<void>(), stored: deferred<void>() };
+    m.host.setReply("get_image_info", async (a: Record<string, unknown>) => {
+      await (a.upright ? held.upright : held.stored).promise;
+      return answer(String(a.path), a.upright);
+    });
+    await m.switchTo({ upright: true, keepData: false });
+    await m.switchTo(PHOTOS_OFF);
+    await act(async () => held.upright.resolve()); // the first reload answers first
+    await act(async () => held.stored.resolve());
+    await act(async () => {});
+    expect(m.tab().state.images.map((i) => [i.width, i.height, i.orientation])).toEqual([[400, 300, undefined]]);
+  });
+
+  it("leaves a list replaced while the reload was under way", async () => {
+    const m = mountWith(PHOTOS_OFF);
+    await m.run((t) => t.drop(["/p/turned.jpg"]));
+    const held = deferred<ImageInfo>();
+    m.host.setReply("get_image_info", (a: Record<string, unknown>) => (a.path === "/p/turned.jpg" ? held.promise : answer(String(a.path), a.upright)));
+    await m.switchTo({ upright: true, keepData: false });
+    await m.run((t) => t.drop(["/p/plain.png"]));
+    await act(async () => held.resolve(answer("/p/turned.jpg", true)));
+    expect(m.tab().state.images.map((i) => i.path)).toEqual(["/p/plain.png"]);
+    expect(m.tab().state.images[0].orientation).toBe(1);
   });
 });

@@ -2,11 +2,12 @@
 // bulk with the completion dialog, and Reset. Each tab hands in its row of differences as a TabConfig.
 // While a bulk job runs the tab follows its progress and can cancel it; the causes of failed images go to the
 // completion dialog or to the status line's tooltip.
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { directoryOf } from "../geometry/anchor";
 import { jobCommands } from "../host";
 import type { ArgsOf, BatchFailure, BatchProgress, Host, ImageInfo, JobKind, Jobs } from "../host";
 import type { SortOrder } from "../list/logic";
+import { uprightArg, usePhotoOptions, withPhotoFields } from "../photos/options";
 import {
   bulkStatus,
   cancelledStatus,
@@ -75,6 +76,10 @@ export interface JobView extends BatchProgress {
 // The status line: its text and, where there is one, the cause behind it as its tooltip.
 export type OnStatus = (text: string, tooltip?: string) => void;
 
+// The same image seen in another frame: its upright size or its turn differ.
+const turned = (a: ImageInfo, b: ImageInfo) =>
+  a.width !== b.width || a.height !== b.height || (a.orientation ?? 1) !== (b.orientation ?? 1);
+
 const errText = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
 
 export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, config: TabConfig<K>) {
@@ -89,6 +94,10 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
   const busyNow = useRef(false);
   const cfg = useRef(config);
   cfg.current = config;
+  // The photo settings as they are when a command is sent.
+  const photos = usePhotoOptions();
+  const photo = useRef(photos);
+  photo.current = photos;
   const setState = useCallback((patch: Partial<WorkState>) => {
     cur.current = { ...cur.current, ...patch };
     setStateRaw(cur.current);
@@ -112,9 +121,10 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
 
   // The folder changes only together with the list it belongs to.
   async function loadFolder(folder: string, select: string | null, n: number) {
+    const asked = photo.current.upright;
     let result: ImageInfo[];
     try {
-      result = await host.invoke("get_folder_images", { folder });
+      result = await host.invoke("get_folder_images", { folder, ...uprightArg(photo.current) });
     } catch (e) {
       if (!stale(n) && cfg.current.folderErrors) onStatus("Folder error: " + errText(e));
       return;
@@ -131,14 +141,22 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
     cfg.current.onNewImage?.(result[at]);
     cfg.current.onFolderLoaded?.(folder, () => shown.current === n);
     onStatus(folderStatus(result.length));
+    sameFrame(asked);
   }
 
   // Dialog or drop: the picked files become the list and the chosen list, with their folder.
-  function showChosen(n: number, folder: string, records: ImageInfo[]) {
+  function showChosen(n: number, folder: string, records: ImageInfo[], asked: boolean) {
     shown.current = n;
     setState({ folder, chosenFolder: folder, images: records, chosen: records, selectedIndex: 0 });
     setReload((r) => r + 1);
     cfg.current.onNewImage?.(records[0]);
+    sameFrame(asked);
+  }
+
+  // Records asked for before the upright setting changed, shown after its reload had begun, are in the old
+  // frame: they are asked for again.
+  function sameFrame(asked: boolean) {
+    if (asked !== photo.current.upright) void refresh();
   }
 
   async function open() {
@@ -151,9 +169,10 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
     }
     if (!path) return; // cancelled: nothing changes
     const n = begin();
+    const asked = photo.current.upright;
     let info: ImageInfo;
     try {
-      info = await host.invoke("get_image_info", { path });
+      info = await host.invoke("get_image_info", { path, ...uprightArg(photo.current) });
     } catch (e) {
       if (!stale(n)) onStatus("Info error: " + errText(e));
       return;
@@ -162,7 +181,7 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
     if (stale(n)) return;
     const folder = directoryOf(path);
     if (cur.current.allInFolder) return loadFolder(folder, path, n);
-    showChosen(n, folder, [info]);
+    showChosen(n, folder, [info], asked);
   }
 
   async function drop(paths: string[]) {
@@ -170,12 +189,13 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
     const n = begin();
     const folder = directoryOf(paths[0]);
     if (cur.current.allInFolder) return loadFolder(folder, paths[0], n);
+    const asked = photo.current.upright;
     const got = await Promise.all(
-      paths.map((path) => host.invoke("get_image_info", { path }).then((r) => r, () => null)),
+      paths.map((path) => host.invoke("get_image_info", { path, ...uprightArg(photo.current) }).then((r) => r, () => null)),
     );
     const records = got.filter((r): r is ImageInfo => r !== null);
     if (records.length === 0 || stale(n)) return; // none could be read: nothing changes
-    showChosen(n, folder, records);
+    showChosen(n, folder, records, asked);
     onStatus(dropStatus(records.length));
   }
 
@@ -223,7 +243,7 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
     const ctx = { folder: s.folder, keepOriginal: s.keepOriginal };
     const n = await watchJob(host, watcher, () =>
       jobCommands(host.invoke, c.job).bulk({
-        tasks: s.images.map((im) => c.buildTask(im, ctx)),
+        tasks: s.images.map((im) => withPhotoFields(c.buildTask(im, ctx), photo.current)),
         keepOriginal: s.keepOriginal,
         outputFolder: outputFolder(s.folder, c.subFolder, s.keepOriginal),
       }),
@@ -240,7 +260,7 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
 
   async function applySingle(s: WorkState, c: TabConfig<K>, failures: BatchFailure[]) {
     const watcher = { progress: () => {}, failure: (f: BatchFailure) => void failures.push(f), cancelled: () => {} };
-    const task = c.buildTask(s.images[s.selectedIndex], { folder: s.folder, keepOriginal: s.keepOriginal });
+    const task = withPhotoFields(c.buildTask(s.images[s.selectedIndex], { folder: s.folder, keepOriginal: s.keepOriginal }), photo.current);
     const written = await watchJob(host, watcher, () => jobCommands(host.invoke, c.job).single({ task, keepOriginal: s.keepOriginal }));
     onStatus(singleStatus(written));
     setDone({ count: 1, failures: [] });
@@ -271,6 +291,47 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
       job.set(null);
     }
   }
+
+  // Turning photos upright changes the records' sizes: the listed and the chosen records are asked for again and
+  // replace the old ones, the current image kept by its path. The tab's new-image step runs only when the current
+  // image itself turned (its size or orientation changed): a setting made for it in the old frame would point
+  // elsewhere in the new one. No status message: nothing was loaded that was not listed already.
+  async function refresh() {
+    const s = cur.current;
+    if (s.images.length === 0 && s.chosen.length === 0) return;
+    const n = begin();
+    const upright = photo.current.upright;
+    const up = uprightArg({ upright });
+    const asked = new Map<string, Promise<ImageInfo>>();
+    // A record that cannot be read again (the file went away) stays as it was; APPLY will say what is wrong.
+    const again = (list: ImageInfo[]) =>
+      Promise.all(
+        list.map((im) => {
+          if (!asked.has(im.path)) asked.set(im.path, host.invoke("get_image_info", { path: im.path, ...up }).then((r) => r, () => im));
+          return asked.get(im.path)!;
+        }),
+      );
+    const fromFolder = s.allInFolder && !!s.folder;
+    const listed = fromFolder
+      ? host.invoke("get_folder_images", { folder: s.folder, ...up }).then((r) => (r.length > 0 ? r : again(s.images)), () => again(s.images))
+      : again(s.images);
+    const [images, chosen] = await Promise.all([listed, again(s.chosen)]);
+    if (stale(n) || cur.current.images !== s.images || cur.current.chosen !== s.chosen) return;
+    shown.current = n;
+    const before = s.images[s.selectedIndex];
+    const at = Math.max(0, images.findIndex((r) => r.path === before?.path));
+    setState({ images, chosen, selectedIndex: at });
+    const now = images[at];
+    if (now && (!before || turned(before, now))) cfg.current.onNewImage?.(now);
+    if (fromFolder) cfg.current.onFolderLoaded?.(s.folder, () => shown.current === n);
+    sameFrame(upright); // switched back and forth meanwhile
+  }
+  const lastUpright = useRef(photos.upright);
+  useEffect(() => {
+    if (lastUpright.current === photos.upright) return;
+    lastUpright.current = photos.upright;
+    void refresh();
+  }, [photos.upright]);
 
   function reset() {
     replaceNow();

@@ -1,0 +1,30 @@
+// The two photo settings as the work tabs use them, handed down from the frame. Each reaches the back end only
+// while it is on, so with both off every command and task is exactly what it was before they existed.
+import { createContext, createElement, useContext } from "react";
+import type { ReactNode } from "react";
+import type { PhotoFields } from "../host";
+
+export interface PhotoOptions {
+  upright: boolean; // pictures, sizes and positions are those of the photo turned by its EXIF orientation
+  keepData: boolean; // results carry the source's colour profile and camera data
+}
+
+export const PHOTOS_OFF: PhotoOptions = { upright: false, keepData: false };
+
+// The extra argument of the picture, size and preview commands.
+export function uprightArg(p: Pick<PhotoOptions, "upright">): { upright?: true } {
+  return p.upright ? { upright: true } : {};
+}
+
+// A task record with the photo fields that are on.
+export function withPhotoFields<T extends object>(task: T, p: PhotoOptions): T & PhotoFields {
+  return { ...task, ...(p.upright ? { upright: true } : {}), ...(p.keepData ? { keep_metadata: true } : {}) };
+}
+
+const PhotoContext = createContext<PhotoOptions>(PHOTOS_OFF);
+
+export function PhotoProvider({ value, children }: { value: PhotoOptions; children?: ReactNode }) {
+  return createElement(PhotoContext.Provider, { value }, children);
+}
+
+export const usePhotoOptions = () => useContext(PhotoContext);

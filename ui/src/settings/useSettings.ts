@@ -1,0 +1,78 @@
+// The page's stored settings: one JSON boolean per key in "settings.json", read together once the store is
+// open and written key by key afterwards. Nothing is written before the stored values are in, so a slow store
+// never has its values overwritten by the defaults.
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { Host, Store } from "../host";
+
+export const SETTINGS_FILE = "settings.json";
+
+export const DEFAULT_SETTINGS = {
+  darkMode: false,
+  autoMode: false,
+  plainTheme: false,
+  uprightPhotos: false,
+  keepPhotoData: false,
+};
+export type SettingKey = keyof typeof DEFAULT_SETTINGS;
+export type Settings = Record<SettingKey, boolean>;
+const KEYS = Object.keys(DEFAULT_SETTINGS) as SettingKey[];
+
+export interface SettingsHandle {
+  values: Settings;
+  // A change computed from the newest values (a patch of the keys that change).
+  update: (change: (v: Settings) => Partial<Settings>) => void;
+  toggle: (k: SettingKey) => void;
+}
+
+export function useSettings(host: Host): SettingsHandle {
+  const [values, setValues] = useState<Settings>(DEFAULT_SETTINGS);
+  const store = useRef<Store | null>(null);
+  const [loaded, setLoaded] = useState(false);
+  const saved = useRef<Settings | null>(null); // what the file holds (or will, once its saves are done)
+
+  useEffect(() => {
+    let gone = false;
+    (async () => {
+      try {
+        const s = await host.store.load(SETTINGS_FILE);
+        if (gone) return;
+        store.current = s;
+        const stored = await Promise.all(KEYS.map((k) => s.get<boolean>(k)));
+        if (gone) return;
+        setValues((v) => {
+          const next = { ...v };
+          // An absent key or a stored null keeps its default.
+          KEYS.forEach((k, i) => stored[i] != null && (next[k] = !!stored[i]));
+          saved.current = next;
+          return next;
+        });
+        setLoaded(true);
+      } catch {
+        // No store: defaults stay and nothing is saved this run.
+      }
+    })();
+    return () => {
+      gone = true;
+    };
+  }, [host]);
+
+  // Each changed key is written and the file saved once per key.
+  useEffect(() => {
+    const s = store.current;
+    if (!loaded || !s || !saved.current) return;
+    const before = saved.current;
+    saved.current = values;
+    for (const k of KEYS) {
+      if (before[k] !== values[k]) void s.set(k, values[k]).then(() => s.save()).catch(() => {});
+    }
+  }, [values, loaded]);
+
+  const update = useCallback((change: (v: Settings) => Partial<Settings>) => {
+    setValues((v) => {
+      const patch = change(v);
+      return KEYS.some((k) => k in patch && patch[k] !== v[k]) ? { ...v, ...patch } : v;
+    });
+  }, []);
+  const toggle = useCallback((k: SettingKey) => update((v) => ({ [k]: !v[k] })), [update]);
+  return { values, update, toggle };
+}
