@@ -36,11 +36,17 @@ function killGroup(proc) {
 }
 
 export class Driver {
-  static async start() {
+  // `env` adds to the environment of the driver and so of every application it launches (a test that changes
+  // stored settings gives the application a data folder of its own, so later test files start from defaults).
+  static async start({ env = {} } = {}) {
     const port = await freePort();
     // Its own process group: the application it launches (and WebKit's helpers) belong to it, so stop() can end
     // them all even when a closed session left the application running.
-    const proc = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", "inherit", "inherit"], detached: true });
+    const proc = spawn("WebKitWebDriver", [`--port=${port}`], {
+      stdio: ["ignore", "inherit", "inherit"],
+      detached: true,
+      env: { ...process.env, ...env },
+    });
     const base = `http://127.0.0.1:${port}`;
     for (let i = 0; i < 100; i++) {
       try {

@@ -53,7 +53,8 @@ im.save(sys.argv[1], exif=exif.tobytes(), quality=95)`,
     );
 
   before(async () => {
-    driver = await Driver.start();
+    // The switches this test turns on are stored: a data folder of its own keeps them from the other test files.
+    driver = await Driver.start({ env: { XDG_DATA_HOME: mkdtempSync(join(tmpdir(), "vellumo photos data ")) } });
     s = await driver.newSession(appBinary(), ["--automation"]);
     await s.waitFor(async () => s.execute("return !!document.querySelector('[data-tab=crop] .image-list')"), "the page");
     await new Promise((r) => setTimeout(r, 1000));

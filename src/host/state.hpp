@@ -61,7 +61,7 @@ class PendingReply {
 };
 using Reply = std::shared_ptr<PendingReply>;
 
-struct WindowSpec {
+struct WindowRequest {
     std::string label;
     std::string url;  // page path within the app scheme ("/preview") or a full app-scheme URL
     std::string title;
@@ -119,7 +119,7 @@ void register_secure_scheme(Host& host, std::string_view scheme, WebKitURIScheme
 void register_app_scheme(Host& host);                                           // app_scheme.cpp
 void register_file_scheme(Host& host);                                          // file_scheme.cpp
 void attach_ipc(Host& host, Window& window);                                    // ipc.cpp
-Window* create_window(Host& host, const WindowSpec& want, std::string* error);  // windows.cpp
+Window* create_window(Host& host, const WindowRequest& want, std::string* error);  // windows.cpp
 Window* open_main_window(Host& host, std::string* error);                       // windows.cpp
 // Brings the main window to the front (opening it again if it was closed); `startup_id` is the launcher's
 // startup notification id or activation token when there is one.

@@ -84,7 +84,7 @@ Window* find_window(Host& host, const std::string& label) {
 }
 
 // The page's address inside the app's origin ("/index.html" and "index.html" alike); empty for anything else.
-std::string window_url(const WindowSpec& want) {
+std::string window_url(const WindowRequest& want) {
     std::string url = want.url.starts_with(std::string(kAppScheme) + ":")
                           ? want.url
                           : std::string(kAppOrigin) + (want.url.starts_with('/') ? "" : "/") + want.url;
@@ -125,7 +125,7 @@ void make_web_view(Host& host, Window& window) {
 }
 
 // The top-level window around the view: title, start size, resizing, decoration, place.
-void make_toplevel(const WindowSpec& want, Window& window) {
+void make_toplevel(const WindowRequest& want, Window& window) {
     window.gtk = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window.gtk, want.title.c_str());
     gtk_window_set_default_size(window.gtk, want.width, want.height);
@@ -150,7 +150,7 @@ void connect_window(Host& host, Window& w) {
 
 }  // namespace
 
-Window* create_window(Host& host, const WindowSpec& want, std::string* error) {
+Window* create_window(Host& host, const WindowRequest& want, std::string* error) {
     if (want.label.empty()) {
         *error = "A window needs a label";
         return nullptr;
@@ -180,16 +180,16 @@ Window* create_window(Host& host, const WindowSpec& want, std::string* error) {
 }
 
 Window* open_main_window(Host& host, std::string* error) {
-    WindowSpec spec;
-    spec.label = std::string(app::kMainWindow.label);
-    spec.url = std::string(app::kMainWindow.page);
-    spec.title = std::string(app::kMainWindow.title);
-    spec.width = app::kMainWindow.width;
-    spec.height = app::kMainWindow.height;
-    spec.resizable = app::kMainWindow.resizable;
-    spec.decorated = app::kMainWindow.decorated;
-    spec.center = app::kMainWindow.center;
-    Window* w = create_window(host, spec, error);
+    WindowRequest want;
+    want.label = std::string(app::kMainWindow.label);
+    want.url = std::string(app::kMainWindow.page);
+    want.title = std::string(app::kMainWindow.title);
+    want.width = app::kMainWindow.width;
+    want.height = app::kMainWindow.height;
+    want.resizable = app::kMainWindow.resizable;
+    want.decorated = app::kMainWindow.decorated;
+    want.center = app::kMainWindow.center;
+    Window* w = create_window(host, want, error);
     // Start-up hook: enlarge the main window once it exists; a refusal is not reported.
     if (w) gtk_window_resize(w->gtk, app::kStartWidth, app::kStartHeight);
     return w;
@@ -317,7 +317,7 @@ void add_window_actions(Host& host) {
 void add_webview_calls(Host& host) {
     auto& c = host.calls;
     c["webview.create"] = [&host](Window&, const json& a, Reply r) {
-        WindowSpec want;
+        WindowRequest want;
         want.label = a.at("label").get<std::string>();
         want.url = a.value("url", std::string("/"));
         want.title = a.value("title", std::string(app::kIdentity.name));

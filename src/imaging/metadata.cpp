@@ -31,8 +31,10 @@ ExifPtr load_exif(std::span<const std::uint8_t> block) {
     if (block.empty()) return nullptr;
     ExifPtr ed(exif_data_new());
     if (!ed) return nullptr;
-    exif_data_unset_option(ed.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
-    exif_data_unset_option(ed.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    // Every loader option off (libexif starts with two on: unknown tags dropped, mandatory tags added or
+    // "corrected"; the options are single bits up to the maker-note one), then the maker note kept as it is.
+    for (unsigned bit = 1; bit <= EXIF_DATA_OPTION_DONT_CHANGE_MAKER_NOTE; bit <<= 1)
+        exif_data_unset_option(ed.get(), static_cast<ExifDataOption>(bit));
     exif_data_set_option(ed.get(), EXIF_DATA_OPTION_DONT_CHANGE_MAKER_NOTE);
     std::vector<std::uint8_t> marked(kExifMark, kExifMark + sizeof kExifMark);
     marked.insert(marked.end(), block.begin(), block.end());

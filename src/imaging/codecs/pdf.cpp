@@ -30,7 +30,7 @@ std::string float_text(float v) {
     return std::string(buf, end);
 }
 
-// Page side in points for a pixel count. The page is specified in millimetres at 72 dpi ((px × 25.4) / 72, in
+// Page side in points for a pixel count. The page is sized in millimetres at 72 dpi ((px × 25.4) / 72, in
 // single precision) and written back in points the same way (mm × 72 / 25.4), so the number in the file is the
 // float a millimetre-based writer ends up with: 800 px gives 800 to within a float's last digit.
 float page_points(std::uint32_t px) {
