@@ -1,10 +1,10 @@
 // JPEG and PNG codecs on a 12 MP (4000 × 3000) photo, 8-bit RGB. "MP/s" counts image megapixels per second of
 // wall time; each call runs on the calling thread.
 //
-// VELLUMO_BENCH_JPEG may name a JPEG photo (any size; its decoded pixels are used for every case, so the figures
-// reflect real content). Without it a photo-like image is generated here: smooth colour fields, edges, fine
-// texture and per-pixel noise, because flat or purely periodic pixels make entropy coding and PNG filtering
-// look far faster than they are on photographs.
+// VELLUMO_BENCH_JPEG may name a JPEG photo (any size; its decoded pixels are used for every case, so the
+// figures reflect real content). Without it a photo-like image is generated here: smooth colour fields,
+// edges, fine texture and per-pixel noise, because flat or purely periodic pixels make entropy coding and PNG
+// filtering look far faster than they are on photographs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -38,9 +38,10 @@ Image generated_photo() {
             for (int c = 0; c < 3; ++c) {
                 seed = seed * 1664525u + 1013904223u;
                 const double noise = double(seed >> 24) / 255.0 - 0.5;
-                double v = 110 + 60 * std::sin(x * (0.0017 + 0.0005 * c) + y * 0.0011 * (c + 1)) +
-                           25 * std::sin(x * 0.07 + std::sin(y * 0.043) * 4) * std::cos(y * 0.031 + x * 0.004) +
-                           18 * noise;
+                double v =
+                    110 + 60 * std::sin(x * (0.0017 + 0.0005 * c) + y * 0.0011 * (c + 1)) +
+                    25 * std::sin(x * 0.07 + std::sin(y * 0.043) * 4) * std::cos(y * 0.031 + x * 0.004) +
+                    18 * noise;
                 if (region) v = v * 0.6 + 40 * c;
                 p[x * 3 + c] = std::uint8_t(std::clamp(v, 0.0, 255.0));
             }
@@ -139,7 +140,9 @@ void png_decode_rgb8(benchmark::State& state) {
     set_rate(state, img, file->size());
 }
 
-void timed(benchmark::internal::Benchmark* b) { b->UseRealTime()->Unit(benchmark::kMillisecond); }
+void timed(benchmark::internal::Benchmark* b) {
+    b->UseRealTime()->Unit(benchmark::kMillisecond);
+}
 
 BENCHMARK(jpeg_decode_q90)->Apply(timed);
 BENCHMARK(jpeg_encode_q90)->Apply(timed);

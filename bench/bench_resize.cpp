@@ -54,8 +54,8 @@ Image load_or_generate_rgb() {
             std::fclose(f);
             if (got == img.byte_size()) return img;
         }
-        std::fprintf(stderr, "VELLUMO_BENCH_RGB: cannot read %u x %u RGB from %s; using a generated image\n", kW,
-                     kH, path);
+        std::fprintf(stderr, "VELLUMO_BENCH_RGB: cannot read %u x %u RGB from %s; using a generated image\n",
+                     kW, kH, path);
     }
     return generated_photo();
 }

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!enc) fuzz::bug("encoding a decoded image failed");
     auto again = codecs::hdr_decode(*enc, fuzz::options());
     if (!again) fuzz::bug("our own output does not decode");
-    if (again->width() != img->width() || again->height() != img->height() || again->layout() != img->layout())
+    if (again->width() != img->width() || again->height() != img->height() ||
+        again->layout() != img->layout())
         fuzz::bug("round trip changed the size");
     const float* a = img->samples<float>();
     const float* b = again->samples<float>();
@@ -25,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < n; ++i) {
         const float m = std::max({a[3 * i], a[3 * i + 1], a[3 * i + 2]});
         for (int c = 0; c < 3; ++c)
-            if (!(std::fabs(a[3 * i + c] - b[3 * i + c]) <= m / 128.0f + 1e-30f)) fuzz::bug("round trip drifted");
+            if (!(std::fabs(a[3 * i + c] - b[3 * i + c]) <= m / 128.0f + 1e-30f))
+                fuzz::bug("round trip drifted");
     }
     return 0;
 }

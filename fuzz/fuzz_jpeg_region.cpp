@@ -1,6 +1,6 @@
-// Partial JPEG decoding (skipped rows, cropped columns, early stop) on hostile input. The first four bytes choose
-// the window as fractions of the image; the rest is the file. A window that decodes must have the window's size,
-// and where the whole file decodes too, the window must hold the same pixels.
+// Partial JPEG decoding (skipped rows, cropped columns, early stop) on hostile input. The first four bytes
+// choose the window as fractions of the image; the rest is the file. A window that decodes must have the
+// window's size, and where the whole file decodes too, the window must hold the same pixels.
 #include <algorithm>
 
 #include "decode_checks.hpp"
@@ -14,9 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto header = codecs::jpeg_header(in);
     if (!header || header->width == 0 || header->height == 0) return 0;
     std::uint64_t bytes = 0;
-    if (!image_byte_size(header->width, header->height, header->layout, bytes) || bytes > fuzz::kMaxBytes) return 0;
+    if (!image_byte_size(header->width, header->height, header->layout, bytes) || bytes > fuzz::kMaxBytes)
+        return 0;
 
-    const auto part = [](std::uint32_t side, std::uint8_t f) { return static_cast<std::uint32_t>(std::uint64_t{side} * f / 256); };
+    const auto part = [](std::uint32_t side, std::uint8_t f) {
+        return static_cast<std::uint32_t>(std::uint64_t{side} * f / 256);
+    };
     codecs::Window w;
     w.x = part(header->width, data[0]);
     w.y = part(header->height, data[1]);

@@ -23,13 +23,14 @@ using test::TempDir;
 
 std::vector<std::string> names_in(const std::string& dir) {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
 }
 
 class Batch : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (int i = 0; i < 6; ++i) {
             const std::string p = dir / ("img" + std::to_string(i) + ".png");

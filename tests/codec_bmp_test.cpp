@@ -20,16 +20,26 @@ struct BmpCase {
 
 // Files from tests/fixtures/bmp/make.py: ImageMagick, Pillow, and hand-made variants no tool writes.
 const BmpCase kCases[] = {
-    {"rgb24_info", 7, 5, Layout::Rgb8},         {"rgb24_core", 7, 5, Layout::Rgb8},
-    {"rgb24_v5", 7, 5, Layout::Rgb8},           {"topdown24", 7, 5, Layout::Rgb8},
-    {"argb32_v5", 7, 5, Layout::Rgba8},         {"xrgb32_pillow", 7, 5, Layout::Rgb8},
-    {"rgb565", 7, 5, Layout::Rgb8},             {"rgb555_bitfields", 7, 5, Layout::Rgb8},
-    {"rgb555_plain", 7, 5, Layout::Rgb8},       {"argb4444", 7, 5, Layout::Rgba8},
-    {"argb1555", 7, 5, Layout::Rgba8},          {"bitfields_10_10_10_2", 5, 3, Layout::Rgba8},
-    {"pal1", 9, 3, Layout::Rgb8},               {"pal4", 7, 5, Layout::Rgb8},
-    {"pal4_core", 7, 5, Layout::Rgb8},          {"pal8", 13, 6, Layout::Rgb8},
-    {"pal8_short_palette", 5, 2, Layout::Rgb8}, {"rle8", 13, 6, Layout::Rgba8},
-    {"rle8_delta", 6, 4, Layout::Rgba8},        {"rle4", 7, 3, Layout::Rgba8},
+    {"rgb24_info", 7, 5, Layout::Rgb8},
+    {"rgb24_core", 7, 5, Layout::Rgb8},
+    {"rgb24_v5", 7, 5, Layout::Rgb8},
+    {"topdown24", 7, 5, Layout::Rgb8},
+    {"argb32_v5", 7, 5, Layout::Rgba8},
+    {"xrgb32_pillow", 7, 5, Layout::Rgb8},
+    {"rgb565", 7, 5, Layout::Rgb8},
+    {"rgb555_bitfields", 7, 5, Layout::Rgb8},
+    {"rgb555_plain", 7, 5, Layout::Rgb8},
+    {"argb4444", 7, 5, Layout::Rgba8},
+    {"argb1555", 7, 5, Layout::Rgba8},
+    {"bitfields_10_10_10_2", 5, 3, Layout::Rgba8},
+    {"pal1", 9, 3, Layout::Rgb8},
+    {"pal4", 7, 5, Layout::Rgb8},
+    {"pal4_core", 7, 5, Layout::Rgb8},
+    {"pal8", 13, 6, Layout::Rgb8},
+    {"pal8_short_palette", 5, 2, Layout::Rgb8},
+    {"rle8", 13, 6, Layout::Rgba8},
+    {"rle8_delta", 6, 4, Layout::Rgba8},
+    {"rle4", 7, 3, Layout::Rgba8},
 };
 
 class BmpFixture : public ::testing::TestWithParam<BmpCase> {};
@@ -78,8 +88,8 @@ TEST(BmpDecode, RleSkippedPixelsAreTransparentAndIndicesBeyondThePaletteAreBlack
 // ---- hostile input ----
 
 std::vector<std::uint8_t> le32(std::uint32_t v) {
-    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
-            static_cast<std::uint8_t>(v >> 24)};
+    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+            static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
 }
 
 void set32(std::vector<std::uint8_t>& d, std::size_t at, std::uint32_t v) {
@@ -121,7 +131,8 @@ struct Mutation {
     const char* message;  // part of the error text
 };
 
-// Offsets in an INFO-header file: 10 pixel offset, 18 width, 22 height, 28 bpp, 30 compression, 46 colours used.
+// Offsets in an INFO-header file: 10 pixel offset, 18 width, 22 height, 28 bpp, 30 compression, 46 colours
+// used.
 const Mutation kMutations[] = {
     {"zero width", "rgb24_info", [](auto& d) { set32(d, 18, 0); }, "invalid width"},
     {"negative width", "rgb24_info", [](auto& d) { set32(d, 18, 0xfffffff0u); }, "invalid width"},
@@ -141,7 +152,12 @@ const Mutation kMutations[] = {
     {"JPEG compression", "rgb24_info", [](auto& d) { set32(d, 30, 4); }, "JPEG"},
     {"bit fields on 24 bits", "rgb24_info", [](auto& d) { set32(d, 30, 3); }, "bit fields"},
     {"header size 41", "rgb24_info", [](auto& d) { set32(d, 14, 41); }, "header size"},
-    {"header size past the end", "rgb24_info", [](auto& d) { set32(d, 14, 124); d.resize(100); }, "truncated"},
+    {"header size past the end", "rgb24_info",
+     [](auto& d) {
+         set32(d, 14, 124);
+         d.resize(100);
+     },
+     "truncated"},
     {"RLE8 on 4 bits", "rle4", [](auto& d) { set32(d, 30, 1); }, "RLE8"},
     {"top-down RLE", "rle4", [](auto& d) { set32(d, 22, static_cast<std::uint32_t>(-3)); }, "top-down RLE"},
     {"RLE stream cut short", "rle8", [](auto& d) { d.resize(d.size() - 6); }, "RLE"},
@@ -187,9 +203,11 @@ TEST(BmpHostile, EmptyColourMaskReadsZero) {
 }
 
 TEST(BmpHostile, EveryTruncationFailsCleanly) {
-    for (const char* name : {"rgb24_info", "pal4_core", "argb32_v5", "rle8", "rle4", "bitfields_10_10_10_2"}) {
+    for (const char* name :
+         {"rgb24_info", "pal4_core", "argb32_v5", "rle8", "rle4", "bitfields_10_10_10_2"}) {
         const auto data = read_bytes(fixture(std::string("bmp/") + name + ".bmp"));
-        for (std::size_t n = 0; n + 4 <= data.size(); ++n) {  // short of the whole file by more than row padding
+        for (std::size_t n = 0; n + 4 <= data.size();
+             ++n) {  // short of the whole file by more than row padding
             const Bytes cut(data.data(), n);
             auto img = codecs::bmp_decode(cut, {});
             EXPECT_FALSE(img) << name << " cut to " << n;
@@ -252,8 +270,9 @@ struct EncodeCase {
 };
 
 const EncodeCase kEncodes[] = {
-    {Layout::Rgb8, Layout::Rgb8, 24},   {Layout::Rgba8, Layout::Rgba8, 32}, {Layout::La8, Layout::Rgba8, 32},
-    {Layout::L8, Layout::Rgb8, 8},      {Layout::Rgb16, Layout::Rgb8, 24},  {Layout::Rgba32F, Layout::Rgba8, 32},
+    {Layout::Rgb8, Layout::Rgb8, 24},  {Layout::Rgba8, Layout::Rgba8, 32},
+    {Layout::La8, Layout::Rgba8, 32},  {Layout::L8, Layout::Rgb8, 8},
+    {Layout::Rgb16, Layout::Rgb8, 24}, {Layout::Rgba32F, Layout::Rgba8, 32},
     {Layout::L16, Layout::Rgb8, 8},
 };
 

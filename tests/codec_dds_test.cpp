@@ -25,7 +25,9 @@ struct FixtureCase {
 
 class DdsFixture : public ::testing::TestWithParam<FixtureCase> {};
 
-Bytes8 load(const std::string& name) { return test::read_bytes(test::fixture("dds/" + name)); }
+Bytes8 load(const std::string& name) {
+    return test::read_bytes(test::fixture("dds/" + name));
+}
 
 TEST_P(DdsFixture, DecodesTheExpectedPixels) {
     const FixtureCase& c = GetParam();
@@ -60,28 +62,32 @@ TEST_P(DdsFixture, TruncatedFilesFail) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, DdsFixture,
-    ::testing::Values(
-        // ImageMagick
-        FixtureCase{"dxt1_8x8.dds", 8, 8, Layout::Rgba8, 32}, FixtureCase{"dxt1_6x5.dds", 6, 5, Layout::Rgba8, 32},
-        FixtureCase{"dxt5_8x8_mips.dds", 8, 8, Layout::Rgba8, 64},
-        FixtureCase{"rgb24_5x3.dds", 5, 3, Layout::Rgb8, 45}, FixtureCase{"bgra32_5x3.dds", 5, 3, Layout::Rgba8, 60},
-        // make.py
-        FixtureCase{"dxt3_6x5.dds", 6, 5, Layout::Rgba8, 64},
-        FixtureCase{"dxt1_transparent_4x4.dds", 4, 4, Layout::Rgba8, 8},
-        FixtureCase{"dx10_bc1_4x4.dds", 4, 4, Layout::Rgba8, 8}, FixtureCase{"dx10_bc2_4x4.dds", 4, 4, Layout::Rgba8, 16},
-        FixtureCase{"dx10_bc3_srgb_5x3.dds", 5, 3, Layout::Rgba8, 32},
-        FixtureCase{"dx10_rgba8_3x2.dds", 3, 2, Layout::Rgba8, 24},
-        FixtureCase{"dx10_bgra8_3x2.dds", 3, 2, Layout::Rgba8, 24},
-        FixtureCase{"dx10_bgrx8_3x2.dds", 3, 2, Layout::Rgb8, 24}, FixtureCase{"r5g6b5_3x2.dds", 3, 2, Layout::Rgb8, 12},
-        FixtureCase{"a1r5g5b5_3x2.dds", 3, 2, Layout::Rgba8, 12},
-        FixtureCase{"a4r4g4b4_3x2.dds", 3, 2, Layout::Rgba8, 12}, FixtureCase{"l8_3x2.dds", 3, 2, Layout::Rgb8, 6},
-        FixtureCase{"cube_dxt1_4x4.dds", 4, 4, Layout::Rgba8, 8}),
-    [](const auto& info) {
-        std::string n = info.param.file;
-        return n.substr(0, n.find('.'));
-    });
+INSTANTIATE_TEST_SUITE_P(Files, DdsFixture,
+                         ::testing::Values(
+                             // ImageMagick
+                             FixtureCase{"dxt1_8x8.dds", 8, 8, Layout::Rgba8, 32},
+                             FixtureCase{"dxt1_6x5.dds", 6, 5, Layout::Rgba8, 32},
+                             FixtureCase{"dxt5_8x8_mips.dds", 8, 8, Layout::Rgba8, 64},
+                             FixtureCase{"rgb24_5x3.dds", 5, 3, Layout::Rgb8, 45},
+                             FixtureCase{"bgra32_5x3.dds", 5, 3, Layout::Rgba8, 60},
+                             // make.py
+                             FixtureCase{"dxt3_6x5.dds", 6, 5, Layout::Rgba8, 64},
+                             FixtureCase{"dxt1_transparent_4x4.dds", 4, 4, Layout::Rgba8, 8},
+                             FixtureCase{"dx10_bc1_4x4.dds", 4, 4, Layout::Rgba8, 8},
+                             FixtureCase{"dx10_bc2_4x4.dds", 4, 4, Layout::Rgba8, 16},
+                             FixtureCase{"dx10_bc3_srgb_5x3.dds", 5, 3, Layout::Rgba8, 32},
+                             FixtureCase{"dx10_rgba8_3x2.dds", 3, 2, Layout::Rgba8, 24},
+                             FixtureCase{"dx10_bgra8_3x2.dds", 3, 2, Layout::Rgba8, 24},
+                             FixtureCase{"dx10_bgrx8_3x2.dds", 3, 2, Layout::Rgb8, 24},
+                             FixtureCase{"r5g6b5_3x2.dds", 3, 2, Layout::Rgb8, 12},
+                             FixtureCase{"a1r5g5b5_3x2.dds", 3, 2, Layout::Rgba8, 12},
+                             FixtureCase{"a4r4g4b4_3x2.dds", 3, 2, Layout::Rgba8, 12},
+                             FixtureCase{"l8_3x2.dds", 3, 2, Layout::Rgb8, 6},
+                             FixtureCase{"cube_dxt1_4x4.dds", 4, 4, Layout::Rgba8, 8}),
+                         [](const auto& info) {
+                             std::string n = info.param.file;
+                             return n.substr(0, n.find('.'));
+                         });
 
 // A header like the fixtures': 124 bytes after the magic, then `body`.
 Bytes8 dds(std::uint32_t w, std::uint32_t h, std::uint32_t pf_flags, const char* fourcc, std::uint32_t bits,
@@ -129,10 +135,12 @@ TEST(DdsDecode, HostileHeaders) {
         {"numeric FourCC", dds(4, 4, 0x4, "\x24\0\0\0", 0, {}, 16), "unsupported compression 36"},
         {"DX10 header cut", dds(4, 4, 0x4, "DX10", 0, {}, 10), "DX10 header"},
         {"DX10 BC7", dx10(4, 4, 98, 16), "unsupported DXGI format 98"},
-        {"no pixel format flags", dds(4, 4, 0, nullptr, 32, {0xff, 0xff00, 0xff0000, 0}, 64), "unsupported pixel format"},
+        {"no pixel format flags", dds(4, 4, 0, nullptr, 32, {0xff, 0xff00, 0xff0000, 0}, 64),
+         "unsupported pixel format"},
         {"12 bits a pixel", dds(4, 4, 0x40, nullptr, 12, {0xf00, 0xf0, 0xf, 0}, 64), "bit count 12"},
         {"split mask", dds(4, 4, 0x40, nullptr, 16, {0xf00f, 0xf0, 0xf00, 0}, 64), "channel mask"},
-        {"mask outside the pixel", dds(4, 4, 0x40, nullptr, 16, {0x1f0000, 0x7e0, 0x1f, 0}, 64), "channel mask"},
+        {"mask outside the pixel", dds(4, 4, 0x40, nullptr, 16, {0x1f0000, 0x7e0, 0x1f, 0}, 64),
+         "channel mask"},
         {"no colour masks", dds(4, 4, 0x41, nullptr, 32, {0, 0, 0, 0xff000000}, 64), "no colour"},
         {"DXT1 data short", dds(8, 8, 0x4, "DXT1", 0, {}, 31), "too short"},
         {"RGB data short", dds(4, 4, 0x40, nullptr, 24, {0xff0000, 0xff00, 0xff, 0}, 47), "too short"},
@@ -149,8 +157,8 @@ TEST(DdsDecode, HostileHeaders) {
 }
 
 TEST(DdsDecode, LyingSizeIsRefusedBeforeAllocating) {
-    // 16384 × 16384 DXT1 needs 128 MiB of blocks; a file with one block is refused by the data check even with
-    // a bound that would allow the 1 GiB image.
+    // 16384 × 16384 DXT1 needs 128 MiB of blocks; a file with one block is refused by the data check even
+    // with a bound that would allow the 1 GiB image.
     codecs::DecodeOptions roomy;
     roomy.max_bytes = 1ull << 40;
     auto img = codecs::dds_decode(dds(16384, 16384, 0x4, "DXT1", 0, {}, 8), roomy);
@@ -165,7 +173,8 @@ TEST(DdsDecode, LyingSizeIsRefusedBeforeAllocating) {
 TEST(DdsDecode, MasksWiderThanEightBits) {
     // A2B10G10R10: 10-bit channels scaled to 8 bits, 2-bit alpha to 0/85/170/255.
     Bytes8 d = dds(2, 1, 0x41, nullptr, 32, {0x3ff, 0xffc00, 0x3ff00000, 0xc0000000}, 8);
-    const std::uint32_t px[2] = {0x3ffu | (512u << 10) | (0u << 20) | (1u << 30), 0u | (1023u << 20) | (3u << 30)};
+    const std::uint32_t px[2] = {0x3ffu | (512u << 10) | (0u << 20) | (1u << 30),
+                                 0u | (1023u << 20) | (3u << 30)};
     std::memcpy(d.data() + 128, px, 8);
     auto img = codecs::dds_decode(d, {});
     ASSERT_TRUE(img) << img.error();

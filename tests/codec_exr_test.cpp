@@ -27,8 +27,10 @@ TEST(ExrSignature, MagicNumberOnly) {
         std::string head;
         bool match;
     };
-    const Case cases[] = {{std::string("\x76\x2f\x31\x01\x02\0\0\0", 8), true}, {std::string("\x76\x2f\x31\x01", 4), true},
-                          {std::string("\x76\x2f\x31\x02", 4), false},         {std::string("\x76\x2f\x31", 3), false},
+    const Case cases[] = {{std::string("\x76\x2f\x31\x01\x02\0\0\0", 8), true},
+                          {std::string("\x76\x2f\x31\x01", 4), true},
+                          {std::string("\x76\x2f\x31\x02", 4), false},
+                          {std::string("\x76\x2f\x31", 3), false},
                           {"#?RADIANCE", false}};
     for (const auto& c : cases) {
         const Bytes b(reinterpret_cast<const std::uint8_t*>(c.head.data()), c.head.size());
@@ -75,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"rgba.exr", Layout::Rgba32F,
                                  [](int x, int y, int c) { return c < 3 ? rgb(x, y)[c] : alpha(x, y); }},
                       // Luminance only: comes back as equal R, G and B.
-                      DecodeCase{"luminance.exr", Layout::Rgb32F, [](int x, int y, int) { return grey(x, y); }}),
+                      DecodeCase{"luminance.exr", Layout::Rgb32F,
+                                 [](int x, int y, int) { return grey(x, y); }}),
     [](const auto& info) {
         std::string n = info.param.file;
         return n.substr(0, n.find('.'));
@@ -89,7 +92,8 @@ TEST(ExrDecode, TiledFileWithOffsetDataWindow) {
     const Imath::Box2i window({-3, -2}, {6, 4});  // 10 x 7
     std::vector<Imf::Rgba> px(10 * 7);
     for (int y = 0; y < 7; ++y)
-        for (int x = 0; x < 10; ++x) px[y * 10 + x] = Imf::Rgba(x * 0.125f, y * 0.25f, 0.5f, (x + y) % 2 ? 1.0f : 0.5f);
+        for (int x = 0; x < 10; ++x)
+            px[y * 10 + x] = Imf::Rgba(x * 0.125f, y * 0.25f, 0.5f, (x + y) % 2 ? 1.0f : 0.5f);
     {
         Imf::Header h(Imath::Box2i({0, 0}, {3, 3}), window);
         Imf::TiledRgbaOutputFile out(path.c_str(), h, Imf::WRITE_RGBA, 4, 4, Imf::ONE_LEVEL);
@@ -106,7 +110,8 @@ TEST(ExrDecode, TiledFileWithOffsetDataWindow) {
         for (std::uint32_t x = 0; x < 10; ++x) {
             const Imf::Rgba& p = px[y * 10 + x];
             const float want[] = {p.r, p.g, p.b, p.a};
-            for (unsigned c = 0; c < 4; ++c) ASSERT_EQ(sample(*img, x, y, c), want[c]) << x << "," << y << "," << c;
+            for (unsigned c = 0; c < 4; ++c)
+                ASSERT_EQ(sample(*img, x, y, c), want[c]) << x << "," << y << "," << c;
         }
 }
 
@@ -131,7 +136,8 @@ TEST(ExrHostile, EveryTruncationFails) {
         const auto data = load(file);
         for (std::size_t n = 0; n < data.size(); ++n) {
             std::vector<std::uint8_t> cut(data.begin(), data.begin() + std::ptrdiff_t(n));
-            expect_format_error(exr_decode(bytes_of(cut), {}), std::string(file) + " cut at " + std::to_string(n));
+            expect_format_error(exr_decode(bytes_of(cut), {}),
+                                std::string(file) + " cut at " + std::to_string(n));
         }
     }
 }
@@ -157,7 +163,8 @@ TEST(ExrHostile, LyingHeadersFailBeforeAnythingLarge) {
         {"inverted data window", [&](auto& d) { put_i32(d, box, 100); }},
         {"attribute larger than the file", [&](auto& d) { put_i32(d, channels + 16, 0x7fffffff); }},
         {"negative attribute size", [&](auto& d) { put_i32(d, channels + 16, -5); }},
-        // The library reads one byte of a line order whatever the size says, then takes the following bytes for
+        // The library reads one byte of a line order whatever the size says, then takes the following bytes
+        // for
         // the next attribute: the walk must not get out of step with it.
         {"typed attribute with the wrong size", [&](auto& d) { put_i32(d, line_order + 20, 141); }},
         {"channel list longer than its size", [&](auto& d) { put_i32(d, channels + 16, 40); }},
@@ -186,8 +193,8 @@ TEST(ExrHostile, PreviewSizeMustMatchItsAttribute) {
         d.insert(d.begin() + 8, attr.begin(), attr.end());  // attributes may come in any order
         return d;
     };
-    // An honest 2 x 1 preview is fine; one claiming 65535 x 65535 pixels with two stored is refused before the
-    // library allocates 16 GiB for it.
+    // An honest 2 x 1 preview is fine; one claiming 65535 x 65535 pixels with two stored is refused before
+    // the library allocates 16 GiB for it.
     const auto honest = with_preview(2, 1, 2);
     auto ok = exr_header(bytes_of(honest));
     EXPECT_TRUE(ok) << ok.error();
@@ -258,7 +265,8 @@ TEST(ExrEncode, ImageMagickReadsOurFiles) {
         ASSERT_EQ(theirs->size(), std::size_t{9} * 5 * 4);
         // ImageMagick reads through half floats: within their precision on the 16-bit scale.
         for (std::size_t i = 0; i < theirs->size(); ++i)
-            ASSERT_NEAR((*theirs)[i], want->samples<std::uint16_t>()[i], 40) << layout_name(l) << " sample " << i;
+            ASSERT_NEAR((*theirs)[i], want->samples<std::uint16_t>()[i], 40)
+                << layout_name(l) << " sample " << i;
     }
 }
 

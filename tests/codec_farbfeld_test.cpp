@@ -13,7 +13,9 @@ namespace {
 
 using codecs::Bytes;
 
-std::vector<std::uint8_t> fixture_file() { return test::read_bytes(test::fixture("farbfeld/pattern_7x5.ff")); }
+std::vector<std::uint8_t> fixture_file() {
+    return test::read_bytes(test::fixture("farbfeld/pattern_7x5.ff"));
+}
 
 std::vector<std::uint8_t> farbfeld(std::uint32_t w, std::uint32_t h, std::size_t body_bytes) {
     std::vector<std::uint8_t> out{'f', 'a', 'r', 'b', 'f', 'e', 'l', 'd'};
@@ -62,7 +64,8 @@ TEST(FarbfeldDecode, HostileHeaders) {
     const std::vector<Bad> cases = {
         {"zero width", farbfeld(0, 5, 0), "no pixels"},
         {"zero height", farbfeld(5, 0, 0), "no pixels"},
-        {"wrong magic", {'f', 'a', 'r', 'b', 'f', 'e', 'l', 'x', 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"wrong magic",
+         {'f', 'a', 'r', 'b', 'f', 'e', 'l', 'x', 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0},
          "magic"},
         {"data for half the pixels", farbfeld(2, 2, 16), "too short"},
         {"4 Gi × 4 Gi", farbfeld(0xffffffff, 0xffffffff, 8), "Memory limit exceeded"},

@@ -17,7 +17,9 @@ using namespace test::gif_tiff_exr;
 using Rgba = std::array<int, 4>;
 
 constexpr Rgba kClear = {0, 0, 0, 0};
-Rgba opaque(std::array<int, 3> c) { return {c[0], c[1], c[2], 255}; }
+Rgba opaque(std::array<int, 3> c) {
+    return {c[0], c[1], c[2], 255};
+}
 
 Rgba pixel(const Image& img, std::uint32_t x, std::uint32_t y) {
     const std::uint8_t* p = img.row(y) + std::size_t{x} * 4;
@@ -31,8 +33,9 @@ TEST(GifSignature, RecognisesBothVersionsOnly) {
         std::string head;
         bool match;
     };
-    const Case cases[] = {{"GIF87a....", true}, {"GIF89a", true}, {"GIF88a....", false}, {"GIF8", false},
-                          {"gif89a....", false}, {"\x89PNG\r\n\x1a\n", false}, {"", false}};
+    const Case cases[] = {{"GIF87a....", true}, {"GIF89a", true},      {"GIF88a....", false},
+                          {"GIF8", false},      {"gif89a....", false}, {"\x89PNG\r\n\x1a\n", false},
+                          {"", false}};
     for (const auto& c : cases) {
         const Bytes b(reinterpret_cast<const std::uint8_t*>(c.head.data()), c.head.size());
         EXPECT_EQ(gif_signature(b), c.match) << c.head;
@@ -70,7 +73,9 @@ TEST_P(GifFixture, DecodesToTheScreenWithExactPixels) {
             ASSERT_EQ(pixel(*img, x, y), c.expected(int(x), int(y))) << c.file << " at " << x << "," << y;
 }
 
-Rgba palette_pixel(int x, int y) { return opaque(kPalette[pal_index(x, y)]); }
+Rgba palette_pixel(int x, int y) {
+    return opaque(kPalette[pal_index(x, y)]);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, GifFixture,
@@ -108,7 +113,8 @@ TEST(GifHostile, EveryTruncationBeforeTheTrailerFails) {
         // Decoding stops after the first image, so only the trailer byte may be missing.
         for (std::size_t n = 0; n + 1 < data.size(); ++n) {
             std::vector<std::uint8_t> cut(data.begin(), data.begin() + std::ptrdiff_t(n));
-            expect_format_error(gif_decode(bytes_of(cut), {}), std::string(file) + " cut at " + std::to_string(n));
+            expect_format_error(gif_decode(bytes_of(cut), {}),
+                                std::string(file) + " cut at " + std::to_string(n));
         }
     }
 }
@@ -133,7 +139,12 @@ TEST(GifHostile, StructuralDamageEndsInAnError) {
          },
          "The image has no colour table"},
         {"zero screen", [](auto& d) { d[6] = d[7] = d[8] = d[9] = 0; }, "The logical screen is empty"},
-        {"no image before the trailer", [&](auto& d) { d.resize(desc); d.push_back(0x3b); }, "The file holds no image"},
+        {"no image before the trailer",
+         [&](auto& d) {
+             d.resize(desc);
+             d.push_back(0x3b);
+         },
+         "The file holds no image"},
         {"unknown record", [&](auto& d) { d[desc] = 0x55; }, nullptr},
         {"bad LZW code size", [&](auto& d) { d[desc + 10] = 0x0f; }, nullptr},
         {"not a GIF", [](auto& d) { d[0] = 'X'; }, nullptr},
@@ -208,7 +219,8 @@ TEST(GifEncode, FewColoursRoundTripExactlyThroughOurDecoder) {
     auto back = gif_decode(bytes_of(*gif), {});
     ASSERT_TRUE(back) << back.error();
     for (std::uint32_t y = 0; y < 7; ++y)
-        for (std::uint32_t x = 0; x < 9; ++x) ASSERT_EQ(pixel(*back, x, y), gif_view(src, x, y)) << x << "," << y;
+        for (std::uint32_t x = 0; x < 9; ++x)
+            ASSERT_EQ(pixel(*back, x, y), gif_view(src, x, y)) << x << "," << y;
 }
 
 TEST(GifEncode, ExactlyTwoHundredFiftySixColoursNeedNoQuantising) {
@@ -277,7 +289,8 @@ Image photo_like(std::uint32_t w, std::uint32_t h) {
     return img;
 }
 
-// Mean absolute error per sample, and the worst error of a 4x4 block average (what the eye sees of dithering).
+// Mean absolute error per sample, and the worst error of a 4x4 block average (what the eye sees of
+// dithering).
 struct Error {
     double mean = 0, block = 0;
 };

@@ -18,7 +18,9 @@ namespace {
 using codecs::Bytes;
 using Bytes8 = std::vector<std::uint8_t>;
 
-Bytes8 text(std::string_view s) { return {s.begin(), s.end()}; }
+Bytes8 text(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 
 Bytes8 hdr_file(std::string_view resolution, std::initializer_list<std::uint8_t> body) {
     Bytes8 out = text("#?RADIANCE\n");
@@ -36,7 +38,8 @@ void expect_close(const Image& img, const std::vector<float>& want, float steps)
     for (std::size_t p = 0; p < want.size() / 3; ++p) {
         const float m = std::max({want[3 * p], want[3 * p + 1], want[3 * p + 2]});
         for (int c = 0; c < 3; ++c)
-            ASSERT_NEAR(got[3 * p + c], want[3 * p + c], m / 128.0f * steps + 1e-6f) << "pixel " << p << " channel " << c;
+            ASSERT_NEAR(got[3 * p + c], want[3 * p + c], m / 128.0f * steps + 1e-6f)
+                << "pixel " << p << " channel " << c;
     }
 }
 
@@ -90,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(Files, HdrFixture,
                                            FixtureCase{"bright_9x5.hdr", 9, 5, 8.0f, 2.0f}),
                          [](const auto& info) { return std::string(info.param.file).substr(0, 5); });
 
-// A 3 × 2 image whose red channel numbers the pixels 1..6 row by row from the top left; each orientation lists
-// the order in which its scanlines store them.
+// A 3 × 2 image whose red channel numbers the pixels 1..6 row by row from the top left; each orientation
+// lists the order in which its scanlines store them.
 TEST(HdrDecode, AllEightOrientations) {
     struct Case {
         const char* resolution;
@@ -115,17 +118,18 @@ TEST(HdrDecode, AllEightOrientations) {
         EXPECT_EQ(img->height(), 2u);
         EXPECT_EQ(header->width, 3u);
         EXPECT_EQ(header->height, 2u);
-        for (int i = 0; i < 6; ++i) EXPECT_EQ(img->samples<float>()[3 * i], static_cast<float>(i + 1)) << "pixel " << i;
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(img->samples<float>()[3 * i], static_cast<float>(i + 1)) << "pixel " << i;
     }
 }
 
 TEST(HdrDecode, ScanlineEncodings) {
     // New RLE, width 8: red one run, green literals, blue two runs, exponent one run.
-    const Bytes8 rle = hdr_file("-Y 1 +X 8", {2, 2, 0, 8,                       //
-                                              0x88, 200,                        // R: 8 × 200
-                                              8, 1, 2, 3, 4, 5, 6, 7, 8,        // G: literals
-                                              0x84, 10, 0x84, 20,               // B: 4 × 10, 4 × 20
-                                              0x88, 129});                      // E: 2^(129-136)
+    const Bytes8 rle = hdr_file("-Y 1 +X 8", {2,    2,   0,    8,                  //
+                                              0x88, 200,                           // R: 8 × 200
+                                              8,    1,   2,    3,  4, 5, 6, 7, 8,  // G: literals
+                                              0x84, 10,  0x84, 20,                 // B: 4 × 10, 4 × 20
+                                              0x88, 129});                         // E: 2^(129-136)
     auto img = codecs::hdr_decode(rle, {});
     ASSERT_TRUE(img) << img.error();
     for (int x = 0; x < 8; ++x) {
@@ -147,7 +151,8 @@ TEST(HdrDecode, ScanlineEncodings) {
     EXPECT_EQ(img->samples<float>()[0], 0.0f);
 
     // Header with other lines, and the RGBE magic.
-    Bytes8 rgbe = text("#?RGBE\n# made by hand\nEXPOSURE=2\n\tGAMMA=1\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 1\n");
+    Bytes8 rgbe =
+        text("#?RGBE\n# made by hand\nEXPOSURE=2\n\tGAMMA=1\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 1\n");
     rgbe.insert(rgbe.end(), {128, 64, 32, 129});
     img = codecs::hdr_decode(rgbe, {});
     ASSERT_TRUE(img) << img.error();
@@ -185,8 +190,8 @@ TEST(HdrDecode, HostileFilesEndInAnError) {
         {"RLE cut in a channel", hdr_file("-Y 1 +X 8", {2, 2, 0, 8, 0x88, 1, 0x84, 1}), "ends in a scanline"},
         {"repeat with nothing before", hdr_file("-Y 1 +X 3", {1, 1, 1, 2, 5, 5, 5, 130}), "no pixel before"},
         {"repeat beyond the line", hdr_file("-Y 1 +X 3", {5, 5, 5, 130, 1, 1, 1, 3}), "past the end"},
-        {"five repeat markers", hdr_file("-Y 1 +X 9", {5, 5, 5, 130, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0,
-                                                       1, 1, 1, 0}),
+        {"five repeat markers",
+         hdr_file("-Y 1 +X 9", {5, 5, 5, 130, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0}),
          "too large"},
     };
     for (const auto& c : cases) {
@@ -211,7 +216,8 @@ TEST(HdrEncode, RoundTripsWithinRgbePrecision) {
     for (std::uint32_t w : {3u, 8u, 40u}) {  // flat below 8 pixels, new RLE from 8
         SCOPED_TRACE(w);
         std::vector<float> v;
-        for (std::uint32_t i = 0; i < w * 4 * 3; ++i) v.push_back(i % 7 == 0 ? 3.0f : std::pow(1.37f, float(i % 40) - 20));
+        for (std::uint32_t i = 0; i < w * 4 * 3; ++i)
+            v.push_back(i % 7 == 0 ? 3.0f : std::pow(1.37f, float(i % 40) - 20));
         const Image src = float_image(w, 4, v);
         auto enc = codecs::hdr_encode(src);
         ASSERT_TRUE(enc) << enc.error();
@@ -259,8 +265,9 @@ TEST(HdrEncode, LibvipsReadsOurFile) {
     test::TempDir dir;
     test::write_bytes(dir / "ours.hdr", *codecs::hdr_encode(src));
     bool ok = false;
-    const auto raw = test::run_output("cd '" + dir.path() + "' && vips rad2float ours.hdr f.v && vips rawsave f.v f.raw"
-                                      " && cat f.raw",
+    const auto raw = test::run_output("cd '" + dir.path() +
+                                          "' && vips rad2float ours.hdr f.v && vips rawsave f.v f.raw"
+                                          " && cat f.raw",
                                       ok);
     ASSERT_TRUE(ok);
     ASSERT_EQ(raw.size(), v.size() * sizeof(float));

@@ -59,7 +59,8 @@ TEST(IcoDecode, AndMaskClearsPixelsOfLowDepthEntries) {
     ASSERT_TRUE(img) << img.error();
     // The mask clears the diagonal only.
     for (std::uint32_t y = 0; y < 5; ++y)
-        for (std::uint32_t x = 0; x < 6; ++x) EXPECT_EQ(img->row(y)[x * 4 + 3], x == y ? 0 : 255) << x << "," << y;
+        for (std::uint32_t x = 0; x < 6; ++x)
+            EXPECT_EQ(img->row(y)[x * 4 + 3], x == y ? 0 : 255) << x << "," << y;
 }
 
 // ---- hostile input ----
@@ -77,8 +78,8 @@ struct Mutation {
     const char* message;
 };
 
-// bmp8_and_mask.ico: two entries; the second (6 x 5, 8-bit) is the one decoded. Directory entry 2 starts at 22:
-// size at 30, offset at 34.
+// bmp8_and_mask.ico: two entries; the second (6 x 5, 8-bit) is the one decoded. Directory entry 2 starts at
+// 22: size at 30, offset at 34.
 const Mutation kMutations[] = {
     {"no entries", [](auto& d) { d[4] = 0; }, "no images"},
     {"directory past the end", [](auto& d) { d[4] = 200; }, "directory truncated"},
@@ -89,14 +90,25 @@ const Mutation kMutations[] = {
          set32(d, 22 + 12, static_cast<std::uint32_t>(d.size()));
      },
      "no icon entry"},
-    {"entry size past the end", [](auto& d) { set32(d, 6 + 8, 0x7fffffff); set32(d, 22 + 8, 0x7fffffff); },
+    {"entry size past the end",
+     [](auto& d) {
+         set32(d, 6 + 8, 0x7fffffff);
+         set32(d, 22 + 8, 0x7fffffff);
+     },
      "no icon entry"},
-    {"AND mask cut off", [](auto& d) { d.resize(d.size() - 8); set32(d, 30, get32(d, 30) - 8); }, "AND mask"},
+    {"AND mask cut off",
+     [](auto& d) {
+         d.resize(d.size() - 8);
+         set32(d, 30, get32(d, 30) - 8);
+     },
+     "AND mask"},
     {"colour bitmap cut off", [](auto& d) { set32(d, 30, 40 + 80 + 10); }, "truncated"},
     // Colour rows whole but for the last row's padding, and no mask: must not read a mask that is not there.
-    {"no mask after unpadded rows", [](auto& d) { set32(d, 30, 40 + 80 + 8 * 4 + 6); }, "pixel data truncated"},
+    {"no mask after unpadded rows", [](auto& d) { set32(d, 30, 40 + 80 + 8 * 4 + 6); },
+     "pixel data truncated"},
     {"palette cut off", [](auto& d) { set32(d, 30, 40 + 40); }, "palette"},
-    {"top-down bitmap", [](auto& d) { set32(d, get32(d, 34) + 8, static_cast<std::uint32_t>(-10)); }, "top-down"},
+    {"top-down bitmap", [](auto& d) { set32(d, get32(d, 34) + 8, static_cast<std::uint32_t>(-10)); },
+     "top-down"},
     {"RLE bitmap", [](auto& d) { set32(d, get32(d, 34) + 16, 1); }, "compressed"},
     {"height 1 (no room for the mask)", [](auto& d) { set32(d, get32(d, 34) + 8, 1); }, "invalid height"},
     {"unsupported header", [](auto& d) { set32(d, get32(d, 34), 7); }, "header size"},
@@ -127,7 +139,8 @@ TEST(IcoHostile, EveryTruncationFailsCleanly) {
         const auto data = read_bytes(fixture(std::string("ico/") + name + ".ico"));
         for (std::size_t n = 0; n < data.size(); ++n) {
             auto img = codecs::ico_decode(Bytes(data.data(), n), {});
-            // A cut may drop the chosen entry, so that a smaller one is decoded; it must never crash or over-read.
+            // A cut may drop the chosen entry, so that a smaller one is decoded; it must never crash or
+            // over-read.
             if (img) {
                 auto header = codecs::ico_header(Bytes(data.data(), n));
                 ASSERT_TRUE(header) << name << " cut to " << n;
@@ -186,7 +199,7 @@ TEST(IcoEncode, OnePngEntryReadBackByUsAndPillow) {
         auto enc = codecs::ico_encode(src);
         ASSERT_TRUE(enc) << enc.error();
         ASSERT_GE(enc->size(), 22u + 8);
-        EXPECT_EQ((*enc)[4], 1);                  // one entry
+        EXPECT_EQ((*enc)[4], 1);                 // one entry
         EXPECT_EQ((*enc)[6], w == 256 ? 0 : w);  // 256 is written as 0
         EXPECT_EQ((*enc)[22], 0x89);             // a PNG
         auto back = codecs::ico_decode(*enc, {});

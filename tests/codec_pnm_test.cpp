@@ -16,7 +16,9 @@ namespace {
 
 using codecs::Bytes;
 
-std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes_of(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 
 struct FixtureCase {
     const char* file;
@@ -60,16 +62,15 @@ TEST_P(PnmFixture, TruncatedFilesFailCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, PnmFixture,
-    ::testing::Values(FixtureCase{"p1.pbm", Layout::L8, false}, FixtureCase{"p4.pbm", Layout::L8, true},
-                      FixtureCase{"p2.pgm", Layout::L8, false}, FixtureCase{"p5.pgm", Layout::L8, true},
-                      FixtureCase{"p3.ppm", Layout::Rgb8, false}, FixtureCase{"p6.ppm", Layout::Rgb8, true},
-                      FixtureCase{"p5_16.pgm", Layout::L16, true}, FixtureCase{"p6_16.ppm", Layout::Rgb16, true},
-                      FixtureCase{"p3_16.ppm", Layout::Rgb16, false},
-                      FixtureCase{"p5_maxval15.pgm", Layout::L8, true},
-                      FixtureCase{"p6_maxval1023.ppm", Layout::Rgb16, true},
-                      FixtureCase{"gray.pam", Layout::L8, true}, FixtureCase{"graya.pam", Layout::La8, true},
-                      FixtureCase{"rgb.pam", Layout::Rgb8, true}, FixtureCase{"rgba.pam", Layout::Rgba8, true},
-                      FixtureCase{"rgba16.pam", Layout::Rgba16, true}),
+    ::testing::Values(
+        FixtureCase{"p1.pbm", Layout::L8, false}, FixtureCase{"p4.pbm", Layout::L8, true},
+        FixtureCase{"p2.pgm", Layout::L8, false}, FixtureCase{"p5.pgm", Layout::L8, true},
+        FixtureCase{"p3.ppm", Layout::Rgb8, false}, FixtureCase{"p6.ppm", Layout::Rgb8, true},
+        FixtureCase{"p5_16.pgm", Layout::L16, true}, FixtureCase{"p6_16.ppm", Layout::Rgb16, true},
+        FixtureCase{"p3_16.ppm", Layout::Rgb16, false}, FixtureCase{"p5_maxval15.pgm", Layout::L8, true},
+        FixtureCase{"p6_maxval1023.ppm", Layout::Rgb16, true}, FixtureCase{"gray.pam", Layout::L8, true},
+        FixtureCase{"graya.pam", Layout::La8, true}, FixtureCase{"rgb.pam", Layout::Rgb8, true},
+        FixtureCase{"rgba.pam", Layout::Rgba8, true}, FixtureCase{"rgba16.pam", Layout::Rgba16, true}),
     [](const auto& info) {
         std::string n = info.param.file;
         for (char& ch : n)
@@ -98,26 +99,54 @@ TEST(PnmDecode, EdgeCases) {
         {"P1 digits with no separator at all", "P1 4 1 0110", 4, 1, Layout::L8, {255, 0, 0, 255}},
         {"comments between every field", "P2#a\n3#b\n 1 #c\n 4 # d\n0 2 4", 3, 1, Layout::L8, {0, 128, 255}},
         {"comment right after maxval", with_bytes("P5 2 1 255#x\n", {7, 9}), 2, 1, Layout::L8, {7, 9}},
-        {"tabs and CRLF between samples", "P3\r\n1 2\r\n255\r\n1\t2\t3\r\n4 5 6", 1, 2, Layout::Rgb8, {1, 2, 3, 4, 5, 6}},
+        {"tabs and CRLF between samples",
+         "P3\r\n1 2\r\n255\r\n1\t2\t3\r\n4 5 6",
+         1,
+         2,
+         Layout::Rgb8,
+         {1, 2, 3, 4, 5, 6}},
         {"maxval 1 binary grey", with_bytes("P5 2 1 1\n", {0, 1}), 2, 1, Layout::L8, {0, 255}},
-        {"maxval 300 scales to 16 bits", with_bytes("P5 2 1 300\n", {0x01, 0x2C, 0x00, 0x96}), 2, 1, Layout::L16,
+        {"maxval 300 scales to 16 bits",
+         with_bytes("P5 2 1 300\n", {0x01, 0x2C, 0x00, 0x96}),
+         2,
+         1,
+         Layout::L16,
          {0xff, 0xff, 0x80, 0x00}},
         {"ASCII maxval 1000", "P2 2 1 1000 1000 1", 2, 1, Layout::L16, {0xff, 0xff, 0x00, 0x42}},
-        {"P4 row padding", with_bytes("P4 3 2\n", {0b10100000, 0b01011111}), 3, 2, Layout::L8,
+        {"P4 row padding",
+         with_bytes("P4 3 2\n", {0b10100000, 0b01011111}),
+         3,
+         2,
+         Layout::L8,
          {0, 255, 0, 255, 0, 255}},
-        {"PAM without TUPLTYPE, depth 2", with_bytes("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nENDHDR\n", {5, 6}), 1,
-         1, Layout::La8, {5, 6}},
-        {"PAM BLACKANDWHITE", with_bytes("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n",
-                                         {0, 1}),
-         2, 1, Layout::L8, {0, 255}},
-        {"PAM comments, blank lines, unknown keys", with_bytes("P7\n# hi\n\nWIDTH 1\nHEIGHT 1\nX-KEY 9\nDEPTH 1\n"
-                                                               "MAXVAL 1000\nTUPLTYPE GRAYSCALE\nENDHDR\n",
-                                                               {0x01, 0xF4}),
-         1, 1, Layout::L16, {0x80, 0x00}},
-        {"PAM GRAYSCALE_ALPHA 16-bit", with_bytes("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 65535\n"
-                                                  "TUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n",
-                                                  {1, 2, 3, 4}),
-         1, 1, Layout::La16, {1, 2, 3, 4}},
+        {"PAM without TUPLTYPE, depth 2",
+         with_bytes("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nENDHDR\n", {5, 6}),
+         1,
+         1,
+         Layout::La8,
+         {5, 6}},
+        {"PAM BLACKANDWHITE",
+         with_bytes("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n", {0, 1}),
+         2,
+         1,
+         Layout::L8,
+         {0, 255}},
+        {"PAM comments, blank lines, unknown keys",
+         with_bytes("P7\n# hi\n\nWIDTH 1\nHEIGHT 1\nX-KEY 9\nDEPTH 1\n"
+                    "MAXVAL 1000\nTUPLTYPE GRAYSCALE\nENDHDR\n",
+                    {0x01, 0xF4}),
+         1,
+         1,
+         Layout::L16,
+         {0x80, 0x00}},
+        {"PAM GRAYSCALE_ALPHA 16-bit",
+         with_bytes("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 65535\n"
+                    "TUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n",
+                    {1, 2, 3, 4}),
+         1,
+         1,
+         Layout::La16,
+         {1, 2, 3, 4}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,7 +194,8 @@ TEST(PnmDecode, HostileFilesEndInAnError) {
          "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", "does not match"},
         {"PAM without ENDHDR", "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\n", "before ENDHDR"},
         {"PAM without MAXVAL", "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 3\nENDHDR\n", "missing MAXVAL"},
-        {"PAM CMYK", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n", "unsupported TUPLTYPE"},
+        {"PAM CMYK", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n",
+         "unsupported TUPLTYPE"},
         {"PAM depth 5", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR\n", "unsupported DEPTH"},
         {"PAM width with junk", "P7\nWIDTH 1x\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n", "not a number"},
         {"PAM BLACKANDWHITE maxval 255",
@@ -211,16 +241,17 @@ TEST(PnmSignature, NeedsDigitAndWhitespace) {
     const auto* f = codecs::format_for_signature(bytes_of("P5\n1 1\n255\n"));
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->name, "PNM");
-    for (const char* ext : {"pbm", "pgm", "ppm", "pam", "pnm"}) EXPECT_EQ(codecs::format_for_extension(ext), f);
+    for (const char* ext : {"pbm", "pgm", "ppm", "pam", "pnm"})
+        EXPECT_EQ(codecs::format_for_extension(ext), f);
 }
 
 // What our encoder writes for each extension, and what an independent reader makes of it.
 struct EncodeCase {
     Layout in;
     const char* ext;
-    const char* magic;     // first line of the file
-    Layout read_back;      // layout our decoder returns: the input converted to what the variant holds
-    const char* im_map;    // ImageMagick raw map for the read-back comparison
+    const char* magic;   // first line of the file
+    Layout read_back;    // layout our decoder returns: the input converted to what the variant holds
+    const char* im_map;  // ImageMagick raw map for the read-back comparison
 };
 
 class PnmEncode : public ::testing::TestWithParam<EncodeCase> {};
@@ -257,23 +288,22 @@ TEST_P(PnmEncode, WritesTheVariantTheExtensionNames) {
     EXPECT_EQ(seen, want);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Variants, PnmEncode,
-    ::testing::Values(EncodeCase{Layout::Rgb8, "ppm", "P6", Layout::Rgb8, "rgb"},
-                      EncodeCase{Layout::Rgba16, "ppm", "P6", Layout::Rgb16, "rgb"},
-                      EncodeCase{Layout::L16, "pgm", "P5", Layout::L16, "gray"},
-                      EncodeCase{Layout::Rgb8, "pgm", "P5", Layout::L8, "gray"},
-                      EncodeCase{Layout::Rgb8, "pbm", "P4", Layout::L8, "gray"},
-                      EncodeCase{Layout::Rgba8, "pam", "P7", Layout::Rgba8, "rgba"},
-                      EncodeCase{Layout::L8, "pam", "P7", Layout::L8, "gray"},
-                      EncodeCase{Layout::La16, "pnm", "P7", Layout::La16, "graya"},
-                      EncodeCase{Layout::L8, "pnm", "P5", Layout::L8, "gray"},
-                      EncodeCase{Layout::Rgb16, "pnm", "P6", Layout::Rgb16, "rgb"},
-                      EncodeCase{Layout::Rgba32F, "pnm", "P7", Layout::Rgba16, "rgba"},
-                      EncodeCase{Layout::Rgb32F, "ppm", "P6", Layout::Rgb16, "rgb"}),
-    [](const auto& info) {
-        return std::string(layout_name(info.param.in)) + "_" + info.param.ext;
-    });
+INSTANTIATE_TEST_SUITE_P(Variants, PnmEncode,
+                         ::testing::Values(EncodeCase{Layout::Rgb8, "ppm", "P6", Layout::Rgb8, "rgb"},
+                                           EncodeCase{Layout::Rgba16, "ppm", "P6", Layout::Rgb16, "rgb"},
+                                           EncodeCase{Layout::L16, "pgm", "P5", Layout::L16, "gray"},
+                                           EncodeCase{Layout::Rgb8, "pgm", "P5", Layout::L8, "gray"},
+                                           EncodeCase{Layout::Rgb8, "pbm", "P4", Layout::L8, "gray"},
+                                           EncodeCase{Layout::Rgba8, "pam", "P7", Layout::Rgba8, "rgba"},
+                                           EncodeCase{Layout::L8, "pam", "P7", Layout::L8, "gray"},
+                                           EncodeCase{Layout::La16, "pnm", "P7", Layout::La16, "graya"},
+                                           EncodeCase{Layout::L8, "pnm", "P5", Layout::L8, "gray"},
+                                           EncodeCase{Layout::Rgb16, "pnm", "P6", Layout::Rgb16, "rgb"},
+                                           EncodeCase{Layout::Rgba32F, "pnm", "P7", Layout::Rgba16, "rgba"},
+                                           EncodeCase{Layout::Rgb32F, "ppm", "P6", Layout::Rgb16, "rgb"}),
+                         [](const auto& info) {
+                             return std::string(layout_name(info.param.in)) + "_" + info.param.ext;
+                         });
 
 TEST(PnmEncode, RefusesUnknownExtensionAndEmptyImage) {
     const Image img = test::pattern(2, 2, Layout::Rgb8);

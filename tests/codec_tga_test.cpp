@@ -21,22 +21,22 @@ struct TgaCase {
 
 // Files from tests/fixtures/tga/make.py.
 const TgaCase kCases[] = {
-    {"im_rgb24", 7, 5, Layout::Rgb8},            // ImageMagick, bottom-left
-    {"im_rgba32", 7, 5, Layout::Rgba8},          //   32-bit, 8 alpha bits
-    {"im_rle24", 9, 4, Layout::Rgb8},            //   type 10
-    {"im_mapped", 7, 5, Layout::Rgb8},           //   type 1, 24-bit map
-    {"im_mapped_rle", 7, 5, Layout::Rgb8},       //   type 9
-    {"im_grey", 7, 5, Layout::L8},               //   type 3
-    {"pil_rgb24_topleft", 7, 5, Layout::Rgb8},   // Pillow, top-left origin
-    {"pil_grey_alpha", 7, 5, Layout::La8},       //   16-bit grey + alpha
-    {"pil_rle32", 9, 4, Layout::Rgba8},          //   type 10, 32-bit
-    {"pil_grey_rle", 7, 5, Layout::L8},          //   type 11
-    {"rtl_id", 7, 5, Layout::Rgb8},              // by hand: right-to-left, ID field
-    {"rgb16_alpha", 7, 5, Layout::Rgba8},        //   16-bit with one alpha bit
-    {"rgb15", 7, 5, Layout::Rgb8},               //   15-bit, top bit ignored
-    {"mapped16_first", 5, 2, Layout::Rgb8},      //   16-bit map from index 5; index 2 reads black
-    {"rle_cross_rows", 5, 3, Layout::Rgb8},      //   packets crossing rows
-    {"rgb32_no_alpha_bits", 7, 5, Layout::Rgb8}, //   32-bit, descriptor names no alpha
+    {"im_rgb24", 7, 5, Layout::Rgb8},             // ImageMagick, bottom-left
+    {"im_rgba32", 7, 5, Layout::Rgba8},           //   32-bit, 8 alpha bits
+    {"im_rle24", 9, 4, Layout::Rgb8},             //   type 10
+    {"im_mapped", 7, 5, Layout::Rgb8},            //   type 1, 24-bit map
+    {"im_mapped_rle", 7, 5, Layout::Rgb8},        //   type 9
+    {"im_grey", 7, 5, Layout::L8},                //   type 3
+    {"pil_rgb24_topleft", 7, 5, Layout::Rgb8},    // Pillow, top-left origin
+    {"pil_grey_alpha", 7, 5, Layout::La8},        //   16-bit grey + alpha
+    {"pil_rle32", 9, 4, Layout::Rgba8},           //   type 10, 32-bit
+    {"pil_grey_rle", 7, 5, Layout::L8},           //   type 11
+    {"rtl_id", 7, 5, Layout::Rgb8},               // by hand: right-to-left, ID field
+    {"rgb16_alpha", 7, 5, Layout::Rgba8},         //   16-bit with one alpha bit
+    {"rgb15", 7, 5, Layout::Rgb8},                //   15-bit, top bit ignored
+    {"mapped16_first", 5, 2, Layout::Rgb8},       //   16-bit map from index 5; index 2 reads black
+    {"rle_cross_rows", 5, 3, Layout::Rgb8},       //   packets crossing rows
+    {"rgb32_no_alpha_bits", 7, 5, Layout::Rgb8},  //   32-bit, descriptor names no alpha
 };
 
 class TgaFixture : public ::testing::TestWithParam<TgaCase> {};
@@ -68,9 +68,10 @@ INSTANTIATE_TEST_SUITE_P(Files, TgaFixture, ::testing::ValuesIn(kCases),
 
 // ---- hostile input ----
 
-std::vector<std::uint8_t> tga(std::uint8_t map_type, std::uint8_t type, std::uint16_t map_first, std::uint16_t map_len,
-                              std::uint8_t map_bits, std::uint16_t w, std::uint16_t h, std::uint8_t depth,
-                              std::uint8_t desc, const std::vector<std::uint8_t>& rest = {}) {
+std::vector<std::uint8_t> tga(std::uint8_t map_type, std::uint8_t type, std::uint16_t map_first,
+                              std::uint16_t map_len, std::uint8_t map_bits, std::uint16_t w, std::uint16_t h,
+                              std::uint8_t depth, std::uint8_t desc,
+                              const std::vector<std::uint8_t>& rest = {}) {
     std::vector<std::uint8_t> d = {0,
                                    map_type,
                                    type,
@@ -115,10 +116,12 @@ TEST(TgaHostile, LyingHeadersEndInAFormatError) {
         {"map past the end", tga(1, 1, 0, 0xffff, 32, 2, 2, 8, 0, px), "colour map truncated"},
         {"pixels cut short", tga(0, 2, 0, 0, 0, 300, 300, 32, 8, px), "pixel data truncated"},
         {"enormous, no data", tga(0, 2, 0, 0, 0, 65535, 65535, 32, 8), "pixel data truncated"},
-        {"RLE run past the image", tga(0, 10, 0, 0, 0, 2, 2, 24, 0, {0x84, 1, 2, 3}), "past the end of the image"},
+        {"RLE run past the image", tga(0, 10, 0, 0, 0, 2, 2, 24, 0, {0x84, 1, 2, 3}),
+         "past the end of the image"},
         {"RLE raw packet past the image", tga(0, 10, 0, 0, 0, 2, 1, 24, 0, {0x02, 1, 2, 3, 4, 5, 6, 7, 8, 9}),
          "past the end of the image"},
-        {"RLE data cut short", tga(0, 10, 0, 0, 0, 4, 4, 24, 0, {0x83, 1, 2, 3, 0x03, 1, 2}), "RLE data truncated"},
+        {"RLE data cut short", tga(0, 10, 0, 0, 0, 4, 4, 24, 0, {0x83, 1, 2, 3, 0x03, 1, 2}),
+         "RLE data truncated"},
         {"RLE no packets", tga(0, 11, 0, 0, 0, 4, 4, 8, 0), "RLE data truncated"},
         {"short header", std::vector<std::uint8_t>(17, 0), "too short"},
     };
@@ -176,7 +179,8 @@ TEST(TgaHostile, RandomDataAndTextAreRefused) {
 TEST(TgaEncode, RleTopLeftReadBackExactlyByUsAndPillow) {
     test::TempDir tmp;
     const bool pillow = test::pillow_python().has_value();
-    const Layout layouts[] = {Layout::L8, Layout::La8, Layout::Rgb8, Layout::Rgba8, Layout::Rgba16, Layout::Rgb32F};
+    const Layout layouts[] = {Layout::L8,    Layout::La8,    Layout::Rgb8,
+                              Layout::Rgba8, Layout::Rgba16, Layout::Rgb32F};
     for (Layout l : layouts) {
         SCOPED_TRACE(std::string(layout_name(l)));
         // A pattern with runs (columns 0..3 repeat) next to noise, wider than one 128-pixel packet.

@@ -70,13 +70,19 @@ TEST_P(TiffFixture, DecodesWithExactSizeLayoutAndPixels) {
         }
 }
 
-double rgb8(int x, int y, int c) { return rgb(x, y)[c]; }
-double rgba8(int x, int y, int c) { return c < 3 ? rgb(x, y)[c] : alpha(x, y); }
+double rgb8(int x, int y, int c) {
+    return rgb(x, y)[c];
+}
+double rgba8(int x, int y, int c) {
+    return c < 3 ? rgb(x, y)[c] : alpha(x, y);
+}
 double blocks(int x, int, int c) {
     constexpr int left[] = {200, 40, 40}, right[] = {30, 90, 220};
     return x < 8 ? left[c] : right[c];
 }
-bool away_from_edge(int x, int) { return x < 6 || x > 9; }  // JPEG rings at the colour edge
+bool away_from_edge(int x, int) {
+    return x < 6 || x > 9;
+}  // JPEG rings at the colour edge
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, TiffFixture,
@@ -86,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"grey16.tif", 7, 5, Layout::L16, [](int x, int y, int) { return rgb16(x, y)[0]; }},
         DecodeCase{"la8.tif", 7, 5, Layout::La8,
                    [](int x, int y, int c) { return c == 0 ? grey(x, y) : alpha(x, y); }},
-        DecodeCase{"bilevel.tif", 7, 5, Layout::L8, [](int x, int y, int) { return (x + y) % 3 == 0 ? 255 : 0; }},
+        DecodeCase{"bilevel.tif", 7, 5, Layout::L8,
+                   [](int x, int y, int) { return (x + y) % 3 == 0 ? 255 : 0; }},
         DecodeCase{"bilevel_g4.tif", 7, 5, Layout::L8,
                    [](int x, int y, int) { return (x + y) % 3 == 0 ? 255 : 0; }},
         DecodeCase{"rgb8_lzw.tif", 7, 5, Layout::Rgb8, rgb8},
@@ -100,9 +107,10 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"rgba8_associated.tif", 7, 5, Layout::Rgba8,
                    [](int x, int y, int c) { return c < 3 ? rgb(x, y)[c] : alpha_hi(x, y); }, 1.0},
         DecodeCase{"rgb16_zip.tif", 7, 5, Layout::Rgb16, [](int x, int y, int c) { return rgb16(x, y)[c]; }},
-        DecodeCase{"rgb32f.tif", 7, 5, Layout::Rgb32F, [](int x, int y, int c) { return rgb(x, y)[c] / 255.0; },
-                   1e-6},
-        DecodeCase{"palette.tif", 7, 5, Layout::Rgb8, [](int x, int y, int c) { return kPalette[pal_index(x, y)][c]; }},
+        DecodeCase{"rgb32f.tif", 7, 5, Layout::Rgb32F,
+                   [](int x, int y, int c) { return rgb(x, y)[c] / 255.0; }, 1e-6},
+        DecodeCase{"palette.tif", 7, 5, Layout::Rgb8,
+                   [](int x, int y, int c) { return kPalette[pal_index(x, y)][c]; }},
         DecodeCase{"rgb_jpeg.tif", 16, 16, Layout::Rgb8, blocks, 6, away_from_edge},
         // YCbCr and CMYK go through libtiff's RGBA reader.
         DecodeCase{"ycbcr_jpeg.tif", 16, 16, Layout::Rgb8, blocks, 6, away_from_edge},
@@ -132,15 +140,18 @@ bool patch_tag(std::vector<std::uint8_t>& d, std::uint16_t tag, std::uint32_t va
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t e = ifd + 2 + i * 12;
         if (u16(e) != tag) continue;
-        if (u16(e + 2) == 3) d[e + 8] = std::uint8_t(value), d[e + 9] = std::uint8_t(value >> 8);
-        else for (int k = 0; k < 4; ++k) d[e + 8 + k] = std::uint8_t(value >> (8 * k));
+        if (u16(e + 2) == 3)
+            d[e + 8] = std::uint8_t(value), d[e + 9] = std::uint8_t(value >> 8);
+        else
+            for (int k = 0; k < 4; ++k) d[e + 8 + k] = std::uint8_t(value >> (8 * k));
         return true;
     }
     return false;
 }
 
 TEST(TiffHostile, TruncatedFilesFailOrLoseNothing) {
-    for (const char* file : {"rgb8_lzw.tif", "rgb8_tiled.tif", "rgb16_zip.tif", "palette.tif", "ycbcr_jpeg.tif"}) {
+    for (const char* file :
+         {"rgb8_lzw.tif", "rgb8_tiled.tif", "rgb16_zip.tif", "palette.tif", "ycbcr_jpeg.tif"}) {
         const auto data = load(file);
         auto full = tiff_decode(bytes_of(data), {});
         ASSERT_TRUE(full) << full.error();
@@ -148,10 +159,12 @@ TEST(TiffHostile, TruncatedFilesFailOrLoseNothing) {
             std::vector<std::uint8_t> cut(data.begin(), data.begin() + std::ptrdiff_t(n));
             auto r = tiff_decode(bytes_of(cut), {});
             const std::string what = std::string(file) + " cut at " + std::to_string(n);
-            // Writers leave a few tag values after the pixels; a cut there may still decode, but never differently.
+            // Writers leave a few tag values after the pixels; a cut there may still decode, but never
+            // differently.
             if (r) {
                 ASSERT_GT(n, data.size() / 2) << what;
-                ASSERT_TRUE(std::equal(r->bytes().begin(), r->bytes().end(), full->bytes().begin(), full->bytes().end()))
+                ASSERT_TRUE(std::equal(r->bytes().begin(), r->bytes().end(), full->bytes().begin(),
+                                       full->bytes().end()))
                     << what;
             } else {
                 expect_format_error(r, what);
@@ -167,15 +180,15 @@ TEST(TiffHostile, LyingDirectoryEntriesFail) {
         std::uint32_t value;
     };
     const Case cases[] = {
-        {"rgb8_none.tif", 256, 4000},       // wider than the strip holds
-        {"rgb8_none.tif", 257, 4000},       // taller than the strips
-        {"rgb8_none.tif", 273, 0x7fffff00}, // strip offset far past the end
-        {"rgb8_lzw.tif", 279, 3},           // compressed strip cut short
-        {"rgb8_lzw.tif", 273, 9},           // strip offset into the header: garbage for LZW
-        {"rgb8_none.tif", 258, 13},         // 13 bits per sample
-        {"rgb8_none.tif", 277, 0},          // no samples
-        {"rgb8_none.tif", 259, 60000},      // unknown compression
-        {"palette.tif", 262, 7},            // unknown photometric
+        {"rgb8_none.tif", 256, 4000},        // wider than the strip holds
+        {"rgb8_none.tif", 257, 4000},        // taller than the strips
+        {"rgb8_none.tif", 273, 0x7fffff00},  // strip offset far past the end
+        {"rgb8_lzw.tif", 279, 3},            // compressed strip cut short
+        {"rgb8_lzw.tif", 273, 9},            // strip offset into the header: garbage for LZW
+        {"rgb8_none.tif", 258, 13},          // 13 bits per sample
+        {"rgb8_none.tif", 277, 0},           // no samples
+        {"rgb8_none.tif", 259, 60000},       // unknown compression
+        {"palette.tif", 262, 7},             // unknown photometric
     };
     for (const auto& c : cases) {
         auto d = load(c.file);
@@ -210,7 +223,8 @@ TEST(TiffHostile, GarbageAndEmptyInputFail) {
                                  std::string("MM\0*\xff\xff\xff\xff", 8), "not a tiff at all"};
     for (const auto& s : cases) {
         std::vector<std::uint8_t> d(s.begin(), s.end());
-        expect_format_error(tiff_decode(bytes_of(d), {}), "garbage of " + std::to_string(s.size()) + " bytes");
+        expect_format_error(tiff_decode(bytes_of(d), {}),
+                            "garbage of " + std::to_string(s.size()) + " bytes");
         EXPECT_FALSE(tiff_header(bytes_of(d)));
     }
 }
@@ -218,8 +232,8 @@ TEST(TiffHostile, GarbageAndEmptyInputFail) {
 // ---------------------------------------------------------------- encoding
 
 TEST(TiffEncode, EveryLayoutRoundTripsExactly) {
-    for (Layout l : {Layout::L8, Layout::La8, Layout::Rgb8, Layout::Rgba8, Layout::L16, Layout::La16, Layout::Rgb16,
-                     Layout::Rgba16, Layout::Rgb32F, Layout::Rgba32F}) {
+    for (Layout l : {Layout::L8, Layout::La8, Layout::Rgb8, Layout::Rgba8, Layout::L16, Layout::La16,
+                     Layout::Rgb16, Layout::Rgba16, Layout::Rgb32F, Layout::Rgba32F}) {
         const Image src = test::pattern(37, 23, l);
         auto tif = tiff_encode(src);
         ASSERT_TRUE(tif) << layout_name(l) << ": " << tif.error();
@@ -232,7 +246,8 @@ TEST(TiffEncode, EveryLayoutRoundTripsExactly) {
         ASSERT_EQ(back->layout(), l);
         ASSERT_EQ(back->width(), 37u);
         ASSERT_EQ(back->height(), 23u);
-        EXPECT_TRUE(std::equal(src.bytes().begin(), src.bytes().end(), back->bytes().begin())) << layout_name(l);
+        EXPECT_TRUE(std::equal(src.bytes().begin(), src.bytes().end(), back->bytes().begin()))
+            << layout_name(l);
     }
 }
 
@@ -251,17 +266,21 @@ TEST(TiffEncode, PillowReadsEightBitLayoutsAndSeesDeflateWithPredictor) {
         auto rgba = convert(src, Layout::Rgba8);
         ASSERT_TRUE(rgba);
         ASSERT_EQ(theirs->rgba.size(), rgba->byte_size());
-        EXPECT_TRUE(std::equal(theirs->rgba.begin(), theirs->rgba.end(), rgba->bytes().begin())) << layout_name(l);
+        EXPECT_TRUE(std::equal(theirs->rgba.begin(), theirs->rgba.end(), rgba->bytes().begin()))
+            << layout_name(l);
     }
-    const auto tags = run(*python + " -c \"import sys; from PIL import Image; t = Image.open(sys.argv[1]).tag_v2; "
-                                    "print(t[259], t[317])\" '" + (dir / "Rgb8.tif") + "'");
+    const auto tags = run(*python +
+                          " -c \"import sys; from PIL import Image; t = Image.open(sys.argv[1]).tag_v2; "
+                          "print(t[259], t[317])\" '" +
+                          (dir / "Rgb8.tif") + "'");
     EXPECT_EQ(tags.out, "8 2\n");
 }
 
 TEST(TiffEncode, ImageMagickReadsSixteenBitAndFloatLayouts) {
     if (!have_imagemagick()) GTEST_SKIP() << "ImageMagick is not installed";
     test::TempDir dir;
-    for (Layout l : {Layout::L16, Layout::La16, Layout::Rgb16, Layout::Rgba16, Layout::Rgb32F, Layout::Rgba32F}) {
+    for (Layout l :
+         {Layout::L16, Layout::La16, Layout::Rgb16, Layout::Rgba16, Layout::Rgb32F, Layout::Rgba32F}) {
         const Image src = test::pattern(9, 4, l);
         auto tif = tiff_encode(src);
         ASSERT_TRUE(tif);
@@ -272,9 +291,11 @@ TEST(TiffEncode, ImageMagickReadsSixteenBitAndFloatLayouts) {
         auto want = convert(src, Layout::Rgba16);
         ASSERT_TRUE(want);
         ASSERT_EQ(theirs->size(), std::size_t{9} * 4 * 4) << layout_name(l);
-        const double tolerance = sample_type(l) == SampleType::F32 ? 1 : 0;  // float goes through 16-bit quanta
+        const double tolerance =
+            sample_type(l) == SampleType::F32 ? 1 : 0;  // float goes through 16-bit quanta
         for (std::size_t i = 0; i < theirs->size(); ++i)
-            ASSERT_NEAR((*theirs)[i], want->samples<std::uint16_t>()[i], tolerance) << layout_name(l) << " sample " << i;
+            ASSERT_NEAR((*theirs)[i], want->samples<std::uint16_t>()[i], tolerance)
+                << layout_name(l) << " sample " << i;
     }
 }
 

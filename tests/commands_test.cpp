@@ -43,11 +43,13 @@ TEST(CommandTable, ArgumentErrorsNameTheFirstBadArgument) {
     };
     const Case cases[] = {
         {"get_image_thumbnail", R"({"path":"a.png","maxW":1.5,"maxH":2})",
-         "invalid args `maxW` for command `get_image_thumbnail`: invalid type: floating point `1.5`, expected u32"},
+         "invalid args `maxW` for command `get_image_thumbnail`: invalid type: floating point `1.5`, "
+         "expected u32"},
         {"get_image_thumbnail", R"({"path":"a.png","maxW":-1,"maxH":2})",
          "invalid args `maxW` for command `get_image_thumbnail`: invalid value: integer `-1`, expected u32"},
         {"get_image_thumbnail", R"({"path":"a.png","maxW":4294967296,"maxH":2})",
-         "invalid args `maxW` for command `get_image_thumbnail`: invalid value: integer `4294967296`, expected u32"},
+         "invalid args `maxW` for command `get_image_thumbnail`: invalid value: integer `4294967296`, "
+         "expected u32"},
         {"get_image_thumbnail", R"({"maxW":"x"})",
          "invalid args `path` for command `get_image_thumbnail`: missing field `path`"},
         {"get_image_info", R"({"path":null})",
@@ -55,21 +57,27 @@ TEST(CommandTable, ArgumentErrorsNameTheFirstBadArgument) {
         {"crop_bulk", R"({"tasks":[],"keepOriginal":true,"outputFolder":null})",
          "invalid args `outputFolder` for command `crop_bulk`: invalid type: null, expected a string"},
         {"crop_bulk", R"({"tasks":[],"keepOriginal":"yes","outputFolder":""})",
-         "invalid args `keepOriginal` for command `crop_bulk`: invalid type: string \"yes\", expected a boolean"},
+         "invalid args `keepOriginal` for command `crop_bulk`: invalid type: string \"yes\", expected a "
+         "boolean"},
         {"crop_bulk", R"({"tasks":{},"keepOriginal":true,"outputFolder":""})",
          "invalid args `tasks` for command `crop_bulk`: invalid type: map, expected a sequence"},
         {"get_merge_preview",
          R"({"basePath":"a","wmPath":"b","wmW":1,"wmH":1,"x":2147483648,"y":0,"opacity":1,"rotateZ":0,"rotateX":0,"rotateY":0,"mirror":false,"perspective":4,"maxW":1,"maxH":1})",
-         "invalid args `x` for command `get_merge_preview`: invalid value: integer `2147483648`, expected i32"},
+         "invalid args `x` for command `get_merge_preview`: invalid value: integer `2147483648`, expected "
+         "i32"},
         {"get_crop_preview", R"({"path":"a","x1":0,"y1":10.0,"x2":1,"y2":1,"maxW":1,"maxH":1})",
-         "invalid args `y1` for command `get_crop_preview`: invalid type: floating point `10.0`, expected i64"},
-        {"crop_single", R"({"task":{"src_path":"a","x1":1,"x1":2,"y1":0,"x2":3,"y2":3,"save_path":"b"},"keepOriginal":true})",
+         "invalid args `y1` for command `get_crop_preview`: invalid type: floating point `10.0`, expected "
+         "i64"},
+        {"crop_single",
+         R"({"task":{"src_path":"a","x1":1,"x1":2,"y1":0,"x2":3,"y2":3,"save_path":"b"},"keepOriginal":true})",
          "invalid args `task` for command `crop_single`: duplicate field `x1`"},
-        {"crop_single", R"({"task":{"src_path":"a","x1":1,"y1":0,"x2":3,"save_path":"b"},"keepOriginal":true})",
+        {"crop_single",
+         R"({"task":{"src_path":"a","x1":1,"y1":0,"x2":3,"save_path":"b"},"keepOriginal":true})",
          "invalid args `task` for command `crop_single`: missing field `y2`"},
         {"reduce_single",
          R"({"task":{"src_path":"a","save_path":"b","resize_pct":0,"resize_w":0,"resize_h":0,"keep_ratio":true,"quality_pct":12.5,"output_format":"jpg"},"keepOriginal":true})",
-         "invalid args `task` for command `reduce_single`: invalid type: floating point `12.5`, expected u32"},
+         "invalid args `task` for command `reduce_single`: invalid type: floating point `12.5`, expected "
+         "u32"},
         {"reduce_bulk",
          R"({"tasks":[{"src_path":"a","save_path":"b","resize_pct":0,"resize_w":0,"resize_h":0,"keep_ratio":true,"quality_pct":1}],"keepOriginal":true,"outputFolder":""})",
          "invalid args `tasks` for command `reduce_bulk`: missing field `output_format`"},
@@ -126,8 +134,10 @@ TEST(CommandTable, AcceptedForms) {
     EXPECT_EQ(test::decode_data_url(thumb.value.get<std::string>()).width(), 1u);
 
     // Unknown keys are ignored; f32 takes integers and fractions.
-    auto preview = dispatch("get_merge_preview", R"({"basePath":")" + a + R"(","wmPath":")" + a +
-                                                     R"(","wmW":10,"wmH":10,"x":0,"y":0,"opacity":1,"rotateZ":0.5,"rotateX":0,"rotateY":0,"mirror":false,"perspective":4,"maxW":20,"maxH":20,"extra":true})");
+    auto preview = dispatch(
+        "get_merge_preview",
+        R"({"basePath":")" + a + R"(","wmPath":")" + a +
+            R"(","wmW":10,"wmH":10,"x":0,"y":0,"opacity":1,"rotateZ":0.5,"rotateX":0,"rotateY":0,"mirror":false,"perspective":4,"maxW":20,"maxH":20,"extra":true})");
     ASSERT_EQ(preview.kind, Kind::Value) << preview.error;
 
     // Empty outputFolder: runs and creates nothing.
@@ -138,11 +148,13 @@ TEST(CommandTable, AcceptedForms) {
     // ImageInfo members in their order.
     auto info = dispatch("get_image_info", R"({"path":")" + a + R"("})");
     ASSERT_EQ(info.kind, Kind::Value);
-    EXPECT_EQ(info.value.dump(), R"({"name":"a.png","width":40,"height":30,"path":")" + a + R"(","file_size":")" +
-                                     info.value["file_size"].get<std::string>() + R"("})");
+    EXPECT_EQ(info.value.dump(), R"({"name":"a.png","width":40,"height":30,"path":")" + a +
+                                     R"(","file_size":")" + info.value["file_size"].get<std::string>() +
+                                     R"("})");
     auto stats = dispatch("get_folder_stats", R"({"folder":")" + t.path() + R"("})");
     ASSERT_EQ(stats.kind, Kind::Value);
-    EXPECT_EQ(stats.value.dump(), R"({"min_width":40,"min_height":30,"max_width":40,"max_height":30,"count":1})");
+    EXPECT_EQ(stats.value.dump(),
+              R"({"min_width":40,"min_height":30,"max_width":40,"max_height":30,"count":1})");
 
     // Dialog argument forms.
     EXPECT_EQ(*decode_open_file_dialog_args("{}"), std::nullopt);
@@ -154,10 +166,12 @@ TEST(CommandTable, AcceptedForms) {
 TEST(CommandTable, HandlerErrorsPassThroughUnchanged) {
     TempDir t;
     EXPECT_EQ(error_of("get_image_info", R"({"path":"/no/such.png"})"), "Cannot read image dimensions");
-    EXPECT_EQ(error_of("crop_single", R"({"task":{"src_path":"/no/such.png","x1":0,"y1":0,"x2":1,"y2":1,"save_path":")" +
-                                          (t / "o.png") + R"("},"keepOriginal":false})"),
+    EXPECT_EQ(error_of("crop_single",
+                       R"({"task":{"src_path":"/no/such.png","x1":0,"y1":0,"x2":1,"y2":1,"save_path":")" +
+                           (t / "o.png") + R"("},"keepOriginal":false})"),
               "Failed to crop: /no/such.png");
-    EXPECT_EQ(error_of("get_folder_stats", R"({"folder":")" + t.path() + R"("})"), "No images found in folder");
+    EXPECT_EQ(error_of("get_folder_stats", R"({"folder":")" + t.path() + R"("})"),
+              "No images found in folder");
     EXPECT_TRUE(error_of("open_in_explorer", R"({"path":"/tmp"})").starts_with("No desktop is attached"));
 }
 
@@ -228,8 +242,10 @@ TEST(CommandTable, AbsurdValuesNeverCrash) {
     const std::string a = t / "a.png";
     mkfifo((t / "fifo.png").c_str(), 0600);
     const std::string cases[] = {
-        R"({"path":")" + a + R"(","x1":-1099511627776,"y1":-1099511627776,"x2":1099511627776,"y2":1099511627776,"maxW":10,"maxH":10})",
-        R"({"path":")" + a + R"(","x1":9223372036854775807,"y1":0,"x2":-9223372036854775808,"y2":5,"maxW":10,"maxH":10})",
+        R"({"path":")" + a +
+            R"(","x1":-1099511627776,"y1":-1099511627776,"x2":1099511627776,"y2":1099511627776,"maxW":10,"maxH":10})",
+        R"({"path":")" + a +
+            R"(","x1":9223372036854775807,"y1":0,"x2":-9223372036854775808,"y2":5,"maxW":10,"maxH":10})",
         R"({"path":")" + t.path() + R"(","x1":0,"y1":0,"x2":5,"y2":5,"maxW":10,"maxH":10})",
         R"({"path":")" + (t / "fifo.png") + R"(","x1":0,"y1":0,"x2":5,"y2":5,"maxW":10,"maxH":10})",
         R"({"path":"","x1":0,"y1":0,"x2":5,"y2":5,"maxW":10,"maxH":10})",
@@ -239,15 +255,22 @@ TEST(CommandTable, AbsurdValuesNeverCrash) {
         EXPECT_NE(r.kind, Kind::NotHandled);
     }
     const std::string merge_cases[] = {
-        R"({"basePath":")" + a + R"(","wmPath":")" + a + R"(","wmW":4294967295,"wmH":4294967295,"x":0,"y":0,"opacity":1,"rotateZ":0,"rotateX":0,"rotateY":0,"mirror":false,"perspective":4,"maxW":10,"maxH":10})",
-        R"({"basePath":")" + a + R"(","wmPath":")" + a + R"(","wmW":4,"wmH":4,"x":0,"y":0,"opacity":1e300,"rotateZ":30,"rotateX":10,"rotateY":10,"mirror":true,"perspective":0,"maxW":10,"maxH":10})",
-        R"({"basePath":")" + a + R"(","wmPath":")" + a + R"(","wmW":4,"wmH":4,"x":-2147483648,"y":2147483647,"opacity":0.5,"rotateZ":1e30,"rotateX":-1e30,"rotateY":0,"mirror":false,"perspective":1e9,"maxW":10,"maxH":10})",
+        R"({"basePath":")" + a + R"(","wmPath":")" + a +
+            R"(","wmW":4294967295,"wmH":4294967295,"x":0,"y":0,"opacity":1,"rotateZ":0,"rotateX":0,"rotateY":0,"mirror":false,"perspective":4,"maxW":10,"maxH":10})",
+        R"({"basePath":")" + a + R"(","wmPath":")" + a +
+            R"(","wmW":4,"wmH":4,"x":0,"y":0,"opacity":1e300,"rotateZ":30,"rotateX":10,"rotateY":10,"mirror":true,"perspective":0,"maxW":10,"maxH":10})",
+        R"({"basePath":")" + a + R"(","wmPath":")" + a +
+            R"(","wmW":4,"wmH":4,"x":-2147483648,"y":2147483647,"opacity":0.5,"rotateZ":1e30,"rotateX":-1e30,"rotateY":0,"mirror":false,"perspective":1e9,"maxW":10,"maxH":10})",
     };
-    for (const auto& args : merge_cases) EXPECT_NE(dispatch("get_merge_preview", args).kind, Kind::NotHandled);
+    for (const auto& args : merge_cases)
+        EXPECT_NE(dispatch("get_merge_preview", args).kind, Kind::NotHandled);
     const std::string reduce_cases[] = {
-        R"({"task":{"src_path":")" + a + R"(","save_path":")" + (t / "r1.png") + R"(","resize_pct":1e30,"resize_w":0,"resize_h":0,"keep_ratio":true,"quality_pct":0,"output_format":"png"},"keepOriginal":false})",
-        R"({"task":{"src_path":")" + a + R"(","save_path":")" + (t / "r2.png") + R"(","resize_pct":-1e30,"resize_w":0,"resize_h":0,"keep_ratio":true,"quality_pct":0,"output_format":"png"},"keepOriginal":false})",
-        R"({"task":{"src_path":")" + a + R"(","save_path":")" + (t / "r3.jpg") + R"(","resize_pct":0,"resize_w":4294967295,"resize_h":4294967295,"keep_ratio":false,"quality_pct":4294967295,"output_format":"jpg"},"keepOriginal":false})",
+        R"({"task":{"src_path":")" + a + R"(","save_path":")" + (t / "r1.png") +
+            R"(","resize_pct":1e30,"resize_w":0,"resize_h":0,"keep_ratio":true,"quality_pct":0,"output_format":"png"},"keepOriginal":false})",
+        R"({"task":{"src_path":")" + a + R"(","save_path":")" + (t / "r2.png") +
+            R"(","resize_pct":-1e30,"resize_w":0,"resize_h":0,"keep_ratio":true,"quality_pct":0,"output_format":"png"},"keepOriginal":false})",
+        R"({"task":{"src_path":")" + a + R"(","save_path":")" + (t / "r3.jpg") +
+            R"(","resize_pct":0,"resize_w":4294967295,"resize_h":4294967295,"keep_ratio":false,"quality_pct":4294967295,"output_format":"jpg"},"keepOriginal":false})",
     };
     for (const auto& args : reduce_cases) EXPECT_NE(dispatch("reduce_single", args).kind, Kind::NotHandled);
 }
@@ -264,7 +287,8 @@ TEST(VellumoCmd, ExitCodesAndStreams) {
         return WEXITSTATUS(::pclose(p));
     };
     std::string out;
-    EXPECT_EQ(run(R"(get_folder_stats '{"folder":")" + std::string(VELLUMO_FIXTURES) + R"(/core"}')", out), 0);
+    EXPECT_EQ(run(R"(get_folder_stats '{"folder":")" + std::string(VELLUMO_FIXTURES) + R"(/core"}')", out),
+              0);
     EXPECT_TRUE(out.starts_with(R"({"min_width":)")) << out;
     EXPECT_EQ(run(R"(get_image_info '{"path":"/no/such"}')", out), 1);
     EXPECT_EQ(out, "Cannot read image dimensions\n");

@@ -28,15 +28,15 @@ TEST(SafeCrop, SizesLayoutsAndPixels) {
     };
     // On a 100 × 80 RGB image.
     const Case cases[] = {
-        {10, 10, 60, 50, 50, 40, true},     // inside
-        {0, 0, 100, 80, 100, 80, true},     // whole image
-        {-20, 0, 30, 80, 50, 80, false},    // reaches left
-        {90, 70, 130, 100, 40, 30, false},  // reaches right and bottom
+        {10, 10, 60, 50, 50, 40, true},       // inside
+        {0, 0, 100, 80, 100, 80, true},       // whole image
+        {-20, 0, 30, 80, 50, 80, false},      // reaches left
+        {90, 70, 130, 100, 40, 30, false},    // reaches right and bottom
         {200, 200, 210, 220, 10, 20, false},  // entirely outside
-        {30, 10, 30, 50, 0, 40, true},      // zero width
-        {50, 10, 20, 50, 0, 40, true},      // x2 < x1
-        {150, 10, 120, 50, 0, 40, false},   // zero width, but reaching outside
-        {-5, -5, 105, 85, 110, 90, false},  // a frame all round
+        {30, 10, 30, 50, 0, 40, true},        // zero width
+        {50, 10, 20, 50, 0, 40, true},        // x2 < x1
+        {150, 10, 120, 50, 0, 40, false},     // zero width, but reaching outside
+        {-5, -5, 105, 85, 110, 90, false},    // a frame all round
     };
     const Image src = test::pattern(100, 80, Layout::Rgb8);
     const Image src_rgba = *convert(src, Layout::Rgba8);
@@ -53,8 +53,9 @@ TEST(SafeCrop, SizesLayoutsAndPixels) {
             for (std::uint32_t i = 0; i < c.w; ++i) {
                 const std::int64_t sx = c.x1 + i, sy = c.y1 + j;
                 const bool inside = sx >= 0 && sy >= 0 && sx < 100 && sy < 80;
-                const auto want = inside ? rgba_at(src_rgba, static_cast<std::uint32_t>(sx), static_cast<std::uint32_t>(sy))
-                                         : std::array<std::uint8_t, 4>{0, 0, 0, 0};
+                const auto want =
+                    inside ? rgba_at(src_rgba, static_cast<std::uint32_t>(sx), static_cast<std::uint32_t>(sy))
+                           : std::array<std::uint8_t, 4>{0, 0, 0, 0};
                 ASSERT_EQ(rgba_at(rgba, i, j), want) << "at " << i << "," << j;
             }
     }
@@ -112,13 +113,15 @@ TEST(CropJob, PartialLoadingMatchesCroppingTheWholeImage) {
     struct Rect {
         std::int64_t x1, y1, x2, y2;
     };
-    const Rect rects[] = {{10, 10, 110, 60}, {0, 0, 150, 90}, {140, 80, 160, 100}, {-5, 3, 40, 50},
-                          {3, -5, 40, 50},   {149, 0, 151, 1}, {150, 0, 160, 10},   {200, 200, 210, 205},
-                          {20, 20, 20, 40},  {0, 0, 1ll << 40, 10}, {-(1ll << 40), 0, 10, 10}};
+    const Rect rects[] = {{10, 10, 110, 60},     {0, 0, 150, 90},          {140, 80, 160, 100},
+                          {-5, 3, 40, 50},       {3, -5, 40, 50},          {149, 0, 151, 1},
+                          {150, 0, 160, 10},     {200, 200, 210, 205},     {20, 20, 20, 40},
+                          {0, 0, 1ll << 40, 10}, {-(1ll << 40), 0, 10, 10}};
     for (const std::string name : {"a.png", "b.jpg", "c.png"}) {
         const std::string path = t / name;
         for (const Rect& r : rects) {
-            SCOPED_TRACE(testing::Message() << name << " " << r.x1 << "," << r.y1 << "," << r.x2 << "," << r.y2);
+            SCOPED_TRACE(testing::Message()
+                         << name << " " << r.x1 << "," << r.y1 << "," << r.x2 << "," << r.y2);
             auto whole = open_image(path);
             ASSERT_TRUE(whole);
             auto want = safe_crop(std::move(*whole), r.x1, r.y1, r.x2, r.y2);
@@ -159,7 +162,8 @@ TEST(CropPreview, FitsTheBounds) {
         EXPECT_EQ(img.width(), c.w);
         EXPECT_EQ(img.height(), c.h);
     }
-    EXPECT_EQ(get_crop_preview(t / "nothing.png", 0, 0, 1, 1, 10, 10).error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(get_crop_preview(t / "nothing.png", 0, 0, 1, 1, 10, 10).error(),
+              "No such file or directory (os error 2)");
 }
 
 }  // namespace

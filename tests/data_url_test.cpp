@@ -24,7 +24,8 @@ Image decode_url(const std::string& url) {
 
 TEST(Base64, StandardAlphabetWithPadding) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe\xfd", "//79"},
+        {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+        {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe\xfd", "//79"},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(base64_encode({reinterpret_cast<const std::uint8_t*>(in.data()), in.size()}), out);
@@ -52,10 +53,10 @@ TEST(Thumbnail, FitsWithoutEnlarging) {
         std::uint32_t w, h, max_w, max_h, out_w, out_h;
     };
     const Case cases[] = {
-        {400, 300, 20, 20, 20, 15},    // the 4000 × 3000 → 200 × 150 case at a tenth of the size
+        {400, 300, 20, 20, 20, 15},  // the 4000 × 3000 → 200 × 150 case at a tenth of the size
         {400, 300, 8000, 8000, 400, 300},
         {400, 300, 0, 0, 1, 1},
-        {10, 3, 5, 5, 5, 2},           // 1.5 rounds up
+        {10, 3, 5, 5, 5, 2},  // 1.5 rounds up
         {3, 10, 5, 0, 1, 1},
     };
     for (const Case& c : cases) {
@@ -79,7 +80,8 @@ TEST(Thumbnail, NearestSamplingCopiesSourcePixels) {
     // No smoothing: every output pixel is one source pixel (x = 2i + 1 with centre sampling).
     for (std::uint32_t y = 0; y < 4; ++y)
         for (std::uint32_t x = 0; x < 4; ++x)
-            EXPECT_EQ(std::memcmp(img.row(y) + x * 4, src.row(2 * y + 1) + (2 * x + 1) * 4, 4), 0) << x << "," << y;
+            EXPECT_EQ(std::memcmp(img.row(y) + x * 4, src.row(2 * y + 1) + (2 * x + 1) * 4, 4), 0)
+                << x << "," << y;
 }
 
 TEST(DataUrlCommands, LoaderErrorsPassThrough) {
@@ -97,9 +99,15 @@ TEST(Convert, FollowsTheSampleRules) {
         std::size_t i = 0;
         for (double s : v) {
             switch (sample_type(l)) {
-                case SampleType::U8: img.samples<std::uint8_t>()[i] = static_cast<std::uint8_t>(s); break;
-                case SampleType::U16: img.samples<std::uint16_t>()[i] = static_cast<std::uint16_t>(s); break;
-                case SampleType::F32: img.samples<float>()[i] = static_cast<float>(s); break;
+                case SampleType::U8:
+                    img.samples<std::uint8_t>()[i] = static_cast<std::uint8_t>(s);
+                    break;
+                case SampleType::U16:
+                    img.samples<std::uint16_t>()[i] = static_cast<std::uint16_t>(s);
+                    break;
+                case SampleType::F32:
+                    img.samples<float>()[i] = static_cast<float>(s);
+                    break;
             }
             ++i;
         }

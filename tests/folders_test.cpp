@@ -18,10 +18,11 @@ void copy_as(const std::string& from, const std::string& to) {
 
 TEST(FormatFileSize, MixesStepsOf1024And1000) {
     const std::pair<std::uint64_t, const char*> cases[] = {
-        {0, "0 bytes"},           {1023, "1023 bytes"},         {1024, "1.00 KB"},
-        {1536, "1.50 KB"},        {1023999, "1000.00 KB"},      {1024000, "1.00 MB"},
-        {5000000, "4.88 MB"},     {1023999999, "1000.00 MB"},   {1024000000, "1.00 GB"},
-        {UINT64_MAX, "18014398509.48 GB"},
+        {0, "0 bytes"},          {1023, "1023 bytes"},
+        {1024, "1.00 KB"},       {1536, "1.50 KB"},
+        {1023999, "1000.00 KB"}, {1024000, "1.00 MB"},
+        {5000000, "4.88 MB"},    {1023999999, "1000.00 MB"},
+        {1024000000, "1.00 GB"}, {UINT64_MAX, "18014398509.48 GB"},
     };
     for (const auto& [n, text] : cases) EXPECT_EQ(format_file_size(n), text) << n;
 }
@@ -44,7 +45,7 @@ TEST(GetImageInfo, ReadsTheHeaderAndTheFileSize) {
 }
 
 class FolderListing : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         copy_as(fixture("core/tall.png"), dir / "b.PNG");        // 100 × 400
         copy_as(fixture("core/wide.jpg"), dir / "A.jpg");        // 300 × 200
@@ -95,7 +96,8 @@ TEST(FolderListingErrors, EmptyFolderAndMissingFolder) {
 
 TEST(FolderListingErrors, ImageOrderIsByteOrderNotNatural) {
     TempDir t;
-    for (const char* n : {"img2.png", "img10.png", "Z.png", "a.png"}) copy_as(fixture("core/ten_by_three.png"), t / n);
+    for (const char* n : {"img2.png", "img10.png", "Z.png", "a.png"})
+        copy_as(fixture("core/ten_by_three.png"), t / n);
     auto list = get_folder_images(t.path());
     ASSERT_TRUE(list);
     std::vector<std::string> names;

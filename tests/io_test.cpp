@@ -17,7 +17,8 @@ using test::write_text;
 
 std::vector<std::string> names_in(const std::string& dir) {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -82,7 +83,8 @@ TEST(WriteFileAtomic, FailureLeavesTheOldFileAndNoTemporary) {
     ::chmod(t.path().c_str(), 0700);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Permission denied (os error 13)");
-    EXPECT_EQ(read_bytes(t / "keep.txt"), (std::vector<std::uint8_t>{'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+    EXPECT_EQ(read_bytes(t / "keep.txt"),
+              (std::vector<std::uint8_t>{'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
 }
 
 TEST(WriteFileAtomic, ReplacedFileKeepsItsPermissions) {

@@ -1,6 +1,6 @@
-// Decoding part of a JPEG (a window, or rows as they are read) must give exactly the pixels a full decode gives,
-// for every sampling layout libjpeg's upsamplers treat differently, for progressive and restart-marked files, and
-// for CMYK.
+// Decoding part of a JPEG (a window, or rows as they are read) must give exactly the pixels a full decode
+// gives, for every sampling layout libjpeg's upsamplers treat differently, for progressive and restart-marked
+// files, and for CMYK.
 #include <gtest/gtest.h>
 
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
@@ -37,7 +37,8 @@ std::vector<std::uint8_t> samples(std::uint32_t w, std::uint32_t h, int comps) {
         for (std::uint32_t x = 0; x < w; ++x)
             for (int c = 0; c < comps; ++c) {
                 seed = seed * 1664525u + 1013904223u;
-                const int v = static_cast<int>((x * (3 + c) + y * (5 - c)) % 256) / 2 + static_cast<int>(seed >> 26);
+                const int v =
+                    static_cast<int>((x * (3 + c) + y * (5 - c)) % 256) / 2 + static_cast<int>(seed >> 26);
                 px[(std::size_t{y} * w + x) * comps + c] = static_cast<std::uint8_t>(v);
             }
     return px;
@@ -60,7 +61,8 @@ std::vector<std::uint8_t> encode(const Encoding& e, std::uint32_t w, std::uint32
     jpeg_set_quality(&c, 85, TRUE);
     c.comp_info[0].h_samp_factor = e.h;
     c.comp_info[0].v_samp_factor = e.v;
-    for (int i = 1; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    for (int i = 1; i < c.num_components; ++i)
+        c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
     if (e.progressive) jpeg_simple_progression(&c);
     c.restart_in_rows = static_cast<int>(e.restart_rows);
     jpeg_start_compress(&c, TRUE);
@@ -83,15 +85,23 @@ bool same(const Image& a, const Image& b) {
 TEST(JpegRegion, WindowsMatchTheFullDecode) {
     constexpr std::uint32_t W = 301, H = 203;
     const Encoding encodings[] = {
-        {"4:4:4", 3, 1, 1, false, 0}, {"4:2:2", 3, 2, 1, false, 0}, {"4:2:0", 3, 2, 2, false, 0},
-        {"4:4:0", 3, 1, 2, false, 0}, {"4:1:1", 3, 4, 1, false, 0}, {"grey", 1, 1, 1, false, 0},
-        {"4:2:0 progressive", 3, 2, 2, true, 0}, {"4:2:0 restarts", 3, 2, 2, false, 1}, {"cmyk", 4, 1, 1, false, 0},
-        {"4:1:0 h4v2", 3, 4, 2, false, 0}, {"4:1:0 progressive", 3, 4, 2, true, 0}, {"4:2:2 progressive", 3, 2, 1, true, 0},
+        {"4:4:4", 3, 1, 1, false, 0},
+        {"4:2:2", 3, 2, 1, false, 0},
+        {"4:2:0", 3, 2, 2, false, 0},
+        {"4:4:0", 3, 1, 2, false, 0},
+        {"4:1:1", 3, 4, 1, false, 0},
+        {"grey", 1, 1, 1, false, 0},
+        {"4:2:0 progressive", 3, 2, 2, true, 0},
+        {"4:2:0 restarts", 3, 2, 2, false, 1},
+        {"cmyk", 4, 1, 1, false, 0},
+        {"4:1:0 h4v2", 3, 4, 2, false, 0},
+        {"4:1:0 progressive", 3, 4, 2, true, 0},
+        {"4:2:2 progressive", 3, 2, 1, true, 0},
     };
     const codecs::Window windows[] = {
-        {0, 0, W, H},          {1, 1, 1, 1},       {37, 51, 100, 80},  {W - 1, H - 1, 1, 1},  {150, 0, 151, H},
-        {0, 100, W, 103},      {64, 64, 64, 64},   {17, 170, 200, 33}, {200, 120, 101, 83},   {100, 90, 3, 7},
-        {0, 150, 5, 53},       {290, 10, 11, 190},
+        {0, 0, W, H},        {1, 1, 1, 1},     {37, 51, 100, 80}, {W - 1, H - 1, 1, 1},
+        {150, 0, 151, H},    {0, 100, W, 103}, {64, 64, 64, 64},  {17, 170, 200, 33},
+        {200, 120, 101, 83}, {100, 90, 3, 7},  {0, 150, 5, 53},   {290, 10, 11, 190},
     };
     for (const Encoding& e : encodings) {
         SCOPED_TRACE(e.name);
@@ -112,7 +122,8 @@ TEST(JpegRegion, WindowsMatchTheFullDecode) {
 // A larger file, so that skipped iMCU rows and cropped iMCU columns are far from the window, as in a photo.
 TEST(JpegRegion, CentreOfALargerPhotoMatches) {
     constexpr std::uint32_t W = 1203, H = 905;
-    for (const Encoding& e : {Encoding{"4:2:0", 3, 2, 2, false, 0}, Encoding{"progressive", 3, 2, 2, true, 0}}) {
+    for (const Encoding& e :
+         {Encoding{"4:2:0", 3, 2, 2, false, 0}, Encoding{"progressive", 3, 2, 2, true, 0}}) {
         SCOPED_TRACE(e.name);
         const auto data = encode(e, W, H);
         auto full = codecs::jpeg_decode(data, {});
@@ -127,14 +138,17 @@ TEST(JpegRegion, CentreOfALargerPhotoMatches) {
 
 TEST(JpegRegion, WindowOutsideTheImageIsRefused) {
     const auto data = encode({"4:2:0", 3, 2, 2, false, 0}, 40, 30);
-    const codecs::Window bad[] = {{0, 0, 41, 30}, {0, 0, 40, 31}, {40, 0, 1, 1}, {0, 0, 0, 5}, {39, 29, 2, 1}};
+    const codecs::Window bad[] = {
+        {0, 0, 41, 30}, {0, 0, 40, 31}, {40, 0, 1, 1}, {0, 0, 0, 5}, {39, 29, 2, 1}};
     for (const codecs::Window& w : bad) EXPECT_FALSE(codecs::jpeg_decode_region(data, w, {}));
 }
 
 TEST(JpegRows, RowsReadInChunksMatchTheFullDecode) {
     constexpr std::uint32_t W = 301, H = 203;
-    const Encoding encodings[] = {{"4:2:0", 3, 2, 2, false, 0}, {"grey", 1, 1, 1, false, 0},
-                                  {"progressive", 3, 2, 1, true, 0}, {"cmyk", 4, 1, 1, false, 0}};
+    const Encoding encodings[] = {{"4:2:0", 3, 2, 2, false, 0},
+                                  {"grey", 1, 1, 1, false, 0},
+                                  {"progressive", 3, 2, 1, true, 0},
+                                  {"cmyk", 4, 1, 1, false, 0}};
     for (const Encoding& e : encodings) {
         SCOPED_TRACE(e.name);
         const auto data = encode(e, W, H);
@@ -164,7 +178,8 @@ TEST(JpegRows, RowsReadInChunksMatchTheFullDecode) {
 TEST(JpegRows, DamageIsReportedWhenTheRowsAreRead) {
     auto data = encode({"4:2:0", 3, 2, 2, false, 0}, 120, 90);
     EXPECT_FALSE(codecs::jpeg_rows(std::vector<std::uint8_t>(data.begin(), data.begin() + 100), {}));
-    const std::vector<std::uint8_t> cut(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(data.size() / 2));
+    const std::vector<std::uint8_t> cut(data.begin(),
+                                        data.begin() + static_cast<std::ptrdiff_t>(data.size() / 2));
     auto rows = codecs::jpeg_rows(cut, {});
     ASSERT_TRUE(rows) << rows.error();  // the header is whole
     auto img = Image::create(120, 90, Layout::Rgb8);
@@ -223,8 +238,8 @@ TEST(JpegRegion, OpenImageRegionClipsLikeCropWindow) {
     struct Case {
         std::uint32_t x, y, w, h;
     };
-    const Case cases[] = {{10, 5, 20, 20}, {50, 30, 100, 100}, {0, 0, 60, 40}, {70, 0, 5, 5}, {0, 45, 5, 5},
-                          {59, 39, 4000000000u, 4000000000u}};
+    const Case cases[] = {{10, 5, 20, 20}, {50, 30, 100, 100}, {0, 0, 60, 40},
+                          {70, 0, 5, 5},   {0, 45, 5, 5},      {59, 39, 4000000000u, 4000000000u}};
     for (const std::string& path : {jpg, png}) {
         auto full = open_image(path);
         ASSERT_TRUE(full);

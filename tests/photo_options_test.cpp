@@ -408,8 +408,8 @@ for k, v in objs.items():
         cs = d["/ColorSpace"]
         prof = objs["obj:" + cs[1]]["stream"]
         print(cs[0], prof["dict"]["/N"], base64.b64decode(prof["data"]).hex()))";
-    auto shown = run("qpdf --json=2 --json-stream-data=inline " + quote(pdf) + " | " + *test::pillow_python() +
-                     " -c " + quote(script));
+    auto shown = run("qpdf --json=2 --json-stream-data=inline " + quote(pdf) + " | " +
+                     *test::pillow_python() + " -c " + quote(script));
     ASSERT_TRUE(shown);
     EXPECT_EQ(*shown, "/ICCBased 3 " + pillow_icc(src) + "\n");
 }

@@ -13,7 +13,7 @@ namespace {
 constexpr std::size_t MiB = std::size_t{1} << 20;
 
 class PixelMemoryTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         pixel_memory::trim();  // other tests may have left idle buffers
         if (!pixel_memory::pooling()) GTEST_SKIP() << "sanitizer build: every buffer comes from malloc";
@@ -93,7 +93,8 @@ TEST(ImageMemoryTest, ZeroedImagesAreZeroAfterReuse) {
         auto z = Image::create_zeroed(s[0], s[1], Layout::Rgba8);
         ASSERT_TRUE(z) << z.error();
         ASSERT_EQ(z->byte_size(), std::size_t{s[0]} * s[1] * 4);
-        EXPECT_TRUE(std::all_of(z->data(), z->data() + z->byte_size(), [](std::uint8_t v) { return v == 0; }));
+        EXPECT_TRUE(
+            std::all_of(z->data(), z->data() + z->byte_size(), [](std::uint8_t v) { return v == 0; }));
     }
     pixel_memory::trim();
 }

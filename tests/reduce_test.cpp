@@ -51,13 +51,17 @@ std::optional<std::string> run(const std::string& cmd) {
     return out;
 }
 
-bool have(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
+bool have(const std::string& tool) {
+    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
 
-// A Python that has Pillow (Debian's python3-pil lives with /usr/bin/python3, which a user-level python3 may hide).
+// A Python that has Pillow (Debian's python3-pil lives with /usr/bin/python3, which a user-level python3 may
+// hide).
 const std::string& pil_python() {
     static const std::string py = [] {
         for (const char* c : {"/usr/bin/python3", "python3"})
-            if (std::system((std::string(c) + " -c 'import PIL' >/dev/null 2>&1").c_str()) == 0) return std::string(c);
+            if (std::system((std::string(c) + " -c 'import PIL' >/dev/null 2>&1").c_str()) == 0)
+                return std::string(c);
         return std::string();
     }();
     return py;
@@ -65,17 +69,21 @@ const std::string& pil_python() {
 
 // Runs a Pillow snippet with the file path as sys.argv[1]; answers its output.
 std::optional<std::string> pil(const std::string& script, const std::string& path) {
-    return run(pil_python() + " -c " + shell_quote("import sys\nfrom PIL import Image\n" + script) + " " + shell_quote(path));
+    return run(pil_python() + " -c " + shell_quote("import sys\nfrom PIL import Image\n" + script) + " " +
+               shell_quote(path));
 }
 
 #define REQUIRE_TOOL(cond, name) \
     if (!(cond)) GTEST_SKIP() << name << " is not installed"
 
 // Byte comparisons: chars above 0x7f compare as the bytes they are.
-bool same_byte(std::uint8_t a, char b) { return a == static_cast<unsigned char>(b); }
+bool same_byte(std::uint8_t a, char b) {
+    return a == static_cast<unsigned char>(b);
+}
 
 bool starts_with(const std::vector<std::uint8_t>& b, std::string_view s) {
-    return b.size() >= s.size() && std::equal(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(s.size()), s.begin(), same_byte);
+    return b.size() >= s.size() &&
+           std::equal(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(s.size()), s.begin(), same_byte);
 }
 
 bool contains(const std::vector<std::uint8_t>& b, std::string_view s) {
@@ -91,7 +99,8 @@ PngHead png_head(const std::vector<std::uint8_t>& b) {
     PngHead r;
     if (b.size() < 33 || !starts_with(b, "\x89PNG\r\n\x1a\n")) return r;
     auto be32 = [&](std::size_t i) {
-        return std::uint32_t{b[i]} << 24 | std::uint32_t{b[i + 1]} << 16 | std::uint32_t{b[i + 2]} << 8 | b[i + 3];
+        return std::uint32_t{b[i]} << 24 | std::uint32_t{b[i + 1]} << 16 | std::uint32_t{b[i + 2]} << 8 |
+               b[i + 3];
     };
     r.w = be32(16);
     r.h = be32(20);
@@ -102,7 +111,8 @@ PngHead png_head(const std::vector<std::uint8_t>& b) {
 
 std::vector<std::string> folder_entries(const std::string& dir) {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -174,8 +184,8 @@ TEST(ReduceTargetSize, Table) {
 }
 
 TEST(ReduceQuality, Table) {
-    const std::pair<std::uint32_t, int> cases[] = {{0, 95},  {20, 75}, {50, 45}, {90, 5},   {93, 2},
-                                                   {94, 1},  {95, 1},  {96, 1},  {1000, 1}, {kMax, 1}};
+    const std::pair<std::uint32_t, int> cases[] = {{0, 95}, {20, 75}, {50, 45}, {90, 5},   {93, 2},
+                                                   {94, 1}, {95, 1},  {96, 1},  {1000, 1}, {kMax, 1}};
     for (auto [pct, q] : cases) EXPECT_EQ(reduce_quality(pct), q) << pct;
 }
 
@@ -188,19 +198,23 @@ TEST(ReduceEffectiveFormat, Table) {
         {"original", "/pics/photo.JPG", "jpg"},
         {"original", "/pics/scan.png", "png"},
         {"original", "/pics/noext", "jpg"},
-        {"original", "/pics/.hidden", "jpg"},           // the only dot starts the name
-        {"original", "/pics/v1.2/noext", "jpg"},        // a dot in a folder name does not count
-        {"original", "/pics/archive.tar.GZ", "gz"},     // the last dot decides
-        {"original", "/pics/bad.\xff\xfe", "jpg"},      // not UTF-8
+        {"original", "/pics/.hidden", "jpg"},        // the only dot starts the name
+        {"original", "/pics/v1.2/noext", "jpg"},     // a dot in a folder name does not count
+        {"original", "/pics/archive.tar.GZ", "gz"},  // the last dot decides
+        {"original", "/pics/bad.\xff\xfe", "jpg"},   // not UTF-8
         {"original", "/pics/IMG.ÉXT", "éxt"},
-        {"Original", "/pics/photo.JPG", "original"},    // not the special value: lower-cased only
+        {"Original", "/pics/photo.JPG", "original"},  // not the special value: lower-cased only
         {"ORIGINAL", "/pics/photo.JPG", "original"},
         {"original ", "/pics/photo.JPG", "original "},
         {"JPEG", "/pics/a.png", "jpeg"},
         {"jpg", "/pics/a.png", "jpg"},
         {"WebP", "/pics/a.png", "webp"},
         {"\xC4\xB0WEBP", "/pics/a.png", "i\xCC\x87webp"},  // İ lowers to i + combining dot
-        {"STRA\xE1\xBA\x9E" "E", "/pics/a.png", "stra\xC3\x9F" "e"},  // capital ẞ to ß
+        {"STRA\xE1\xBA\x9E"
+         "E",
+         "/pics/a.png",
+         "stra\xC3\x9F"
+         "e"},  // capital ẞ to ß
         {"", "/pics/a.png", ""},
     };
     for (const auto& c : cases) {
@@ -238,9 +252,10 @@ TEST(ReduceWebp, LossyWithAlphaKeepsTransparency) {
     REQUIRE_TOOL(!pil_python().empty(), "Pillow");
     TempDir dir;
     test::write_bytes(dir / "a.webp", *bytes);
-    auto out = pil("im = Image.open(sys.argv[1]); print(im.format, im.mode, im.size);"
-                   "print(im.getpixel((5, 10))[3], im.getpixel((50, 10)))",
-                   dir / "a.webp");
+    auto out =
+        pil("im = Image.open(sys.argv[1]); print(im.format, im.mode, im.size);"
+            "print(im.getpixel((5, 10))[3], im.getpixel((50, 10)))",
+            dir / "a.webp");
     ASSERT_TRUE(out);
     std::istringstream in(*out);
     std::string fmt, mode, size_line;
@@ -288,15 +303,16 @@ std::string pdfinfo_value(const std::string& info, const std::string& key) {
 }
 
 // Page renderings at 72 dpi: RGB samples and their size. Two poppler back ends: cairo draws an image at 1:1
-// sample for sample; Splash (pdftoppm) interpolates bilinearly every image flagged /Interpolate, at any scale, so
-// its pixels are exact only where the neighbourhood is flat.
+// sample for sample; Splash (pdftoppm) interpolates bilinearly every image flagged /Interpolate, at any
+// scale, so its pixels are exact only where the neighbourhood is flat.
 struct Rendering {
     std::uint32_t w = 0, h = 0;
     std::vector<std::uint8_t> rgb;
 };
 
 std::optional<Rendering> render_splash(const std::string& pdf, const TempDir& dir) {
-    if (!run("pdftoppm -r 72 -singlefile " + shell_quote(pdf) + " " + shell_quote(dir / "splash"))) return std::nullopt;
+    if (!run("pdftoppm -r 72 -singlefile " + shell_quote(pdf) + " " + shell_quote(dir / "splash")))
+        return std::nullopt;
     auto ppm = read_bytes(dir / "splash.ppm");
     std::string head(ppm.begin(), ppm.begin() + std::min<std::size_t>(ppm.size(), 64));
     std::istringstream in(head);
@@ -314,9 +330,10 @@ std::optional<Rendering> render_splash(const std::string& pdf, const TempDir& di
 std::optional<Rendering> render_cairo(const std::string& pdf, const TempDir& dir) {
     if (!run("pdftocairo -r 72 -singlefile -png " + shell_quote(pdf) + " " + shell_quote(dir / "cairo")))
         return std::nullopt;
-    auto dump = pil("im = Image.open(sys.argv[1]).convert('RGB'); print(*im.size)\n"
-                    "open(sys.argv[1] + '.rgb', 'wb').write(im.tobytes())",
-                    dir / "cairo.png");
+    auto dump =
+        pil("im = Image.open(sys.argv[1]).convert('RGB'); print(*im.size)\n"
+            "open(sys.argv[1] + '.rgb', 'wb').write(im.tobytes())",
+            dir / "cairo.png");
     if (!dump) return std::nullopt;
     Rendering r;
     std::istringstream(*dump) >> r.w >> r.h;
@@ -386,8 +403,8 @@ TEST(ReducePdf, OnePageOnePointPerPixel) {
     ASSERT_EQ(images.size(), 1u) << *list;
     std::istringstream cols(images[0]);
     std::string page, num, type, width, height, color, comp, bpc, enc, interp, object, id, xppi, yppi;
-    cols >> page >> num >> type >> width >> height >> color >> comp >> bpc >> enc >> interp >> object >> id >> xppi >>
-        yppi;
+    cols >> page >> num >> type >> width >> height >> color >> comp >> bpc >> enc >> interp >> object >> id >>
+        xppi >> yppi;
     EXPECT_EQ(type, "image");
     EXPECT_EQ(width, "800");
     EXPECT_EQ(height, "600");
@@ -405,7 +422,8 @@ TEST(ReducePdf, OnePageOnePointPerPixel) {
     ASSERT_TRUE(cairo);
     ASSERT_EQ(cairo->w, 800u);
     ASSERT_EQ(cairo->h, 600u);
-    EXPECT_TRUE(std::equal(img.bytes().begin(), img.bytes().end(), cairo->rgb.begin())) << "rendered page differs";
+    EXPECT_TRUE(std::equal(img.bytes().begin(), img.bytes().end(), cairo->rgb.begin()))
+        << "rendered page differs";
 }
 
 TEST(ReducePdf, SplashRendersFlatAreasExactly) {
@@ -438,8 +456,9 @@ TEST(ReducePdf, OddSizesAndLayouts) {
     const bool cairo = have("pdftocairo") && !pil_python().empty();
     TempDir dir;
     // 21 x 13 px come back from millimetres as 20.999998 x 13.000001 pt: the page and the image use the same
-    // figures, so the image still covers the page. poppler rounds a page side up to whole pixels, so such a page
-    // may render one extra row or column holding the last millionth of a point; the pixels before it are exact.
+    // figures, so the image still covers the page. poppler rounds a page side up to whole pixels, so such a
+    // page may render one extra row or column holding the last millionth of a point; the pixels before it are
+    // exact.
     for (auto [w, h] : {std::pair{1u, 1u}, std::pair{3u, 1001u}, std::pair{21u, 13u}}) {
         const Image img = test::pattern(w, h, Layout::Rgb8);
         auto bytes = codecs::pdf_encode(img);
@@ -454,7 +473,8 @@ TEST(ReducePdf, OddSizesAndLayouts) {
         ASSERT_TRUE(page->w == w || page->w == w + 1) << page->w;
         ASSERT_TRUE(page->h == h || page->h == h + 1) << page->h;
         for (std::uint32_t y = 0; y < h; ++y)
-            EXPECT_TRUE(std::equal(img.row(y), img.row(y) + img.row_bytes(), page->rgb.data() + std::size_t{y} * page->w * 3))
+            EXPECT_TRUE(std::equal(img.row(y), img.row(y) + img.row_bytes(),
+                                   page->rgb.data() + std::size_t{y} * page->w * 3))
                 << w << "x" << h << " row " << y;
     }
 }
@@ -492,8 +512,8 @@ TEST(ReduceJob, WritesTheTargetSize) {
     }
 }
 
-// A JPEG source is read row by row into the resampler; the result must be what resizing the whole decoded photo
-// gives (checked through lossless PNG output), with and without a resize.
+// A JPEG source is read row by row into the resampler; the result must be what resizing the whole decoded
+// photo gives (checked through lossless PNG output), with and without a resize.
 TEST(ReduceJob, JpegSourceStreamedGivesTheWholeImageResult) {
     TempDir dir;
     const std::string src = dir / "photo.jpg";
@@ -505,7 +525,8 @@ TEST(ReduceJob, JpegSourceStreamedGivesTheWholeImageResult) {
         std::uint32_t rw, rh;
         bool keep;
     };
-    const Case cases[] = {{-50, 0, 0, true}, {-90, 0, 0, true}, {30, 0, 0, true}, {0, 200, 419, false}, {0, 0, 0, true}};
+    const Case cases[] = {
+        {-50, 0, 0, true}, {-90, 0, 0, true}, {30, 0, 0, true}, {0, 200, 419, false}, {0, 0, 0, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.pct << " " << c.rw << "x" << c.rh);
         ReduceTask t = make_task(src, dir / "out.png", "png");
@@ -517,7 +538,8 @@ TEST(ReduceJob, JpegSourceStreamedGivesTheWholeImageResult) {
         auto got = open_image(dir / "out.png");
         ASSERT_TRUE(got);
         const auto target = reduce_target_size(t, decoded->width(), decoded->height());
-        auto want = target ? resize(*decoded, target->first, target->second, Filter::Lanczos3) : decoded->clone();
+        auto want =
+            target ? resize(*decoded, target->first, target->second, Filter::Lanczos3) : decoded->clone();
         ASSERT_TRUE(want);
         ASSERT_EQ(got->width(), want->width());
         ASSERT_EQ(got->height(), want->height());
@@ -593,9 +615,10 @@ TEST(ReduceJob, JpegTablesAndSampling) {
                           14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
                           18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
                           49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-    const int chroma[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
-                            99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-                            99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+    const int chroma[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+                            24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+                            99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                            99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
     auto scaled = [](const int* t, int q) {
         const int scale = q < 50 ? 5000 / q : 200 - 2 * q;
         std::string s;
@@ -614,7 +637,8 @@ TEST(ReduceJob, JpegTablesAndSampling) {
         const char* src;
         std::uint32_t quality_pct;
         int q;
-    } cases[] = {{"scan.png", 20, 75}, {"grey_16x16.png", 20, 75}, {"deep16_8x6.png", 70, 25}, {"scan.png", 0, 95}};
+    } cases[] = {
+        {"scan.png", 20, 75}, {"grey_16x16.png", 20, 75}, {"deep16_8x6.png", 70, 25}, {"scan.png", 0, 95}};
     for (const auto& c : cases) {
         ReduceTask t = make_task(fixture(std::string("reduce/") + c.src), dir / "q.jpg", "jpg");
         t.quality_pct = c.quality_pct;
@@ -639,7 +663,8 @@ TEST(ReduceJob, TransparentPixelsKeepTheirStoredColour) {
 
     if (!pil_python().empty()) {
         ASSERT_TRUE(reduce_job(make_task(src, dir / "t.jpg", "jpg"), Existing::Replace));
-        auto out = pil("im = Image.open(sys.argv[1]); print(*im.getpixel((3, 8)), *im.getpixel((12, 8)))", dir / "t.jpg");
+        auto out = pil("im = Image.open(sys.argv[1]); print(*im.getpixel((3, 8)), *im.getpixel((12, 8)))",
+                       dir / "t.jpg");
         ASSERT_TRUE(out);
         std::istringstream in(*out);
         int v[6];
@@ -648,8 +673,9 @@ TEST(ReduceJob, TransparentPixelsKeepTheirStoredColour) {
         for (int i = 0; i < 6; ++i) EXPECT_NEAR(v[i], want[i], 6) << i;
 
         ASSERT_TRUE(reduce_job(make_task(src, dir / "t.webp", "webp"), Existing::Replace));
-        out = pil("im = Image.open(sys.argv[1]); print(im.mode, im.getpixel((3, 8))[3], im.getpixel((12, 8))[3])",
-                  dir / "t.webp");
+        out = pil(
+            "im = Image.open(sys.argv[1]); print(im.mode, im.getpixel((3, 8))[3], im.getpixel((12, 8))[3])",
+            dir / "t.webp");
         ASSERT_TRUE(out);
         EXPECT_EQ(*out, "RGBA 0 255\n");
     }
@@ -711,7 +737,8 @@ TEST(ReduceJob, InPlaceFailureKeepsTheSource) {
 
     EXPECT_EQ(read_bytes(src), before);
     EXPECT_EQ(read_bytes(odd), before);
-    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"pic.png", "pic.xyz"}));  // no temporary left
+    EXPECT_EQ(folder_entries(dir.path()),
+              (std::vector<std::string>{"pic.png", "pic.xyz"}));  // no temporary left
 }
 
 TEST(ReduceJob, InPlaceSuccessReplacesTheSource) {
@@ -733,13 +760,14 @@ TEST(ReduceJob, KeepNeverReplacesAnExistingFile) {
     ASSERT_TRUE(written) << written.error();
     EXPECT_NE(*written, dir / "out.jpg");
     EXPECT_TRUE(starts_with(read_bytes(*written), "\xFF\xD8\xFF"));
-    EXPECT_EQ(read_bytes(dir / "out.jpg"), (std::vector<std::uint8_t>{'a', 'l', 'r', 'e', 'a', 'd', 'y', ' ', 'h', 'e',
-                                                                      'r', 'e'}));
+    EXPECT_EQ(read_bytes(dir / "out.jpg"),
+              (std::vector<std::uint8_t>{'a', 'l', 'r', 'e', 'a', 'd', 'y', ' ', 'h', 'e', 'r', 'e'}));
 }
 
 TEST(ReduceJob, CreatesMissingFolders) {
     TempDir dir;
-    auto written = reduce_job(make_task(fixture("reduce/scan.png"), dir / "a/b/c/out.webp", "webp"), Existing::Replace);
+    auto written =
+        reduce_job(make_task(fixture("reduce/scan.png"), dir / "a/b/c/out.webp", "webp"), Existing::Replace);
     ASSERT_TRUE(written) << written.error();
     EXPECT_TRUE(starts_with(read_bytes(dir / "a/b/c/out.webp"), "RIFF"));
 }

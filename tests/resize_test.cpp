@@ -5,8 +5,8 @@
 #include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numbers>
 #include <string>
@@ -19,47 +19,63 @@
 namespace vellumo {
 namespace {
 
-constexpr Layout kAllLayouts[] = {Layout::L8,  Layout::La8,  Layout::Rgb8,  Layout::Rgba8,  Layout::L16,
-                                  Layout::La16, Layout::Rgb16, Layout::Rgba16, Layout::Rgb32F, Layout::Rgba32F};
+constexpr Layout kAllLayouts[] = {Layout::L8,     Layout::La8,    Layout::Rgb8,  Layout::Rgba8,
+                                  Layout::L16,    Layout::La16,   Layout::Rgb16, Layout::Rgba16,
+                                  Layout::Rgb32F, Layout::Rgba32F};
 constexpr Filter kAllFilters[] = {Filter::Nearest, Filter::Triangle, Filter::Lanczos3};
 
 const char* filter_name(Filter f) {
     switch (f) {
-        case Filter::Nearest: return "Nearest";
-        case Filter::Triangle: return "Triangle";
-        case Filter::Lanczos3: return "Lanczos3";
+        case Filter::Nearest:
+            return "Nearest";
+        case Filter::Triangle:
+            return "Triangle";
+        case Filter::Lanczos3:
+            return "Lanczos3";
     }
     return "?";
 }
 
 std::string what(Layout l, Filter f, std::uint32_t sw, std::uint32_t sh, std::uint32_t dw, std::uint32_t dh) {
-    return std::string(layout_name(l)) + " " + filter_name(f) + " " + std::to_string(sw) + "x" + std::to_string(sh) +
-           " -> " + std::to_string(dw) + "x" + std::to_string(dh);
+    return std::string(layout_name(l)) + " " + filter_name(f) + " " + std::to_string(sw) + "x" +
+           std::to_string(sh) + " -> " + std::to_string(dw) + "x" + std::to_string(dh);
 }
 
 double sample_max(Layout l) {
     switch (sample_type(l)) {
-        case SampleType::U8: return 255.0;
-        case SampleType::U16: return 65535.0;
-        default: return 1.0;
+        case SampleType::U8:
+            return 255.0;
+        case SampleType::U16:
+            return 65535.0;
+        default:
+            return 1.0;
     }
 }
 
 double get(const Image& img, std::uint32_t x, std::uint32_t y, unsigned c) {
     const std::size_t i = (std::size_t{y} * img.width() + x) * img.channels() + c;
     switch (sample_type(img.layout())) {
-        case SampleType::U8: return img.samples<std::uint8_t>()[i];
-        case SampleType::U16: return img.samples<std::uint16_t>()[i];
-        default: return img.samples<float>()[i];
+        case SampleType::U8:
+            return img.samples<std::uint8_t>()[i];
+        case SampleType::U16:
+            return img.samples<std::uint16_t>()[i];
+        default:
+            return img.samples<float>()[i];
     }
 }
 
 void set(Image& img, std::uint32_t x, std::uint32_t y, unsigned c, double v) {
     const std::size_t i = (std::size_t{y} * img.width() + x) * img.channels() + c;
     switch (sample_type(img.layout())) {
-        case SampleType::U8: img.samples<std::uint8_t>()[i] = static_cast<std::uint8_t>(v); break;
-        case SampleType::U16: img.samples<std::uint16_t>()[i] = static_cast<std::uint16_t>(v); break;
-        default: img.samples<float>()[i] = static_cast<float>(v); break;
+        case SampleType::U8:
+            img.samples<std::uint8_t>()[i] = static_cast<std::uint8_t>(v);
+            break;
+        case SampleType::U16:
+            img.samples<std::uint16_t>()[i] = static_cast<std::uint16_t>(v);
+            break;
+        default:
+            img.samples<float>()[i] = static_cast<float>(v);
+            break;
     }
 }
 
@@ -83,9 +99,9 @@ bool same_bytes(const Image& a, const Image& b) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// A plain reference: double precision throughout, the same geometry (pixel centres at (i + 0.5)·src/dst − 0.5,
-// kernel stretched by the reduction factor, taps outside the image dropped and the rest renormalised), no
-// intermediate rounding, one rounding and clamp at the end.
+// A plain reference: double precision throughout, the same geometry (pixel centres at (i + 0.5)·src/dst −
+// 0.5, kernel stretched by the reduction factor, taps outside the image dropped and the rest renormalised),
+// no intermediate rounding, one rounding and clamp at the end.
 
 double ref_kernel(Filter f, double x) {
     x = std::abs(x);
@@ -97,7 +113,7 @@ double ref_kernel(Filter f, double x) {
 }
 
 std::vector<std::vector<std::pair<std::uint32_t, double>>> ref_weights(std::uint32_t src, std::uint32_t dst,
-                                                                        Filter f) {
+                                                                       Filter f) {
     std::vector<std::vector<std::pair<std::uint32_t, double>>> out(dst);
     for (std::uint32_t i = 0; i < dst; ++i) {
         if (src == dst) {
@@ -201,7 +217,8 @@ TEST(ResizeTest, ConstantImageStaysConstant) {
                 for (unsigned c = 0; c < ch; ++c) value[c] = std::round(top * (0.13 + 0.29 * c));
                 if (sample_type(l) == SampleType::F32)
                     for (unsigned c = 0; c < ch; ++c) value[c] = 0.13 + 0.29 * c;
-                if (has_alpha(l)) value[ch - 1] = sample_type(l) == SampleType::F32 ? 0.6 : std::round(top * 0.6);
+                if (has_alpha(l))
+                    value[ch - 1] = sample_type(l) == SampleType::F32 ? 0.6 : std::round(top * 0.6);
                 for (std::uint32_t y = 0; y < s.sh; ++y)
                     for (std::uint32_t x = 0; x < s.sw; ++x)
                         for (unsigned c = 0; c < ch; ++c) set(src, x, y, c, value[c]);
@@ -261,12 +278,14 @@ TEST(ResizeTest, LanczosRingingIsClampedToTheSampleRange) {
         for (const auto& [dw, label] : {std::pair{60u, "enlarge"}, std::pair{9u, "shrink"}}) {
             const std::uint32_t w = 20, h = 3;
             const double top = sample_max(l);
-            for (const auto& [lo, hi] : {std::pair{0.0, top}, std::pair{std::round(top * 0.1), std::round(top * 0.9)}}) {
+            for (const auto& [lo, hi] :
+                 {std::pair{0.0, top}, std::pair{std::round(top * 0.1), std::round(top * 0.9)}}) {
                 Image src = *Image::create(w, h, l);
                 for (std::uint32_t y = 0; y < h; ++y)
                     for (std::uint32_t x = 0; x < w; ++x)
                         for (unsigned c = 0; c < src.channels(); ++c)
-                            set(src, x, y, c, has_alpha(l) && c + 1 == src.channels() ? top : (x < w / 2 ? lo : hi));
+                            set(src, x, y, c,
+                                has_alpha(l) && c + 1 == src.channels() ? top : (x < w / 2 ? lo : hi));
                 auto r = resize(src, dw, h, Filter::Lanczos3);
                 ASSERT_TRUE(r) << r.error();
                 double mn = top, mx = 0;
@@ -321,10 +340,14 @@ TEST(ResizeTest, TransparentColourDoesNotBleedIntoOpaqueNeighbours) {
         Filter filter;
     };
     const Case cases[] = {
-        {Layout::Rgba8, 5, 4, Filter::Lanczos3},   {Layout::Rgba8, 31, 17, Filter::Lanczos3},
-        {Layout::Rgba8, 5, 4, Filter::Triangle},   {Layout::Rgba8, 5, 3, Filter::Lanczos3},  // one axis only
-        {Layout::La8, 7, 5, Filter::Lanczos3},     {Layout::Rgba16, 5, 4, Filter::Lanczos3},
-        {Layout::La16, 23, 9, Filter::Triangle},   {Layout::Rgba32F, 5, 4, Filter::Lanczos3},
+        {Layout::Rgba8, 5, 4, Filter::Lanczos3},
+        {Layout::Rgba8, 31, 17, Filter::Lanczos3},
+        {Layout::Rgba8, 5, 4, Filter::Triangle},
+        {Layout::Rgba8, 5, 3, Filter::Lanczos3},  // one axis only
+        {Layout::La8, 7, 5, Filter::Lanczos3},
+        {Layout::Rgba16, 5, 4, Filter::Lanczos3},
+        {Layout::La16, 23, 9, Filter::Triangle},
+        {Layout::Rgba32F, 5, 4, Filter::Lanczos3},
         {Layout::Rgba32F, 29, 13, Filter::Triangle},
     };
     for (const auto& k : cases) {
@@ -355,7 +378,8 @@ TEST(ResizeTest, TransparentColourDoesNotBleedIntoOpaqueNeighbours) {
                 EXPECT_EQ(get(*r, x, y, 0), 0) << label << " red/white leaked at " << x << "," << y;
                 if (ch == 4) {
                     EXPECT_EQ(get(*r, x, y, 1), 0) << label;
-                    EXPECT_NEAR(get(*r, x, y, 2), top, top * 1e-6) << label << " blue diluted at " << x << "," << y;
+                    EXPECT_NEAR(get(*r, x, y, 2), top, top * 1e-6)
+                        << label << " blue diluted at " << x << "," << y;
                 }
             }
         EXPECT_TRUE(some_visible) << label;
@@ -377,7 +401,8 @@ TEST(ResizeTest, OpaqueImageGivesTheSameColoursWithOrWithoutAlpha) {
         for (std::uint32_t y = 0; y < 51; ++y)
             for (std::uint32_t x = 0; x < 16; ++x) {
                 EXPECT_EQ(get(*b, x, y, 3), 255);
-                for (unsigned c = 0; c < 3; ++c) EXPECT_NEAR(get(*b, x, y, c), get(*a, x, y, c), 1.0) << filter_name(f);
+                for (unsigned c = 0; c < 3; ++c)
+                    EXPECT_NEAR(get(*b, x, y, c), get(*a, x, y, c), 1.0) << filter_name(f);
             }
     }
 }
@@ -431,7 +456,8 @@ TEST(ResizeTest, FloatPathAgreesWithDoubleReference) {
             for (std::size_t i = 0; i < ref.size(); ++i) {
                 double want = ref[i];
                 if (l == Layout::Rgba32F && i % 4 == 3) want = std::clamp(want, 0.0, 1.0);
-                ASSERT_NEAR(r->samples<float>()[i], want, 1e-4) << layout_name(l) << " " << filter_name(f) << " i=" << i;
+                ASSERT_NEAR(r->samples<float>()[i], want, 1e-4)
+                    << layout_name(l) << " " << filter_name(f) << " i=" << i;
             }
         }
 }
@@ -451,8 +477,10 @@ TEST(ResizeTest, NearestTakesTheDocumentedSourcePixel) {
         ASSERT_TRUE(r) << r.error();
         for (std::uint32_t y = 0; y < s.dh; ++y)
             for (std::uint32_t x = 0; x < s.dw; ++x) {
-                EXPECT_EQ(get(*r, x, y, 0), std::floor((x + 0.5) * s.sw / s.dw)) << s.sw << "->" << s.dw << " x=" << x;
-                EXPECT_EQ(get(*r, x, y, 1), std::floor((y + 0.5) * s.sh / s.dh)) << s.sh << "->" << s.dh << " y=" << y;
+                EXPECT_EQ(get(*r, x, y, 0), std::floor((x + 0.5) * s.sw / s.dw))
+                    << s.sw << "->" << s.dw << " x=" << x;
+                EXPECT_EQ(get(*r, x, y, 1), std::floor((y + 0.5) * s.sh / s.dh))
+                    << s.sh << "->" << s.dh << " y=" << y;
                 EXPECT_EQ(get(*r, x, y, 2), 7);
             }
     }
@@ -462,7 +490,8 @@ TEST(ResizeTest, NearestTakesTheDocumentedSourcePixel) {
     ASSERT_TRUE(r);
     for (std::uint32_t y = 0; y < 2; ++y)
         for (std::uint32_t x = 0; x < 5; ++x)
-            EXPECT_EQ(0, std::memcmp(r->row(y) + x * 4, src.row(y * 2) + (2 * x + 1) * 4, 4)) << x << "," << y;
+            EXPECT_EQ(0, std::memcmp(r->row(y) + x * 4, src.row(y * 2) + (2 * x + 1) * 4, 4))
+                << x << "," << y;
 }
 
 TEST(ResizeTest, ResultDoesNotDependOnThreadCount) {
@@ -472,8 +501,8 @@ TEST(ResizeTest, ResultDoesNotDependOnThreadCount) {
         std::uint32_t sw, sh, dw, dh;
     };
     const Case cases[] = {
-        {Layout::Rgb8, Filter::Lanczos3, 400, 300, 157, 111},   // vertical pass first
-        {Layout::Rgba8, Filter::Lanczos3, 400, 90, 41, 300},    // horizontal pass first
+        {Layout::Rgb8, Filter::Lanczos3, 400, 300, 157, 111},  // vertical pass first
+        {Layout::Rgba8, Filter::Lanczos3, 400, 90, 41, 300},   // horizontal pass first
         {Layout::Rgb16, Filter::Triangle, 123, 456, 321, 99},
         {Layout::Rgba32F, Filter::Lanczos3, 200, 200, 333, 77},
         {Layout::La8, Filter::Nearest, 300, 300, 97, 451},
@@ -494,7 +523,8 @@ TEST(ResizeTest, ResultDoesNotDependOnThreadCount) {
         tbb::parallel_for(0, 4, [&](int i) { nested[i] = resize(src, k.dw, k.dh, k.filter); });
         for (const auto& n : nested) {
             ASSERT_TRUE(n);
-            EXPECT_TRUE(same_bytes(*one, *n)) << "nested " << what(k.layout, k.filter, k.sw, k.sh, k.dw, k.dh);
+            EXPECT_TRUE(same_bytes(*one, *n))
+                << "nested " << what(k.layout, k.filter, k.sw, k.sh, k.dw, k.dh);
         }
     }
 }
@@ -522,8 +552,9 @@ TEST(ResizeTest, EmptyTargetsAndEmptySources) {
 
 // Rows of an in-memory image, handed out in chunks as a decoder would; optionally failing after some rows.
 class ImageRows final : public RowSource {
-public:
-    explicit ImageRows(const Image& img, std::uint32_t fail_after = UINT32_MAX) : img_(img), fail_after_(fail_after) {}
+  public:
+    explicit ImageRows(const Image& img, std::uint32_t fail_after = UINT32_MAX)
+        : img_(img), fail_after_(fail_after) {}
     std::uint32_t width() const override { return img_.width(); }
     std::uint32_t height() const override { return img_.height(); }
     Layout layout() const override { return img_.layout(); }
@@ -537,7 +568,7 @@ public:
     }
     std::uint32_t rows_read() const { return next_; }
 
-private:
+  private:
     const Image& img_;
     std::uint32_t fail_after_;
     std::uint32_t next_ = 0;
@@ -549,9 +580,9 @@ TEST(ResizeStreamedTest, SamePixelsAsTheWholeImagePath) {
     struct Size {
         std::uint32_t sw, sh, dw, dh;
     };
-    const Size sizes[] = {{401, 303, 200, 151}, {300, 1000, 150, 500}, {1000, 60, 500, 30},  {97, 701, 30, 35},
-                          {60, 40, 150, 110},   {500, 2000, 17, 23},  {333, 777, 333, 388}, {64, 48, 64, 48},
-                          {7, 9, 1, 1}};
+    const Size sizes[] = {{401, 303, 200, 151}, {300, 1000, 150, 500}, {1000, 60, 500, 30},
+                          {97, 701, 30, 35},    {60, 40, 150, 110},    {500, 2000, 17, 23},
+                          {333, 777, 333, 388}, {64, 48, 64, 48},      {7, 9, 1, 1}};
     for (Layout l : kAllLayouts) {
         for (Filter f : kAllFilters) {
             for (const Size& s : sizes) {

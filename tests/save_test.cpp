@@ -13,7 +13,8 @@ using test::TempDir;
 
 std::vector<std::string> names_in(const std::string& dir) {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -27,15 +28,12 @@ TEST(SaveImage, SourceExtensionChoosesBetweenJpegAndTheGenericWriter) {
         Layout read_back;
     };
     const Case cases[] = {
-        {"/in/photo.jpg", "a.jpg", Layout::Rgb8},    // alpha dropped
-        {"/in/photo.JPEG", "b.jpeg", Layout::Rgb8},
-        {"/in/scan.png", "c.png", Layout::Rgba8},   // alpha kept
-        {"/in/noext", "d.png", Layout::Rgba8},      // no extension: generic
-        {"/in/photo.jpg", "e.png", Layout::Rgb8},   // JPEG bytes whatever the name says
-        {"/in/scan.png", "f.webp", Layout::Rgba8},
-        {"/in/scan.png", "g.tiff", Layout::Rgba8},
-        {"/in/scan.png", "h.qoi", Layout::Rgba8},
-        {"/in/scan.png", "i.bmp", Layout::Rgba8},
+        {"/in/photo.jpg", "a.jpg", Layout::Rgb8},  // alpha dropped
+        {"/in/photo.JPEG", "b.jpeg", Layout::Rgb8}, {"/in/scan.png", "c.png", Layout::Rgba8},  // alpha kept
+        {"/in/noext", "d.png", Layout::Rgba8},     // no extension: generic
+        {"/in/photo.jpg", "e.png", Layout::Rgb8},  // JPEG bytes whatever the name says
+        {"/in/scan.png", "f.webp", Layout::Rgba8},  {"/in/scan.png", "g.tiff", Layout::Rgba8},
+        {"/in/scan.png", "h.qoi", Layout::Rgba8},   {"/in/scan.png", "i.bmp", Layout::Rgba8},
         {"/in/scan.png", "j.ff", Layout::Rgba16},
     };
     for (const Case& c : cases) {

@@ -16,7 +16,9 @@
 
 namespace vellumo::test {
 
-inline std::string fixture(const std::string& rel) { return std::string(VELLUMO_FIXTURES) + "/" + rel; }
+inline std::string fixture(const std::string& rel) {
+    return std::string(VELLUMO_FIXTURES) + "/" + rel;
+}
 
 inline std::vector<std::uint8_t> read_bytes(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -35,7 +37,7 @@ inline void write_text(const std::string& path, const std::string& text) {
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end of the scope.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "vellumo-test-XXXXXX").string();
         path_ = ::mkdtemp(tmpl.data()) ? tmpl : std::string();
@@ -49,7 +51,7 @@ public:
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -63,9 +65,15 @@ inline Image pattern(std::uint32_t w, std::uint32_t h, Layout layout) {
                 const std::uint32_t v = (x * 37u + y * 91u + c * 53u) & 0xff;
                 const std::size_t i = (std::size_t{y} * w + x) * ch + c;
                 switch (sample_type(layout)) {
-                    case SampleType::U8: img.samples<std::uint8_t>()[i] = static_cast<std::uint8_t>(v); break;
-                    case SampleType::U16: img.samples<std::uint16_t>()[i] = static_cast<std::uint16_t>(v * 257 + x); break;
-                    case SampleType::F32: img.samples<float>()[i] = static_cast<float>(v) / 255.0f; break;
+                    case SampleType::U8:
+                        img.samples<std::uint8_t>()[i] = static_cast<std::uint8_t>(v);
+                        break;
+                    case SampleType::U16:
+                        img.samples<std::uint16_t>()[i] = static_cast<std::uint16_t>(v * 257 + x);
+                        break;
+                    case SampleType::F32:
+                        img.samples<float>()[i] = static_cast<float>(v) / 255.0f;
+                        break;
                 }
             }
     return img;
@@ -94,7 +102,8 @@ inline std::vector<std::uint8_t> base64_decode(std::string_view s) {
     return out;
 }
 
-// The image inside a "data:image/png;base64," URL, decoded by our PNG reader; an empty image when it is not one.
+// The image inside a "data:image/png;base64," URL, decoded by our PNG reader; an empty image when it is not
+// one.
 inline Image decode_data_url(const std::string& url) {
     constexpr std::string_view prefix = "data:image/png;base64,";
     if (!url.starts_with(prefix)) return {};

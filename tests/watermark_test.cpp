@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
@@ -65,7 +65,9 @@ MergeTask box(std::uint32_t w, std::uint32_t h, std::int32_t x, std::int32_t y) 
     return t;
 }
 
-Image copy_of(const Image& img) { return *img.clone(); }
+Image copy_of(const Image& img) {
+    return *img.clone();
+}
 
 // ---------------------------------------------------------------------------------------------------------------
 // transform_watermark_3d
@@ -89,8 +91,8 @@ TEST(WatermarkTransformTest, SizesAndAnchorsMatchTheReferenceFigures) {
         {1, 1, 30, 0, 0, 4, 6, 6, std::pair{3, 3}},
     };
     for (const Figure& c : figures) {
-        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " z=" << c.rz << " x=" << c.rx << " y=" << c.ry
-                                        << " p=" << c.persp);
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " z=" << c.rz << " x=" << c.rx
+                                        << " y=" << c.ry << " p=" << c.persp);
         const Image wm = opaque_pattern(c.w, c.h);
         auto t = transform_watermark_3d(wm, c.rz, c.rx, c.ry, c.persp);
         ASSERT_TRUE(t) << t.error();
@@ -144,8 +146,8 @@ TEST(WatermarkTransformTest, NonFiniteAnglesFallBackToTheFlatWatermark) {
     }
 }
 
-// A quarter turn is a permutation of pixels: output (ox, oy) shows source (oy - cy + W/2, cx - ox + H/2), i.e.
-// the picture turns clockwise on screen. The 400 × 300 case is large enough to be spread over the pool.
+// A quarter turn is a permutation of pixels: output (ox, oy) shows source (oy - cy + W/2, cx - ox + H/2),
+// i.e. the picture turns clockwise on screen. The 400 × 300 case is large enough to be spread over the pool.
 TEST(WatermarkTransformTest, QuarterTurnMovesEveryPixelClockwise) {
     for (auto [w, h] : {std::pair{200u, 100u}, std::pair{400u, 300u}}) {
         SCOPED_TRACE(testing::Message() << w << "x" << h);
@@ -183,7 +185,8 @@ TEST(WatermarkTransformTest, MarkedCornerLandsWhereTheTurnTakesIt) {
         float rz;
         bool right, below;
     };
-    const Case cases[] = {{0, false, false}, {90, true, false}, {180, true, true}, {-90, false, true}, {270, false, true}};
+    const Case cases[] = {
+        {0, false, false}, {90, true, false}, {180, true, true}, {-90, false, true}, {270, false, true}};
     Image wm = solid(200, 100, {0, 0, 255, 255});
     for (std::uint32_t y = 0; y < 5; ++y)
         for (std::uint32_t x = 0; x < 5; ++x) set_px(wm, x, y, {255, 0, 0, 255});
@@ -253,7 +256,8 @@ TEST(WatermarkTransformTest, TiltBringsOneEdgeTowardTheViewer) {
 
 TEST(WatermarkTransformTest, PerspectiveIsClampedToOneThroughTwenty) {
     const Image wm = opaque_pattern(60, 30);
-    const float pairs[][2] = {{0.25f, 1.0f}, {-3.0f, 1.0f}, {-kInf, 1.0f}, {kNaN, 1.0f}, {50.0f, 20.0f}, {kInf, 20.0f}};
+    const float pairs[][2] = {{0.25f, 1.0f}, {-3.0f, 1.0f},  {-kInf, 1.0f},
+                              {kNaN, 1.0f},  {50.0f, 20.0f}, {kInf, 20.0f}};
     for (const auto& pr : pairs) {
         SCOPED_TRACE(testing::Message() << pr[0] << " acts as " << pr[1]);
         auto got = transform_watermark_3d(wm, 10.0f, 20.0f, 50.0f, pr[0]);
@@ -345,8 +349,8 @@ TEST(WatermarkBlendTest, OnePixelCompositionFollowsStraightAlphaSourceOver) {
         Px top, base, want;
     };
     const Case cases[] = {
-        {{200, 100, 50, 0}, {10, 20, 30, 40}, {10, 20, 30, 40}},        // transparent: base kept
-        {{200, 100, 50, 255}, {10, 20, 30, 40}, {200, 100, 50, 255}},   // opaque: replaced
+        {{200, 100, 50, 0}, {10, 20, 30, 40}, {10, 20, 30, 40}},       // transparent: base kept
+        {{200, 100, 50, 255}, {10, 20, 30, 40}, {200, 100, 50, 255}},  // opaque: replaced
         {{255, 0, 0, 128}, {0, 0, 255, 255}, {128, 0, 127, 254}},
         {{200, 100, 50, 128}, {10, 20, 30, 64}, {162, 84, 46, 159}},
         {{90, 180, 240, 51}, {250, 128, 8, 200}, {211, 140, 64, 211}},
@@ -354,8 +358,8 @@ TEST(WatermarkBlendTest, OnePixelCompositionFollowsStraightAlphaSourceOver) {
         {{255, 255, 255, 254}, {0, 0, 0, 255}, {254, 254, 254, 255}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << int{c.top[0]} << "," << int{c.top[3]} << " over " << int{c.base[0]} << ","
-                                        << int{c.base[3]});
+        SCOPED_TRACE(testing::Message() << int{c.top[0]} << "," << int{c.top[3]} << " over " << int{c.base[0]}
+                                        << "," << int{c.base[3]});
         auto out = compose_watermark_images(solid(1, 1, c.base), solid(1, 1, c.top), box(1, 1, 0, 0));
         ASSERT_TRUE(out) << out.error();
         EXPECT_EQ(px(*out, 0, 0), c.want);
@@ -369,15 +373,16 @@ TEST(WatermarkBlendTest, OpacityFadesTheWatermarkBeforeBlending) {
     };
     const Case cases[] = {
         {1.0f, {255, 0, 0, 255}},  {2.0f, {255, 0, 0, 255}},  // above 1 acts as 1
-        {0.0f, {0, 0, 255, 255}},  {-1.0f, {0, 0, 255, 255}}, {kNaN, {0, 0, 255, 255}},
-        {0.5f, {128, 0, 127, 254}},  // alpha 128 blended
-        {0.2f, {51, 0, 204, 255}},   // alpha 51 blended
+        {0.0f, {0, 0, 255, 255}},  {-1.0f, {0, 0, 255, 255}},
+        {kNaN, {0, 0, 255, 255}},  {0.5f, {128, 0, 127, 254}},  // alpha 128 blended
+        {0.2f, {51, 0, 204, 255}},                              // alpha 51 blended
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.opacity);
         MergeTask task = box(4, 4, 2, 2);
         task.opacity = c.opacity;
-        auto out = compose_watermark_images(solid(8, 8, {0, 0, 255, 255}), solid(4, 4, {255, 0, 0, 255}), task);
+        auto out =
+            compose_watermark_images(solid(8, 8, {0, 0, 255, 255}), solid(4, 4, {255, 0, 0, 255}), task);
         ASSERT_TRUE(out);
         for (std::uint32_t y = 0; y < 8; ++y)
             for (std::uint32_t x = 0; x < 8; ++x) {
@@ -387,8 +392,9 @@ TEST(WatermarkBlendTest, OpacityFadesTheWatermarkBeforeBlending) {
     }
 }
 
-// For a writer that drops alpha, an opaque base is blended as RGB in place. Every watermark alpha from 0 to 255
-// over varied base colours must give exactly the colours of the RGBA canvas (whose alpha may truncate to 254).
+// For a writer that drops alpha, an opaque base is blended as RGB in place. Every watermark alpha from 0 to
+// 255 over varied base colours must give exactly the colours of the RGBA canvas (whose alpha may truncate to
+// 254).
 TEST(WatermarkBlendTest, RgbCanvasHasTheColoursOfTheRgbaCanvas) {
     const Layout bases[] = {Layout::Rgb8, Layout::L8, Layout::Rgb16};
     for (Layout base_layout : bases) {
@@ -410,7 +416,8 @@ TEST(WatermarkBlendTest, RgbCanvasHasTheColoursOfTheRgbaCanvas) {
     // A base with its own alpha keeps the RGBA canvas: its alpha takes part in the blend.
     MergeTask task = box(4, 4, 0, 0);
     task.opacity = 0.5f;
-    auto out = compose_watermark_images(solid(4, 4, {0, 0, 255, 64}), solid(4, 4, {255, 0, 0, 255}), task, false);
+    auto out =
+        compose_watermark_images(solid(4, 4, {0, 0, 255, 64}), solid(4, 4, {255, 0, 0, 255}), task, false);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->layout(), Layout::Rgba8);
 }
@@ -438,10 +445,10 @@ TEST(WatermarkPlacementTest, UnturnedWatermarkHasItsTopLeftCornerAtXY) {
     constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
     constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
     const Case cases[] = {
-        {10, 6, 7, 5},      {101, 3, 2, 1},     {11, 7, 0, 0},     // odd sides: anchor w div 2 cancels
-        {10, 6, -5, -3},    {10, 6, 115, 37},   {10, 6, -9, 38},   // cut at the edges
-        {10, 6, -10, 0},    {10, 6, 120, 0},    {10, 6, 0, 40},    // just outside
-        {10, 6, 1000, 0},   {10, 6, 0, -1000},  {10, 6, kMin, kMin}, {10, 6, kMax, kMax},
+        {10, 6, 7, 5},    {101, 3, 2, 1},    {11, 7, 0, 0},    // odd sides: anchor w div 2 cancels
+        {10, 6, -5, -3},  {10, 6, 115, 37},  {10, 6, -9, 38},  // cut at the edges
+        {10, 6, -10, 0},  {10, 6, 120, 0},   {10, 6, 0, 40},   // just outside
+        {10, 6, 1000, 0}, {10, 6, 0, -1000}, {10, 6, kMin, kMin}, {10, 6, kMax, kMax},
     };
     // The base has no alpha: the result is its RGBA form with the watermark drawn in.
     const Image base = test::pattern(120, 40, Layout::Rgb8);
@@ -459,8 +466,8 @@ TEST(WatermarkPlacementTest, UnturnedWatermarkHasItsTopLeftCornerAtXY) {
 TEST(WatermarkPlacementTest, OutsideOrEmptyWatermarkLeavesTheBaseAsRgba) {
     const Image base = test::pattern(50, 30, Layout::Rgb16);
     const Image want = *convert(base, Layout::Rgba8);
-    std::vector<MergeTask> tasks = {box(0, 10, 5, 5), box(10, 0, 5, 5), box(0, 0, 5, 5), box(10, 10, 50, 0),
-                                    box(10, 10, 0, -10), box(10, 10, -10, 30)};
+    std::vector<MergeTask> tasks = {box(0, 10, 5, 5),   box(10, 0, 5, 5),    box(0, 0, 5, 5),
+                                    box(10, 10, 50, 0), box(10, 10, 0, -10), box(10, 10, -10, 30)};
     MergeTask turned = box(10, 10, 300, 300);
     turned.rotate_z = 45;
     tasks.push_back(turned);
@@ -531,10 +538,11 @@ TEST(WatermarkPlacementTest, MirrorHappensBeforeTheTurn) {
         overlay_rgba8(b, t, 70 + 30 - cx, 80 + 15 - cy);
         return b;
     };
-    EXPECT_TRUE(same_pixels(*out, place(mirrored_then_turned->image, mirrored_then_turned->cx, mirrored_then_turned->cy)));
-    EXPECT_FALSE(same_pixels(*out, place(turned_then_mirrored, static_cast<std::int32_t>(turned_then_mirrored.width()) -
-                                                                     1 - turned->cx,
-                                         turned->cy)));
+    EXPECT_TRUE(same_pixels(
+        *out, place(mirrored_then_turned->image, mirrored_then_turned->cx, mirrored_then_turned->cy)));
+    EXPECT_FALSE(same_pixels(
+        *out, place(turned_then_mirrored,
+                    static_cast<std::int32_t>(turned_then_mirrored.width()) - 1 - turned->cx, turned->cy)));
 }
 
 TEST(WatermarkScaleTest, WatermarkIsScaledWithLanczos3ToTheBox) {
@@ -550,10 +558,12 @@ TEST(WatermarkScaleTest, WatermarkIsScaledWithLanczos3ToTheBox) {
 }
 
 TEST(WatermarkScaleTest, ImpossibleWatermarkSizeFailsWithText) {
-    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{4294967295u, 4294967295u}, {4294967295u, 100000u}};
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{4294967295u, 4294967295u},
+                                                             {4294967295u, 100000u}};
     for (auto [w, h] : sizes) {
         SCOPED_TRACE(testing::Message() << w << "x" << h);
-        auto out = compose_watermark_images(solid(4, 4, {1, 2, 3, 255}), solid(3, 3, {9, 9, 9, 255}), box(w, h, 0, 0));
+        auto out = compose_watermark_images(solid(4, 4, {1, 2, 3, 255}), solid(3, 3, {9, 9, 9, 255}),
+                                            box(w, h, 0, 0));
         ASSERT_FALSE(out);
         EXPECT_FALSE(out.error().empty());
     }
@@ -594,7 +604,7 @@ std::vector<std::uint8_t> base64_decode(const std::string& s) {
 }
 
 class WatermarkFileTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         base_ = test::pattern(40, 30, Layout::Rgb8);
         wm_ = opaque_pattern(10, 8);
@@ -659,7 +669,8 @@ TEST_F(WatermarkFileTest, KeepingExistingFilesWritesBesideThem) {
     auto written = merge_job(task_, Existing::Keep);
     ASSERT_TRUE(written) << written.error();
     EXPECT_NE(*written, task_.save_path);
-    EXPECT_EQ(test::read_bytes(task_.save_path), (std::vector<std::uint8_t>{'n', 'o', 't', ' ', 'm', 'i', 'n', 'e'}));
+    EXPECT_EQ(test::read_bytes(task_.save_path),
+              (std::vector<std::uint8_t>{'n', 'o', 't', ' ', 'm', 'i', 'n', 'e'}));
     auto back = open_image(*written);
     ASSERT_TRUE(back);
     EXPECT_TRUE(same_pixels(*back, expected()));
@@ -695,8 +706,8 @@ TEST_F(WatermarkFileTest, UnreadableInputsFailWithTheLoadersTextBaseFirst) {
     }
 }
 
-// A result written as JPEG keeps no alpha: a JPEG base (streamed through the blend, quality 90) or any base saved
-// under a JPEG name (quality 75) must give the file the RGBA composition would give, byte for byte.
+// A result written as JPEG keeps no alpha: a JPEG base (streamed through the blend, quality 90) or any base
+// saved under a JPEG name (quality 75) must give the file the RGBA composition would give, byte for byte.
 TEST_F(WatermarkFileTest, JpegResultIsTheRgbaCompositionEncoded) {
     struct Case {
         const char* base_name;
@@ -716,7 +727,7 @@ TEST_F(WatermarkFileTest, JpegResultIsTheRgbaCompositionEncoded) {
         const bool tall = std::string(c.base_name) == "tall.jpg";
         const Image pixels = test::pattern(tall ? 23 : 40, tall ? 70 : 30, c.stored);
         auto encoded = std::string(c.base_name).ends_with(".png") ? codecs::png_encode(pixels)
-                                                                   : codecs::jpeg_encode_quality(pixels, 92);
+                                                                  : codecs::jpeg_encode_quality(pixels, 92);
         ASSERT_TRUE(encoded);
         test::write_bytes(path, *encoded);
         task_.base_path = path;

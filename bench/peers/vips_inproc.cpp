@@ -1,10 +1,11 @@
-// libvips called in-process: the peer a C++ program embedding libvips would be. One file per thread, N threads,
-// each pipeline evaluated with VIPS_CONCURRENCY 1 so the threads do not oversubscribe the cores.
+// libvips called in-process: the peer a C++ program embedding libvips would be. One file per thread, N
+// threads, each pipeline evaluated with VIPS_CONCURRENCY 1 so the threads do not oversubscribe the cores.
 //
 //   vips_inproc reduce-jpg|reduce-webp|crop|merge THREADS OUT_DIR [WATERMARK.png] FILE...
 //
-// Settings match the bulk commands: Lanczos3 to 50 % then JPEG Q75 4:4:4 or WebP Q75; centre 2000 × 1500 crop at
-// JPEG Q90; a watermark scaled to 30 % of the base width at 50 % opacity in the bottom-right corner, JPEG Q90.
+// Settings match the bulk commands: Lanczos3 to 50 % then JPEG Q75 4:4:4 or WebP Q75; centre 2000 × 1500 crop
+// at JPEG Q90; a watermark scaled to 30 % of the base width at 50 % opacity in the bottom-right corner, JPEG
+// Q90.
 #include <vips/vips8>
 
 #include <atomic>
@@ -27,12 +28,14 @@ std::string out_path(const std::string& dir, const std::string& src, const char*
 bool process(const std::string& mode, const std::string& out_dir, const std::string& wm_path,
              const std::string& src) {
     try {
-        VImage in = VImage::new_from_file(src.c_str(), VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        VImage in =
+            VImage::new_from_file(src.c_str(), VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
         if (mode == "reduce-jpg" || mode == "reduce-webp") {
             VImage out = in.resize(0.5, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
             if (mode == "reduce-jpg")
-                out.jpegsave(out_path(out_dir, src, ".jpg").c_str(),
-                             VImage::option()->set("Q", 75)->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF));
+                out.jpegsave(
+                    out_path(out_dir, src, ".jpg").c_str(),
+                    VImage::option()->set("Q", 75)->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF));
             else
                 out.webpsave(out_path(out_dir, src, ".webp").c_str(), VImage::option()->set("Q", 75));
         } else if (mode == "crop") {
@@ -46,11 +49,12 @@ bool process(const std::string& mode, const std::string& out_dir, const std::str
             const double scale = double(wm_w) / wm.width();
             wm = wm.resize(scale, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
             // Halve alpha only; colour bands stay.
-            wm = wm.extract_band(0, VImage::option()->set("n", 3)).bandjoin(wm[3] * 0.5).cast(VIPS_FORMAT_UCHAR);
-            VImage out = in.composite2(wm, VIPS_BLEND_MODE_OVER,
-                                       VImage::option()
-                                           ->set("x", in.width() - wm.width())
-                                           ->set("y", in.height() - wm.height()));
+            wm = wm.extract_band(0, VImage::option()->set("n", 3))
+                     .bandjoin(wm[3] * 0.5)
+                     .cast(VIPS_FORMAT_UCHAR);
+            VImage out = in.composite2(
+                wm, VIPS_BLEND_MODE_OVER,
+                VImage::option()->set("x", in.width() - wm.width())->set("y", in.height() - wm.height()));
             out.jpegsave(out_path(out_dir, src, ".jpg").c_str(),
                          VImage::option()->set("Q", 90)->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF));
         } else {

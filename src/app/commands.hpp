@@ -16,7 +16,7 @@ struct CommandResult {
     enum class Kind { NotHandled, Value, Error };
     Kind kind = Kind::NotHandled;
     nlohmann::ordered_json value;  // Kind::Value (members keep the order they were written in)
-    std::string error;     // Kind::Error: the text the page shows unchanged
+    std::string error;             // Kind::Error: the text the page shows unchanged
 
     static CommandResult not_handled() { return {}; }
     static CommandResult ok(nlohmann::ordered_json v) { return {Kind::Value, std::move(v), {}}; }
@@ -26,11 +26,11 @@ struct CommandResult {
 // The desktop facilities two commands need. The host fills this in; without it those commands answer an
 // error text saying no desktop is attached.
 class Desktop {
-public:
+  public:
     virtual ~Desktop() = default;
-    // Shows the native open dialog (filter "Images": the extensions the format table offers) starting in `dir`
-    // when given and not empty; answers the chosen path, or nullopt when cancelled. May block the calling thread until the user
-    // is done (it is never called on the GTK main thread).
+    // Shows the native open dialog (filter "Images": the extensions the format table offers) starting in
+    // `dir` when given and not empty; answers the chosen path, or nullopt when cancelled. May block the
+    // calling thread until the user is done (it is never called on the GTK main thread).
     virtual std::optional<std::string> open_file_dialog(const std::optional<std::string>& dir) = 0;
     // Reveals a file (selected) or opens a folder in the file manager, without waiting for it.
     virtual Status open_in_explorer(const std::string& path) = 0;
@@ -39,8 +39,8 @@ public:
 // Installs the desktop (nullptr removes it). Not thread-safe against concurrent dispatch; set it at start-up.
 void set_desktop(Desktop* desktop);
 
-// Runs one command by name (compared exactly) with its arguments as JSON text (an object; a key given twice in
-// any object is refused, so the raw text is needed).
+// Runs one command by name (compared exactly) with its arguments as JSON text (an object; a key given twice
+// in any object is refused, so the raw text is needed).
 CommandResult dispatch(std::string_view name, std::string_view args_json);
 // The same, with hooks the six single and bulk commands report to (progress, each failed task's cause) and
 // whose cancel flag stops a bulk job; the other commands ignore them. Answers are exactly those of the above.
@@ -49,8 +49,8 @@ CommandResult dispatch(std::string_view name, std::string_view args_json, const 
 // The one command the host runs itself, off the command thread: the dialog waits on the main loop.
 inline constexpr std::string_view kOpenFileDialog = "open_file_dialog";
 
-// Decodes the one argument of open_file_dialog (`dir`: string, null or missing), for a host that runs the dialog
-// asynchronously itself instead of through dispatch(). The error is the full argument-error text.
+// Decodes the one argument of open_file_dialog (`dir`: string, null or missing), for a host that runs the
+// dialog asynchronously itself instead of through dispatch(). The error is the full argument-error text.
 Result<std::optional<std::string>> decode_open_file_dialog_args(std::string_view args_json);
 
 // The command names, in table order.

@@ -6,7 +6,9 @@
 
 namespace vellumo::host {
 
-std::vector<std::string_view> dialog_extensions() { return codecs::offered_extensions(); }
+std::vector<std::string_view> dialog_extensions() {
+    return codecs::offered_extensions();
+}
 
 std::string any_case_pattern(std::string_view extension) {
     std::string p = "*.";

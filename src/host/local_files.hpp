@@ -14,7 +14,8 @@
 
 namespace vellumo::host {
 
-// Content type of an image file by extension, from the format table; nullopt when the extension has none there.
+// Content type of an image file by extension, from the format table; nullopt when the extension has none
+// there.
 std::optional<std::string_view> image_content_type(std::string_view path);
 
 // What the local-file scheme may serve: only files the user reached by their own actions, never a path a page

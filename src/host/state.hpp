@@ -116,22 +116,22 @@ void quit_host(HostOutcome outcome);
 void register_secure_scheme(Host& host, std::string_view scheme, WebKitURISchemeRequestCallback handler);
 
 // Facilities (one file each).
-void register_app_scheme(Host& host);                                           // app_scheme.cpp
-void register_file_scheme(Host& host);                                          // file_scheme.cpp
-void attach_ipc(Host& host, Window& window);                                    // ipc.cpp
+void register_app_scheme(Host& host);                                              // app_scheme.cpp
+void register_file_scheme(Host& host);                                             // file_scheme.cpp
+void attach_ipc(Host& host, Window& window);                                       // ipc.cpp
 Window* create_window(Host& host, const WindowRequest& want, std::string* error);  // windows.cpp
-Window* open_main_window(Host& host, std::string* error);                       // windows.cpp
+Window* open_main_window(Host& host, std::string* error);                          // windows.cpp
 // Brings the main window to the front (opening it again if it was closed); `startup_id` is the launcher's
 // startup notification id or activation token when there is one.
 void present_main_window(Host& host, const std::string& startup_id);  // windows.cpp
 void add_window_calls(Host& host);                                    // windows.cpp
 void add_event_calls(Host& host);                                     // events.cpp
 void emit_event(Host& host, const std::string& event, const json& payload,
-                const std::string* target_label = nullptr);                        // events.cpp
-void add_store_calls(Host& host);                                                  // store_calls.cpp
-void add_process_calls(Host& host);                                                // process.cpp
-void add_updater_calls(Host& host);                                                // updater.cpp
-void stop_updater();  // updater.cpp: cancels and joins its threads
+                const std::string* target_label = nullptr);  // events.cpp
+void add_store_calls(Host& host);                            // store_calls.cpp
+void add_process_calls(Host& host);                          // process.cpp
+void add_updater_calls(Host& host);                          // updater.cpp
+void stop_updater();                                         // updater.cpp: cancels and joins its threads
 std::shared_ptr<CommandCall> begin_command(Host& host, const std::string& label);  // batches.cpp
 void end_command(Host& host, const std::shared_ptr<CommandCall>& call);            // batches.cpp
 BatchHooks batch_hooks(Host& host, const std::shared_ptr<CommandCall>& call);      // batches.cpp

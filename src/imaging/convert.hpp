@@ -44,8 +44,12 @@ class InLayout {
 Layout to_8bit(Layout l);
 
 // Sample conversions, exposed for kernels that convert on the fly.
-constexpr std::uint8_t u16_to_u8(std::uint16_t v) { return static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u); }
-constexpr std::uint16_t u8_to_u16(std::uint8_t v) { return static_cast<std::uint16_t>(v * 257u); }
+constexpr std::uint8_t u16_to_u8(std::uint16_t v) {
+    return static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u);
+}
+constexpr std::uint16_t u8_to_u16(std::uint8_t v) {
+    return static_cast<std::uint16_t>(v * 257u);
+}
 std::uint8_t f32_to_u8(float v);
 std::uint16_t f32_to_u16(float v);
 

@@ -61,10 +61,14 @@ int turn_dimensions(const std::string& path, bool upright, std::pair<std::uint32
 std::string format_file_size(std::uint64_t n) {
     char buf[64];
     const double v = static_cast<double>(n);
-    if (n < 1024) std::snprintf(buf, sizeof buf, "%llu bytes", static_cast<unsigned long long>(n));
-    else if (n < 1024000) std::snprintf(buf, sizeof buf, "%.2f KB", v / 1024.0);
-    else if (n < 1024000000) std::snprintf(buf, sizeof buf, "%.2f MB", v / 1024000.0);
-    else std::snprintf(buf, sizeof buf, "%.2f GB", v / 1024000000.0);
+    if (n < 1024)
+        std::snprintf(buf, sizeof buf, "%llu bytes", static_cast<unsigned long long>(n));
+    else if (n < 1024000)
+        std::snprintf(buf, sizeof buf, "%.2f KB", v / 1024.0);
+    else if (n < 1024000000)
+        std::snprintf(buf, sizeof buf, "%.2f MB", v / 1024000.0);
+    else
+        std::snprintf(buf, sizeof buf, "%.2f GB", v / 1024000000.0);
     return buf;
 }
 
@@ -107,7 +111,8 @@ Result<std::vector<ImageInfo>> get_folder_images(const std::string& folder, bool
         out.push_back(ImageInfo{e->d_name, dims->first, dims->second, utf8_lossy(path), size_text(path),
                                 upright ? std::optional<int>(o) : std::nullopt});
     }
-    std::stable_sort(out.begin(), out.end(), [](const ImageInfo& a, const ImageInfo& b) { return a.name < b.name; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const ImageInfo& a, const ImageInfo& b) { return a.name < b.name; });
     return out;
 }
 

@@ -30,7 +30,8 @@ struct FolderStats {
 // "0 bytes", "1.50 KB", "4.88 MB", "1.00 GB" (a KB is 1024 bytes, an MB 1000 KB, a GB 1000 MB).
 std::string format_file_size(std::uint64_t n);
 
-// Whether a folder listing shows the file: its extension (any letter case) is marked listed in the format table.
+// Whether a folder listing shows the file: its extension (any letter case) is marked listed in the format
+// table.
 bool is_listed_image_name(std::string_view name);
 
 // With `upright`, sizes are those of the picture turned by its EXIF orientation, and each info names the

@@ -25,16 +25,26 @@ std::uint64_t allocation_cap() {
 
 std::string_view layout_name(Layout l) {
     switch (l) {
-        case Layout::L8: return "L8";
-        case Layout::La8: return "La8";
-        case Layout::Rgb8: return "Rgb8";
-        case Layout::Rgba8: return "Rgba8";
-        case Layout::L16: return "L16";
-        case Layout::La16: return "La16";
-        case Layout::Rgb16: return "Rgb16";
-        case Layout::Rgba16: return "Rgba16";
-        case Layout::Rgb32F: return "Rgb32F";
-        case Layout::Rgba32F: return "Rgba32F";
+        case Layout::L8:
+            return "L8";
+        case Layout::La8:
+            return "La8";
+        case Layout::Rgb8:
+            return "Rgb8";
+        case Layout::Rgba8:
+            return "Rgba8";
+        case Layout::L16:
+            return "L16";
+        case Layout::La16:
+            return "La16";
+        case Layout::Rgb16:
+            return "Rgb16";
+        case Layout::Rgba16:
+            return "Rgba16";
+        case Layout::Rgb32F:
+            return "Rgb32F";
+        case Layout::Rgba32F:
+            return "Rgba32F";
     }
     return "?";
 }
@@ -48,7 +58,9 @@ bool image_byte_size(std::uint64_t w, std::uint64_t h, Layout l, std::uint64_t& 
     return true;
 }
 
-void Image::Release::operator()(std::uint8_t* p) const noexcept { pixel_memory::release(p, capacity); }
+void Image::Release::operator()(std::uint8_t* p) const noexcept {
+    pixel_memory::release(p, capacity);
+}
 
 Result<Image> Image::allocate(std::uint32_t w, std::uint32_t h, Layout l, bool zeroed) {
     std::uint64_t bytes = 0;
@@ -56,7 +68,8 @@ Result<Image> Image::allocate(std::uint32_t w, std::uint32_t h, Layout l, bool z
     std::uint8_t* p = nullptr;
     if (image_byte_size(w, h, l, bytes) && bytes <= allocation_cap() && bytes <= SIZE_MAX)
         p = pixel_memory::acquire(static_cast<std::size_t>(bytes), zeroed, capacity);
-    if (!p) return fail("Not enough memory for a " + std::to_string(w) + " × " + std::to_string(h) + " image");
+    if (!p)
+        return fail("Not enough memory for a " + std::to_string(w) + " × " + std::to_string(h) + " image");
     return Image(w, h, l, Pixels(p, Release{capacity}));
 }
 

@@ -15,7 +15,9 @@ template <class T>
 using Result = std::expected<T, std::string>;
 using Status = std::expected<void, std::string>;
 
-inline std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+inline std::unexpected<std::string> fail(std::string text) {
+    return std::unexpected(std::move(text));
+}
 
 enum class Layout : std::uint8_t { L8, La8, Rgb8, Rgba8, L16, La16, Rgb16, Rgba16, Rgb32F, Rgba32F };
 
@@ -24,13 +26,17 @@ enum class SampleType : std::uint8_t { U8, U16, F32 };
 constexpr unsigned channels(Layout l) {
     switch (l) {
         case Layout::L8:
-        case Layout::L16: return 1;
+        case Layout::L16:
+            return 1;
         case Layout::La8:
-        case Layout::La16: return 2;
+        case Layout::La16:
+            return 2;
         case Layout::Rgb8:
         case Layout::Rgb16:
-        case Layout::Rgb32F: return 3;
-        default: return 4;
+        case Layout::Rgb32F:
+            return 3;
+        default:
+            return 4;
     }
 }
 
@@ -39,26 +45,38 @@ constexpr SampleType sample_type(Layout l) {
         case Layout::L8:
         case Layout::La8:
         case Layout::Rgb8:
-        case Layout::Rgba8: return SampleType::U8;
+        case Layout::Rgba8:
+            return SampleType::U8;
         case Layout::L16:
         case Layout::La16:
         case Layout::Rgb16:
-        case Layout::Rgba16: return SampleType::U16;
-        default: return SampleType::F32;
+        case Layout::Rgba16:
+            return SampleType::U16;
+        default:
+            return SampleType::F32;
     }
 }
 
 constexpr unsigned bytes_per_sample(Layout l) {
     switch (sample_type(l)) {
-        case SampleType::U8: return 1;
-        case SampleType::U16: return 2;
-        default: return 4;
+        case SampleType::U8:
+            return 1;
+        case SampleType::U16:
+            return 2;
+        default:
+            return 4;
     }
 }
 
-constexpr unsigned bytes_per_pixel(Layout l) { return channels(l) * bytes_per_sample(l); }
-constexpr bool has_alpha(Layout l) { return channels(l) == 2 || channels(l) == 4; }
-constexpr bool is_grey(Layout l) { return channels(l) <= 2; }
+constexpr unsigned bytes_per_pixel(Layout l) {
+    return channels(l) * bytes_per_sample(l);
+}
+constexpr bool has_alpha(Layout l) {
+    return channels(l) == 2 || channels(l) == 4;
+}
+constexpr bool is_grey(Layout l) {
+    return channels(l) <= 2;
+}
 
 // The layout with the given sample type and channel count, if one exists (float has no grey layouts).
 constexpr bool make_layout(SampleType t, unsigned ch, Layout& out) {
@@ -66,8 +84,12 @@ constexpr bool make_layout(SampleType t, unsigned ch, Layout& out) {
     constexpr Layout u16[] = {Layout::L16, Layout::La16, Layout::Rgb16, Layout::Rgba16};
     if (ch < 1 || ch > 4) return false;
     switch (t) {
-        case SampleType::U8: out = u8[ch - 1]; return true;
-        case SampleType::U16: out = u16[ch - 1]; return true;
+        case SampleType::U8:
+            out = u8[ch - 1];
+            return true;
+        case SampleType::U16:
+            out = u16[ch - 1];
+            return true;
         default:
             if (ch < 3) return false;
             out = ch == 3 ? Layout::Rgb32F : Layout::Rgba32F;
@@ -81,7 +103,7 @@ std::string_view layout_name(Layout l);  // "Rgba8", "L16", ... (used in message
 bool image_byte_size(std::uint64_t w, std::uint64_t h, Layout l, std::uint64_t& bytes);
 
 class Image {
-public:
+  public:
     Image() = default;
     Image(Image&&) noexcept = default;
     Image& operator=(Image&&) noexcept = default;
@@ -113,11 +135,15 @@ public:
 
     // Typed views of the samples (16-bit and float samples are stored in native byte order).
     template <class T>
-    T* samples() { return reinterpret_cast<T*>(data_.get()); }
+    T* samples() {
+        return reinterpret_cast<T*>(data_.get());
+    }
     template <class T>
-    const T* samples() const { return reinterpret_cast<const T*>(data_.get()); }
+    const T* samples() const {
+        return reinterpret_cast<const T*>(data_.get());
+    }
 
-private:
+  private:
     // Hands the buffer back to where it came from (see pixel_memory.hpp).
     struct Release {
         std::size_t capacity;  // no initialiser here: unique_ptr value-initialises it, and one would keep the

@@ -14,7 +14,8 @@ namespace vellumo {
 // "No such file or directory (os error 2)"
 std::string os_error_text(int err);
 
-// Reads a regular file whole (max_bytes caps it; 0 = no cap). A folder, FIFO or device fails at once, never blocks.
+// Reads a regular file whole (max_bytes caps it; 0 = no cap). A folder, FIFO or device fails at once, never
+// blocks.
 Result<std::vector<std::uint8_t>> read_file(const std::string& path, std::uint64_t max_bytes = 0);
 
 // A regular file opened for reading: a folder, FIFO or device is refused at once, never blocks. Reads are

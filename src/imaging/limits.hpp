@@ -13,7 +13,9 @@ namespace vellumo {
 inline constexpr std::uint64_t kImageLimitBytes = 512ull << 20;
 
 // Whole MiB, rounded up (for the texts that name sizes and limits).
-constexpr std::uint64_t mib_rounded_up(std::uint64_t bytes) { return (bytes >> 20) + ((bytes & ((1u << 20) - 1)) != 0); }
+constexpr std::uint64_t mib_rounded_up(std::uint64_t bytes) {
+    return (bytes >> 20) + ((bytes & ((1u << 20) - 1)) != 0);
+}
 
 // Succeeds when a w × h image of `layout` plus `working` bytes stays within kImageLimitBytes; otherwise the
 // text names `what` ("The crop", "The watermark"), the size asked for and the limit. Checked before anything

@@ -18,11 +18,14 @@ using codecs::Format;
 const Format* choose_format(const std::string& path, codecs::Bytes head) {
     const Format* by_ext = nullptr;
     if (auto ext = path_extension(path)) by_ext = codecs::format_for_extension(*ext);
-    const Format* by_sig = codecs::format_for_signature(head.first(std::min(head.size(), codecs::kSignatureBytes)));
+    const Format* by_sig =
+        codecs::format_for_signature(head.first(std::min(head.size(), codecs::kSignatureBytes)));
     return by_sig ? by_sig : by_ext;
 }
 
-std::string not_readable(const Format& f) { return "The decoder for " + std::string(f.name) + " is not available"; }
+std::string not_readable(const Format& f) {
+    return "The decoder for " + std::string(f.name) + " is not available";
+}
 
 // Header parsers get this much of the file first; most headers sit in the first few KiB.
 constexpr std::size_t kHeaderPrefix = 256 * 1024;
@@ -45,7 +48,8 @@ struct ImageFile {
 Result<ImageFile> open_image_file(const std::string& path) {
     auto file = ReadFile::open(path);
     if (!file) return std::unexpected(file.error());
-    auto prefix = file->read_at(0, static_cast<std::size_t>(std::min<std::uint64_t>(file->size(), kHeaderPrefix)));
+    auto prefix =
+        file->read_at(0, static_cast<std::size_t>(std::min<std::uint64_t>(file->size(), kHeaderPrefix)));
     if (!prefix) return std::unexpected(prefix.error());
     const Format* f = choose_format(path, *prefix);
     if (!f) return fail("The image format could not be determined");
@@ -89,7 +93,8 @@ Result<Image> decode(const std::string& path, codecs::Bytes bytes, const codecs:
     if (!window) return f->decode(bytes, options);
 
     const std::uint32_t x = std::min(window->x, header->width), y = std::min(window->y, header->height);
-    const codecs::Window clipped{x, y, std::min(window->w, header->width - x), std::min(window->h, header->height - y)};
+    const codecs::Window clipped{x, y, std::min(window->w, header->width - x),
+                                 std::min(window->h, header->height - y)};
     if (f->decode_region && clipped.w > 0 && clipped.h > 0) return f->decode_region(bytes, clipped, options);
     auto whole = f->decode(bytes, options);
     if (!whole) return whole;
@@ -128,7 +133,9 @@ Status check_image_file_size(const std::string& path, std::span<const std::uint8
                 std::to_string(mib_rounded_up(limit)) + " MiB");
 }
 
-Result<Image> open_image(const std::string& path) { return load(path, nullptr); }
+Result<Image> open_image(const std::string& path) {
+    return load(path, nullptr);
+}
 
 Result<OpenedImage> open_image_rows(const std::string& path) {
     auto data = read_image_bytes(path);

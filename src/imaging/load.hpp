@@ -17,8 +17,9 @@ namespace vellumo {
 
 Result<Image> open_image(const std::string& path);
 
-// The w × h window at (x, y) of the image: the pixels crop_window(open_image(path), x, y, w, h) gives. Formats
-// that can decode part of a file (JPEG) decode only what the window needs; the others decode everything.
+// The w × h window at (x, y) of the image: the pixels crop_window(open_image(path), x, y, w, h) gives.
+// Formats that can decode part of a file (JPEG) decode only what the window needs; the others decode
+// everything.
 Result<Image> open_image_region(const std::string& path, std::uint32_t x, std::uint32_t y, std::uint32_t w,
                                 std::uint32_t h);
 

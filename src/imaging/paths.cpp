@@ -63,7 +63,9 @@ std::optional<std::string> path_extension(std::string_view path) {
     return name->substr(dot + 1);
 }
 
-bool is_valid_utf8(std::string_view s) { return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr); }
+bool is_valid_utf8(std::string_view s) {
+    return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr);
+}
 
 std::string utf8_lossy(std::string_view s) {
     if (is_valid_utf8(s)) return std::string(s);
@@ -143,8 +145,10 @@ std::string unique_path(const std::string& wanted) {
             current.back() = static_cast<char>('0' + (current.back() - '0' + 1) % 10);
         else
             current += "_1";
-        if (step == 0) first = current;
-        else if (current == first) break;  // the cycle is complete
+        if (step == 0)
+            first = current;
+        else if (current == first)
+            break;  // the cycle is complete
         const std::string candidate = build(current);
         if (!exists(candidate)) return candidate;
     }

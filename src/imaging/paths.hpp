@@ -9,7 +9,8 @@
 
 namespace vellumo {
 
-// Everything before the last component ("" for a bare name; "/" for "/a"); nullopt when there is none ("/", "").
+// Everything before the last component ("" for a bare name; "/" for "/a"); nullopt when there is none ("/",
+// "").
 std::optional<std::string> path_parent(std::string_view path);
 // The last component; nullopt when the path ends in "/" or "..", or is "/" or "".
 std::optional<std::string> path_file_name(std::string_view path);
@@ -31,7 +32,8 @@ Status ensure_parent(const std::string& path);
 // Creates a folder and its missing parents.
 Status create_dir_all(const std::string& path);
 
-// A path at which nothing exists at the moment of the check: the wanted path itself, or a variant of its stem.
+// A path at which nothing exists at the moment of the check: the wanted path itself, or a variant of its
+// stem.
 std::string unique_path(const std::string& wanted);
 
 }  // namespace vellumo

@@ -21,9 +21,9 @@ struct Idle {
 
 struct Cache {
     std::mutex lock;
-    std::vector<Idle> idle;  // oldest first
-    std::size_t bytes = 0;   // idle
-    std::size_t in_use = 0;  // mapped buffers handed out
+    std::vector<Idle> idle;      // oldest first
+    std::size_t bytes = 0;       // idle
+    std::size_t in_use = 0;      // mapped buffers handed out
     std::size_t high_water = 0;  // the most in_use has been since the last trim
 
     // Idle buffers are kept only while the process holds no more mapped memory than it has already needed
@@ -82,7 +82,9 @@ constexpr bool kPooling = true;
 
 }  // namespace
 
-bool pooling() noexcept { return kPooling; }
+bool pooling() noexcept {
+    return kPooling;
+}
 
 std::uint8_t* acquire(std::size_t bytes, bool zeroed, std::size_t& capacity) noexcept {
     if (bytes < kLargeBytes || !kPooling) {
@@ -96,7 +98,8 @@ std::uint8_t* acquire(std::size_t bytes, bool zeroed, std::size_t& capacity) noe
         std::lock_guard guard(c.lock);
         std::size_t best = c.idle.size();
         for (std::size_t i = 0; i < c.idle.size(); ++i)
-            if (suits(c.idle[i].capacity, bytes) && (best == c.idle.size() || c.idle[i].capacity < c.idle[best].capacity))
+            if (suits(c.idle[i].capacity, bytes) &&
+                (best == c.idle.size() || c.idle[i].capacity < c.idle[best].capacity))
                 best = i;
         if (best != c.idle.size()) {
             found = c.idle[best];

@@ -12,8 +12,9 @@ namespace vellumo::pixel_memory {
 
 // Buffers from this size on are mapped and cached; smaller ones come from malloc.
 inline constexpr std::size_t kLargeBytes = std::size_t{1} << 20;
-// The cache never holds more than this many bytes of idle buffers (the oldest go first): about one 12-megapixel
-// RGB photo. Larger caches bought nothing measurable in the batch benchmarks and only raised the peak.
+// The cache never holds more than this many bytes of idle buffers (the oldest go first): about one
+// 12-megapixel RGB photo. Larger caches bought nothing measurable in the batch benchmarks and only raised the
+// peak.
 inline constexpr std::size_t kCacheBytes = std::size_t{40} << 20;
 
 // A buffer of at least `bytes` bytes (all zero when `zeroed`), or nullptr when memory runs out. `capacity`

@@ -5,7 +5,8 @@
 
 namespace vellumo {
 
-Result<Image> crop_window(const Image& src, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+Result<Image> crop_window(const Image& src, std::uint32_t x, std::uint32_t y, std::uint32_t w,
+                          std::uint32_t h) {
     const std::uint32_t x0 = std::min(x, src.width());
     const std::uint32_t y0 = std::min(y, src.height());
     const std::uint32_t cw = std::min(w, src.width() - x0);
@@ -34,8 +35,8 @@ void flip_horizontal(Image& img) {
 
 namespace {
 
-// BC: 4 for an RGBA base, 3 for an opaque RGB one. The RGB case computes exactly what the RGBA case gives for a
-// base alpha of 255 (the same single-precision expression with ab = 1), so its colours are bit-identical.
+// BC: 4 for an RGBA base, 3 for an opaque RGB one. The RGB case computes exactly what the RGBA case gives for
+// a base alpha of 255 (the same single-precision expression with ab = 1), so its colours are bit-identical.
 template <int BC>
 void overlay_rows(Image& base, const Image& top, std::int64_t left, std::int64_t top_y) {
     const std::int64_t bw = base.width(), bh = base.height();
@@ -70,8 +71,10 @@ void overlay_rows(Image& base, const Image& top, std::int64_t left, std::int64_t
 }  // namespace
 
 void overlay_rgba8(Image& base, const Image& top, std::int64_t left, std::int64_t top_y) {
-    if (base.layout() == Layout::Rgb8) overlay_rows<3>(base, top, left, top_y);
-    else overlay_rows<4>(base, top, left, top_y);
+    if (base.layout() == Layout::Rgb8)
+        overlay_rows<3>(base, top, left, top_y);
+    else
+        overlay_rows<4>(base, top, left, top_y);
 }
 
 }  // namespace vellumo

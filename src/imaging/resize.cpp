@@ -42,7 +42,8 @@
 #include "imaging/numeric.hpp"
 
 // The inner loops are written for the auto-vectoriser; on x86-64 GCC also builds an AVX2 copy of each and
-// picks one at load time (no contraction into FMA in ISO mode, so both copies give the same floats). Clang does not multiversion templates, so it gets the portable build only.
+// picks one at load time (no contraction into FMA in ISO mode, so both copies give the same floats). Clang
+// does not multiversion templates, so it gets the portable build only.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(VELLUMO_NO_CLONES)
 #define VELLUMO_HOT __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
@@ -123,13 +124,15 @@ Axis make_axis(std::uint32_t src, std::uint32_t dst, Filter filter) {
         // Shift the window left near the right edge so all `taps` reads stay inside the source.
         const std::uint32_t s = std::min(lo[i], src - taps);
         ax.start[i] = s;
-        for (std::uint32_t k = 0; k < count[i]; ++k) ax.w[std::size_t(i) * taps + (lo[i] - s) + k] = raw[offset[i] + k];
+        for (std::uint32_t k = 0; k < count[i]; ++k)
+            ax.w[std::size_t(i) * taps + (lo[i] - s) + k] = raw[offset[i] + k];
     }
     return ax;
 }
 
-// The weights in the kernel's number type: float as is, integers with `bits` fractional bits, each row summing
-// exactly to 1 << bits (the rounding remainder goes to the largest weight) so flat areas stay exactly flat.
+// The weights in the kernel's number type: float as is, integers with `bits` fractional bits, each row
+// summing exactly to 1 << bits (the rounding remainder goes to the largest weight) so flat areas stay exactly
+// flat.
 template <class W>
 std::vector<W> quantise(const Axis& ax, int bits) {
     std::vector<W> out(ax.w.size());
@@ -248,7 +251,8 @@ T clamp_round(float v, float hi) {
 struct U8Plain {
     using S = std::uint8_t;
     using In = std::uint8_t;
-    using Mid = std::int32_t;  // value · 64; int32 rather than int16 because the multiply then needs no widening
+    using Mid =
+        std::int32_t;  // value · 64; int32 rather than int16 because the multiply then needs no widening
     using Acc = std::int32_t;
     using W = std::int32_t;
     static constexpr bool alpha = false;
@@ -357,7 +361,8 @@ struct FloatAlpha {
         } else {
             const S alpha = clamp_round<S>(A, sample_max<T>());
             out[CH - 1] = alpha;
-            for (unsigned c = 0; c + 1 < CH; ++c) out[c] = alpha == 0 ? S(0) : clamp_round<S>(a[c] / A, sample_max<T>());
+            for (unsigned c = 0; c + 1 < CH; ++c)
+                out[c] = alpha == 0 ? S(0) : clamp_round<S>(a[c] / A, sample_max<T>());
         }
     }
 };
@@ -366,7 +371,8 @@ struct FloatAlpha {
 // are widened to four (a zero lane) for the horizontal pass, whose four-channel kernel is the faster one.
 
 template <class P, unsigned CH, unsigned SCH, unsigned DCH>
-VELLUMO_HOT void to_mid_row(const typename P::Acc* __restrict a, typename P::Mid* __restrict m, std::size_t npix) {
+VELLUMO_HOT void to_mid_row(const typename P::Acc* __restrict a, typename P::Mid* __restrict m,
+                            std::size_t npix) {
     if constexpr (SCH == DCH) {
         const std::size_t n = npix * SCH;
         for (std::size_t i = 0; i < n; ++i) m[i] = P::to_mid(a[i]);
@@ -379,7 +385,8 @@ VELLUMO_HOT void to_mid_row(const typename P::Acc* __restrict a, typename P::Mid
 }
 
 template <class P, unsigned CH, unsigned SCH>
-VELLUMO_HOT void finish_row(const typename P::Acc* __restrict a, typename P::S* __restrict out, std::size_t npix) {
+VELLUMO_HOT void finish_row(const typename P::Acc* __restrict a, typename P::S* __restrict out,
+                            std::size_t npix) {
     if constexpr (P::alpha) {
         for (std::size_t i = 0; i < npix; ++i) P::template finish_pixel<CH>(a + i * SCH, out + i * CH);
     } else if constexpr (SCH == CH) {
@@ -421,7 +428,7 @@ class Resampler {
         std::vector<const Mid*> rows_mid;
     };
 
-public:
+  public:
     Resampler(std::uint32_t src_w, std::uint32_t src_h, Image& dst, Filter filter)
         : dst_(dst), sw_(src_w), sh_(src_h), dw_(dst.width()), dh_(dst.height()) {
         ax_ = make_axis(sw_, dw_, filter);
@@ -490,11 +497,12 @@ public:
         return {};
     }
 
-private:
+  private:
     std::uint32_t block_count() const { return (dh_ + block_ - 1) / block_; }
     std::uint32_t block_end(std::uint32_t b) const { return std::min(dh_, b * block_ + block_); }
 
-    void run_blocks(std::uint32_t begin, std::uint32_t end, tbb::enumerable_thread_specific<Scratch>& scratch) const {
+    void run_blocks(std::uint32_t begin, std::uint32_t end,
+                    tbb::enumerable_thread_specific<Scratch>& scratch) const {
         // Isolated so that a caller already inside a pool task does not pick up unrelated work (another whole
         // image) while it waits here.
         tbb::this_task_arena::isolate([&] {
@@ -537,7 +545,9 @@ private:
         block_ = vertical_first_ ? (P::alpha ? 32 : 16) : hblock;
     }
 
-    const std::uint8_t* held_row(std::uint32_t y) const { return rows_ + std::size_t(y - first_held_) * stride_; }
+    const std::uint8_t* held_row(std::uint32_t y) const {
+        return rows_ + std::size_t(y - first_held_) * stride_;
+    }
     const In* source_row(std::uint32_t y) const { return reinterpret_cast<const In*>(held_row(y)); }
     const S* source_samples(std::uint32_t y) const { return reinterpret_cast<const S*>(held_row(y)); }
 
@@ -622,7 +632,8 @@ void resample(const Image& src, Image& dst, Filter filter) {
 }
 
 template <class P, unsigned CH>
-Status resample_streamed(RowSource& source, std::uint32_t src_w, std::uint32_t src_h, Image& dst, Filter filter) {
+Status resample_streamed(RowSource& source, std::uint32_t src_w, std::uint32_t src_h, Image& dst,
+                         Filter filter) {
     return Resampler<P, CH>(src_w, src_h, dst, filter).run_streamed(source, dst.layout());
 }
 
@@ -645,7 +656,8 @@ void nearest_rows(const Image& src, Image& dst) {
                                   const std::uint8_t* in = src.row(ys[y]);
                                   std::uint8_t* out = dst.row(y);
                                   for (std::uint32_t x = 0; x < dst.width(); ++x)
-                                      std::memcpy(out + std::size_t(x) * BPP, in + std::size_t(xs[x]) * BPP, BPP);
+                                      std::memcpy(out + std::size_t(x) * BPP, in + std::size_t(xs[x]) * BPP,
+                                                  BPP);
                               }
                           });
     });
@@ -653,49 +665,80 @@ void nearest_rows(const Image& src, Image& dst) {
 
 void nearest(const Image& src, Image& dst) {
     switch (src.pixel_bytes()) {
-        case 1: return nearest_rows<1>(src, dst);
-        case 2: return nearest_rows<2>(src, dst);
-        case 3: return nearest_rows<3>(src, dst);
-        case 4: return nearest_rows<4>(src, dst);
-        case 6: return nearest_rows<6>(src, dst);
-        case 8: return nearest_rows<8>(src, dst);
-        case 12: return nearest_rows<12>(src, dst);
-        default: return nearest_rows<16>(src, dst);
+        case 1:
+            return nearest_rows<1>(src, dst);
+        case 2:
+            return nearest_rows<2>(src, dst);
+        case 3:
+            return nearest_rows<3>(src, dst);
+        case 4:
+            return nearest_rows<4>(src, dst);
+        case 6:
+            return nearest_rows<6>(src, dst);
+        case 8:
+            return nearest_rows<8>(src, dst);
+        case 12:
+            return nearest_rows<12>(src, dst);
+        default:
+            return nearest_rows<16>(src, dst);
     }
 }
 
 void filtered(const Image& src, Image& dst, Filter filter) {
     switch (src.layout()) {
-        case Layout::L8: return resample<U8Plain, 1>(src, dst, filter);
-        case Layout::La8: return resample<U8Alpha, 2>(src, dst, filter);
-        case Layout::Rgb8: return resample<U8Plain, 3>(src, dst, filter);
-        case Layout::Rgba8: return resample<U8Alpha, 4>(src, dst, filter);
-        case Layout::L16: return resample<FloatPlain<std::uint16_t>, 1>(src, dst, filter);
-        case Layout::La16: return resample<FloatAlpha<std::uint16_t>, 2>(src, dst, filter);
-        case Layout::Rgb16: return resample<FloatPlain<std::uint16_t>, 3>(src, dst, filter);
-        case Layout::Rgba16: return resample<FloatAlpha<std::uint16_t>, 4>(src, dst, filter);
-        case Layout::Rgb32F: return resample<FloatPlain<float>, 3>(src, dst, filter);
-        case Layout::Rgba32F: return resample<FloatAlpha<float>, 4>(src, dst, filter);
+        case Layout::L8:
+            return resample<U8Plain, 1>(src, dst, filter);
+        case Layout::La8:
+            return resample<U8Alpha, 2>(src, dst, filter);
+        case Layout::Rgb8:
+            return resample<U8Plain, 3>(src, dst, filter);
+        case Layout::Rgba8:
+            return resample<U8Alpha, 4>(src, dst, filter);
+        case Layout::L16:
+            return resample<FloatPlain<std::uint16_t>, 1>(src, dst, filter);
+        case Layout::La16:
+            return resample<FloatAlpha<std::uint16_t>, 2>(src, dst, filter);
+        case Layout::Rgb16:
+            return resample<FloatPlain<std::uint16_t>, 3>(src, dst, filter);
+        case Layout::Rgba16:
+            return resample<FloatAlpha<std::uint16_t>, 4>(src, dst, filter);
+        case Layout::Rgb32F:
+            return resample<FloatPlain<float>, 3>(src, dst, filter);
+        case Layout::Rgba32F:
+            return resample<FloatAlpha<float>, 4>(src, dst, filter);
     }
 }
 
-Status filtered_streamed(RowSource& source, std::uint32_t src_w, std::uint32_t src_h, Image& dst, Filter filter) {
+Status filtered_streamed(RowSource& source, std::uint32_t src_w, std::uint32_t src_h, Image& dst,
+                         Filter filter) {
     switch (dst.layout()) {
-        case Layout::L8: return resample_streamed<U8Plain, 1>(source, src_w, src_h, dst, filter);
-        case Layout::La8: return resample_streamed<U8Alpha, 2>(source, src_w, src_h, dst, filter);
-        case Layout::Rgb8: return resample_streamed<U8Plain, 3>(source, src_w, src_h, dst, filter);
-        case Layout::Rgba8: return resample_streamed<U8Alpha, 4>(source, src_w, src_h, dst, filter);
-        case Layout::L16: return resample_streamed<FloatPlain<std::uint16_t>, 1>(source, src_w, src_h, dst, filter);
-        case Layout::La16: return resample_streamed<FloatAlpha<std::uint16_t>, 2>(source, src_w, src_h, dst, filter);
-        case Layout::Rgb16: return resample_streamed<FloatPlain<std::uint16_t>, 3>(source, src_w, src_h, dst, filter);
-        case Layout::Rgba16: return resample_streamed<FloatAlpha<std::uint16_t>, 4>(source, src_w, src_h, dst, filter);
-        case Layout::Rgb32F: return resample_streamed<FloatPlain<float>, 3>(source, src_w, src_h, dst, filter);
-        case Layout::Rgba32F: return resample_streamed<FloatAlpha<float>, 4>(source, src_w, src_h, dst, filter);
+        case Layout::L8:
+            return resample_streamed<U8Plain, 1>(source, src_w, src_h, dst, filter);
+        case Layout::La8:
+            return resample_streamed<U8Alpha, 2>(source, src_w, src_h, dst, filter);
+        case Layout::Rgb8:
+            return resample_streamed<U8Plain, 3>(source, src_w, src_h, dst, filter);
+        case Layout::Rgba8:
+            return resample_streamed<U8Alpha, 4>(source, src_w, src_h, dst, filter);
+        case Layout::L16:
+            return resample_streamed<FloatPlain<std::uint16_t>, 1>(source, src_w, src_h, dst, filter);
+        case Layout::La16:
+            return resample_streamed<FloatAlpha<std::uint16_t>, 2>(source, src_w, src_h, dst, filter);
+        case Layout::Rgb16:
+            return resample_streamed<FloatPlain<std::uint16_t>, 3>(source, src_w, src_h, dst, filter);
+        case Layout::Rgba16:
+            return resample_streamed<FloatAlpha<std::uint16_t>, 4>(source, src_w, src_h, dst, filter);
+        case Layout::Rgb32F:
+            return resample_streamed<FloatPlain<float>, 3>(source, src_w, src_h, dst, filter);
+        case Layout::Rgba32F:
+            return resample_streamed<FloatAlpha<float>, 4>(source, src_w, src_h, dst, filter);
     }
     return fail("Unknown layout");
 }
 
-std::string size_text(std::uint32_t w, std::uint32_t h) { return std::to_string(w) + " × " + std::to_string(h); }
+std::string size_text(std::uint32_t w, std::uint32_t h) {
+    return std::to_string(w) + " × " + std::to_string(h);
+}
 
 }  // namespace
 

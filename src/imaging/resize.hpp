@@ -22,8 +22,8 @@ Result<Image> resize(const Image& src, std::uint32_t width, std::uint32_t height
 std::uint64_t resize_working_bytes(std::uint32_t src_w, std::uint32_t src_h, std::uint32_t width,
                                    std::uint32_t height, Filter filter);
 
-// resize() of the image `source` delivers: the same pixels, while only a band of source rows (a few hundred) is
-// held instead of the whole image. Reads the source at most once, in order.
+// resize() of the image `source` delivers: the same pixels, while only a band of source rows (a few hundred)
+// is held instead of the whole image. Reads the source at most once, in order.
 Result<Image> resize_streamed(RowSource& source, std::uint32_t width, std::uint32_t height, Filter filter);
 
 // All rows of the source as one image.

@@ -10,7 +10,7 @@
 namespace vellumo {
 
 class RowSource {
-public:
+  public:
     virtual ~RowSource() = default;
     virtual std::uint32_t width() const = 0;
     virtual std::uint32_t height() const = 0;

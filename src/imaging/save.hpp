@@ -16,10 +16,10 @@ namespace vellumo {
 // Encodes with the writer that the extension of `dest` names, at its default settings.
 Result<std::vector<std::uint8_t>> encode_for_path(const Image& img, const std::string& dest);
 
-// Writes `img` to `dest`. A source path ending in jpg/jpeg writes a JPEG at quality 90 (4:4:4) whatever `dest`
-// says; any other source uses the writer that the extension of `dest` names. Answers the path written.
-// The JPEG quality save_image(img, source_path, dest) writes at, when it writes a JPEG (which keeps no alpha):
-// 90 for a JPEG source, the generic writer's 75 when only `dest` names JPEG.
+// Writes `img` to `dest`. A source path ending in jpg/jpeg writes a JPEG at quality 90 (4:4:4) whatever
+// `dest` says; any other source uses the writer that the extension of `dest` names. Answers the path written.
+// The JPEG quality save_image(img, source_path, dest) writes at, when it writes a JPEG (which keeps no
+// alpha): 90 for a JPEG source, the generic writer's 75 when only `dest` names JPEG.
 std::optional<int> saved_jpeg_quality(const std::string& source_path, const std::string& dest);
 
 Result<std::string> save_image(const Image& img, const std::string& source_path, const std::string& dest,

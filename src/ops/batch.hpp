@@ -16,8 +16,8 @@
 namespace vellumo {
 
 // Where a task's result goes: its save_path unchanged, or (keeping originals) the free variant unique_path
-// finds. With originals kept the job's final rename never replaces a file either (Existing::Keep), so tasks of
-// one batch that want the same name, or a file that appears meanwhile, still end up under distinct names.
+// finds. With originals kept the job's final rename never replaces a file either (Existing::Keep), so tasks
+// of one batch that want the same name, or a file that appears meanwhile, still end up under distinct names.
 inline std::string output_path(const std::string& save_path, bool keep_original) {
     return keep_original ? unique_path(save_path) : save_path;
 }

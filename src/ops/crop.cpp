@@ -17,7 +17,8 @@
 namespace vellumo {
 namespace {
 
-// A side of the result: max(0, b - a) without overflow; rectangles whose sides do not fit 32 bits are refused.
+// A side of the result: max(0, b - a) without overflow; rectangles whose sides do not fit 32 bits are
+// refused.
 Result<std::uint32_t> side(std::int64_t a, std::int64_t b) {
     if (b <= a) return 0u;
     const std::uint64_t d = static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
@@ -34,7 +35,8 @@ Status check_canvas(std::uint32_t w, std::uint32_t h, std::uint32_t part_w, std:
 }
 
 // A w × h transparent 8-bit RGBA canvas with `part` (any layout, converted) at (dx, dy) inside it.
-Result<Image> place_on_transparent(Image part, std::int64_t dx, std::int64_t dy, std::uint32_t w, std::uint32_t h) {
+Result<Image> place_on_transparent(Image part, std::int64_t dx, std::int64_t dy, std::uint32_t w,
+                                   std::uint32_t h) {
     if (auto ok = check_canvas(w, h, part.width(), part.height()); !ok) return std::unexpected(ok.error());
     auto out = Image::create_zeroed(w, h, Layout::Rgba8);
     if (!out || part.empty()) return out;
@@ -83,7 +85,8 @@ Result<Image> open_cropped(const std::string& path, std::int64_t x1, std::int64_
     if (x1 >= 0 && y1 >= 0 && x1 < x2 && y1 < y2 && x2 <= kMax && y2 <= kMax) {
         // Only the covered part is decoded (for JPEG, only the rows and columns it needs).
         const auto w = static_cast<std::uint32_t>(x2 - x1), h = static_cast<std::uint32_t>(y2 - y1);
-        auto part = open_image_region(path, static_cast<std::uint32_t>(x1), static_cast<std::uint32_t>(y1), w, h);
+        auto part =
+            open_image_region(path, static_cast<std::uint32_t>(x1), static_cast<std::uint32_t>(y1), w, h);
         if (!part) return part;
         if (part->width() == w && part->height() == h) return part;  // inside the image: the window itself
         return place_on_transparent(std::move(*part), 0, 0, w, h);   // past the right or bottom edge
@@ -139,7 +142,9 @@ Result<std::string> crop_job(const CropTask& task, Existing existing) {
         });
 }
 
-bool crop_one(const CropTask& task) { return crop_job(task, Existing::Replace).has_value(); }
+bool crop_one(const CropTask& task) {
+    return crop_job(task, Existing::Replace).has_value();
+}
 
 Result<std::string> get_crop_preview(const std::string& path, std::int64_t x1, std::int64_t y1,
                                      std::int64_t x2, std::int64_t y2, std::uint32_t max_w,

@@ -8,8 +8,8 @@
 #include "imaging/codecs/codec.hpp"
 #include "imaging/convert.hpp"
 #include "imaging/load.hpp"
-#include "imaging/numeric.hpp"
 #include "imaging/metadata.hpp"
+#include "imaging/numeric.hpp"
 #include "imaging/orientation.hpp"
 #include "imaging/paths.hpp"
 #include "imaging/resize.hpp"
@@ -19,24 +19,27 @@
 namespace vellumo {
 namespace {
 
-std::uint32_t at_least_1(std::uint32_t v) { return v == 0 ? 1 : v; }
+std::uint32_t at_least_1(std::uint32_t v) {
+    return v == 0 ? 1 : v;
+}
 
-// A resize target beyond this many bytes (in the image's own layout) fails the job up front. Lanczos needs the
-// target plus an intermediate buffer, and several jobs run at once; the page's largest ask (+500 % on a 12 MP
-// photo, even at 16-bit RGBA) stays below it.
+// A resize target beyond this many bytes (in the image's own layout) fails the job up front. Lanczos needs
+// the target plus an intermediate buffer, and several jobs run at once; the page's largest ask (+500 % on a
+// 12 MP photo, even at 16-bit RGBA) stays below it.
 constexpr std::uint64_t kTargetLimitBytes = 4ull << 30;
 
 // Byte size of the target in the image's layout, or an error when it cannot be held.
 Status check_target(std::uint32_t w, std::uint32_t h, Layout layout) {
     std::uint64_t bytes = 0;
-    if (!image_byte_size(w, h, layout, bytes) || bytes > kTargetLimitBytes) return fail(codecs::memory_limit_text());
+    if (!image_byte_size(w, h, layout, bytes) || bytes > kTargetLimitBytes)
+        return fail(codecs::memory_limit_text());
     return {};
 }
 
 }  // namespace
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> reduce_target_size(const ReduceTask& task, std::uint32_t w,
-                                                                          std::uint32_t h) {
+std::optional<std::pair<std::uint32_t, std::uint32_t>> reduce_target_size(const ReduceTask& task,
+                                                                          std::uint32_t w, std::uint32_t h) {
     const float fw = static_cast<float>(w);
     const float fh = static_cast<float>(h);
     if (task.resize_pct != 0.0f) {  // NaN also lands here (NaN != 0) and ends as 1 × 1
@@ -81,7 +84,9 @@ std::uint64_t reduce_charge(const ReduceTask& task, int orientation) {
     return job_charge({source, target});
 }
 
-bool is_jpeg(std::string_view format) { return format == "jpg" || format == "jpeg"; }
+bool is_jpeg(std::string_view format) {
+    return format == "jpg" || format == "jpeg";
+}
 
 // The encoders that reduce picks by name check the target's size before it is made: resampling to a size they
 // cannot write would cost the resize for nothing.
@@ -119,14 +124,16 @@ Result<Image> resized_source(const ReduceTask& task, std::string_view format, in
 }
 
 // The image in `layout`; the original goes as soon as a converted copy exists (or is moved through).
-Result<Image> take_as(Image img, Layout layout) { return convert(std::move(img), layout); }
+Result<Image> take_as(Image img, Layout layout) {
+    return convert(std::move(img), layout);
+}
 
 // The encode step: chooses the encoder by the effective format. JPEG and PDF take 8-bit RGB (grey too becomes
 // three channels: the output is always YCbCr, or an RGB page), lossy WebP 8-bit RGBA; any other format is the
 // save path's writer at its defaults. At most one converted copy is made. `meta` goes into the formats that
 // hold it (a PDF takes the profile alone).
-Result<codecs::Buffer> encode_reduced(Image img, std::string_view format, int quality, const std::string& save_path,
-                                      const ResultMetadata& meta) {
+Result<codecs::Buffer> encode_reduced(Image img, std::string_view format, int quality,
+                                      const std::string& save_path, const ResultMetadata& meta) {
     const codecs::MetadataOut meta_out = meta.out();
     if (is_jpeg(format)) {
         auto rgb = take_as(std::move(img), Layout::Rgb8);
@@ -179,6 +186,8 @@ Result<std::string> reduce_job(const ReduceTask& task, Existing existing) {
                            [&] { return reduce_job_within_budget(task, existing, source); });
 }
 
-bool reduce_one(const ReduceTask& task) { return reduce_job(task, Existing::Replace).has_value(); }
+bool reduce_one(const ReduceTask& task) {
+    return reduce_job(task, Existing::Replace).has_value();
+}
 
 }  // namespace vellumo

@@ -15,8 +15,8 @@
 namespace vellumo {
 
 // The target size for a W × H source, or nullopt for no resize.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> reduce_target_size(const ReduceTask& task, std::uint32_t w,
-                                                                          std::uint32_t h);
+std::optional<std::pair<std::uint32_t, std::uint32_t>> reduce_target_size(const ReduceTask& task,
+                                                                          std::uint32_t w, std::uint32_t h);
 // 95 - quality_pct, at least 1.
 int reduce_quality(std::uint32_t quality_pct);
 // "original" (exactly) takes the source's extension ("jpg" when it has none); then full Unicode lower case.

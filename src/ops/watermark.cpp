@@ -13,8 +13,8 @@
 #include "imaging/convert.hpp"
 #include "imaging/limits.hpp"
 #include "imaging/load.hpp"
-#include "imaging/numeric.hpp"
 #include "imaging/metadata.hpp"
+#include "imaging/numeric.hpp"
 #include "imaging/orientation.hpp"
 #include "imaging/paths.hpp"
 #include "imaging/pixel_ops.hpp"
@@ -52,8 +52,8 @@ std::int32_t to_i32_sat(float v) {
 
 std::int32_t add_sat(std::int32_t a, std::int32_t b) {
     const std::int64_t s = std::int64_t{a} + b;
-    return static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(s, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(s, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
 }
 
 // Rounds half away from zero and saturates at 255 (the value is never negative here).
@@ -76,8 +76,8 @@ struct Plane {
 };
 
 // Backward mapping and bilinear sampling for output rows [y_begin, y_end).
-void render_rows(const Image& wm, const Plane& g, Image& out, std::int32_t cx, std::int32_t cy, std::uint32_t y_begin,
-                 std::uint32_t y_end) {
+void render_rows(const Image& wm, const Plane& g, Image& out, std::int32_t cx, std::int32_t cy,
+                 std::uint32_t y_begin, std::uint32_t y_end) {
     const std::uint32_t w = wm.width(), h = wm.height();
     const float wf = static_cast<float>(w), hf = static_cast<float>(h);
     const std::uint8_t* src = wm.data();
@@ -120,8 +120,8 @@ void render_rows(const Image& wm, const Plane& g, Image& out, std::int32_t cx, s
 
 }  // namespace
 
-Result<TransformedWatermark> transform_watermark_3d(const Image& wm, float rotate_z, float rotate_x, float rotate_y,
-                                                    float perspective) {
+Result<TransformedWatermark> transform_watermark_3d(const Image& wm, float rotate_z, float rotate_x,
+                                                    float rotate_y, float perspective) {
     if (wm.layout() != Layout::Rgba8) {
         // Callers pass 8-bit RGBA; anything else is converted rather than refused.
         auto rgba = convert(wm, Layout::Rgba8);
@@ -176,8 +176,9 @@ Result<TransformedWatermark> transform_watermark_3d(const Image& wm, float rotat
 
     auto side = [](float span) {
         const std::uint32_t s = saturate_u32(std::ceil(span));
-        return std::min(s > std::numeric_limits<std::uint32_t>::max() - 4 ? std::numeric_limits<std::uint32_t>::max()
-                                                                          : s + 4,
+        return std::min(s > std::numeric_limits<std::uint32_t>::max() - 4
+                            ? std::numeric_limits<std::uint32_t>::max()
+                            : s + 4,
                         kMaxSide);
     };
     const std::uint32_t out_w = side(max_x - min_x);
@@ -283,9 +284,11 @@ Result<std::string> merge_streamed(const MergeTask& task, RowSource& base, int q
     const codecs::MetadataOut out = meta.out();
     if (auto started = writer.start(w, h, false, quality, meta.empty() ? nullptr : &out); !started)
         return std::unexpected(started.error());
-    // A JPEG decodes to RGB or grey; grey strips are converted into the RGB strip, as the whole canvas would be.
+    // A JPEG decodes to RGB or grey; grey strips are converted into the RGB strip, as the whole canvas would
+    // be.
     const bool grey = base.layout() == Layout::L8;
-    if (!grey && base.layout() != Layout::Rgb8) return fail(codecs::unsupported_layout("JPEG", base.layout()));
+    if (!grey && base.layout() != Layout::Rgb8)
+        return fail(codecs::unsupported_layout("JPEG", base.layout()));
     constexpr std::uint32_t kStrip = 16;
     auto rgb = Image::create(w, kStrip, Layout::Rgb8);
     auto grey_rows = Image::create(grey ? w : 0, grey ? kStrip : 0, Layout::L8);
@@ -299,7 +302,8 @@ Result<std::string> merge_streamed(const MergeTask& task, RowSource& base, int q
         for (std::uint32_t i = 0; i < n; ++i) targets[i] = read_into.row(i);
         if (!base.read(targets, n)) return fail(base.error());
         if (grey) convert_into(*grey_rows, *rgb);
-        if (!placed->image.empty()) overlay_rgba8(*rgb, placed->image, placed->left, placed->top - std::int64_t{y});
+        if (!placed->image.empty())
+            overlay_rgba8(*rgb, placed->image, placed->left, placed->top - std::int64_t{y});
         for (std::uint32_t i = 0; i < n; ++i) rows[i] = rgb->row(i);
         if (auto wrote = writer.write(rows, n); !wrote) return std::unexpected(wrote.error());
         y += n;
@@ -378,7 +382,9 @@ Result<std::string> merge_job(const MergeTask& task, Existing existing) {
     return with_job_budget(charge, [&] { return merge_job_within_budget(task, existing); });
 }
 
-bool merge_one(const MergeTask& task) { return merge_job(task, Existing::Replace).has_value(); }
+bool merge_one(const MergeTask& task) {
+    return merge_job(task, Existing::Replace).has_value();
+}
 
 Result<std::string> get_merge_preview(const MergeTask& task, std::uint32_t max_w, std::uint32_t max_h) {
     try {

@@ -18,11 +18,11 @@ struct TransformedWatermark {
 
 // Renders an 8-bit RGBA watermark as a rotated, perspective-projected plane (angles in degrees; perspective
 // clamped to 1..20). Fails only when the output cannot be allocated.
-Result<TransformedWatermark> transform_watermark_3d(const Image& wm, float rotate_z, float rotate_x, float rotate_y,
-                                                    float perspective);
+Result<TransformedWatermark> transform_watermark_3d(const Image& wm, float rotate_z, float rotate_x,
+                                                    float rotate_y, float perspective);
 
-// Multiplies every alpha byte of an 8-bit RGBA image by the opacity clamped to 0..1 (NaN counts as 0), rounded
-// half away from zero; colour bytes are left alone.
+// Multiplies every alpha byte of an 8-bit RGBA image by the opacity clamped to 0..1 (NaN counts as 0),
+// rounded half away from zero; colour bytes are left alone.
 void apply_opacity(Image& img, float opacity);
 
 // The composition of two decoded images with the task's size, position, mirror, angles and opacity (the paths

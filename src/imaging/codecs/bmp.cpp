@@ -1,5 +1,5 @@
-// BMP: OS/2 core and Windows INFO/V2..V5 headers; 1/4/8-bit palettes, 16/32-bit bit fields, 24-bit, RLE4/RLE8.
-// The DIB part is shared with ICO through bmp_dib.hpp.
+// BMP: OS/2 core and Windows INFO/V2..V5 headers; 1/4/8-bit palettes, 16/32-bit bit fields, 24-bit,
+// RLE4/RLE8. The DIB part is shared with ICO through bmp_dib.hpp.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -43,7 +43,8 @@ struct Scaler {
         max = ch.bits == 32 ? 0xffffffffull : (std::uint64_t{1} << ch.bits) - 1;
         if (ch.bits <= 16) {
             table.resize(max + 1);
-            for (std::uint64_t v = 0; v <= max; ++v) table[v] = static_cast<std::uint8_t>((v * 255 + max / 2) / max);
+            for (std::uint64_t v = 0; v <= max; ++v)
+                table[v] = static_cast<std::uint8_t>((v * 255 + max / 2) / max);
         }
     }
     std::uint8_t operator()(std::uint32_t px) const {
@@ -54,11 +55,15 @@ struct Scaler {
     }
 };
 
-std::string truncated(std::string_view what) { return std::string(what) + " truncated"; }
+std::string truncated(std::string_view what) {
+    return std::string(what) + " truncated";
+}
 
 }  // namespace
 
-std::uint64_t row_stride(std::uint32_t width, unsigned bpp) { return (std::uint64_t{width} * bpp + 31) / 32 * 4; }
+std::uint64_t row_stride(std::uint32_t width, unsigned bpp) {
+    return (std::uint64_t{width} * bpp + 31) / 32 * 4;
+}
 
 Result<Info> parse(Bytes data, Container container, std::string_view format) {
     const auto err = [&](std::string_view detail) { return fail(format_error(format, detail)); };
@@ -67,8 +72,8 @@ Result<Info> parse(Bytes data, Container container, std::string_view format) {
     std::uint32_t hsize = 0;
     if (!r.u32le(hsize)) return err("bitmap header truncated");
     info.header_size = hsize;
-    if (hsize != 12 && hsize != 16 && hsize != 40 && hsize != 52 && hsize != 56 && hsize != 64 && hsize != 108 &&
-        hsize != 124)
+    if (hsize != 12 && hsize != 16 && hsize != 40 && hsize != 52 && hsize != 56 && hsize != 64 &&
+        hsize != 108 && hsize != 124)
         return err("unsupported bitmap header size " + std::to_string(hsize));
     if (data.size() < hsize) return err("bitmap header truncated");
     const std::uint8_t* h = data.data();
@@ -114,14 +119,16 @@ Result<Info> parse(Bytes data, Container container, std::string_view format) {
         case kBiRgb:
             if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
                 return err("unsupported bit depth " + std::to_string(bpp));
-            if (bpp <= 8) info.kind = Kind::Palette;
-            else if (bpp == 24) info.kind = Kind::Bgr24;
+            if (bpp <= 8)
+                info.kind = Kind::Palette;
+            else if (bpp == 24)
+                info.kind = Kind::Bgr24;
             else {
                 info.kind = Kind::BitFields;
                 masks = bpp == 16 ? std::array<std::uint32_t, 4>{0x7c00, 0x03e0, 0x001f, 0}
                                   : std::array<std::uint32_t, 4>{0xff0000, 0xff00, 0xff, 0};
-                // The fourth byte of BI_RGB is padding, except in an icon and where a V4/V5 header names an alpha
-                // mask that leaves the colour alone.
+                // The fourth byte of BI_RGB is padding, except in an icon and where a V4/V5 header names an
+                // alpha mask that leaves the colour alone.
                 if (container == Container::Ico && bpp == 32) {
                     masks[3] = 0xff000000u;
                     use_alpha = true;
@@ -164,13 +171,17 @@ Result<Info> parse(Bytes data, Container container, std::string_view format) {
             }
             break;
         }
-        case kBiJpeg: return err("JPEG-compressed bitmaps are not supported");
-        case kBiPng: return err("PNG-compressed bitmaps are not supported");
-        default: return err("unsupported compression " + std::to_string(compression));
+        case kBiJpeg:
+            return err("JPEG-compressed bitmaps are not supported");
+        case kBiPng:
+            return err("PNG-compressed bitmaps are not supported");
+        default:
+            return err("unsupported compression " + std::to_string(compression));
     }
     if (info.kind == Kind::BitFields) {
         if (!make_channel(masks[0], bpp, info.red) || !make_channel(masks[1], bpp, info.green) ||
-            !make_channel(masks[2], bpp, info.blue) || !make_channel(use_alpha ? masks[3] : 0, bpp, info.alpha))
+            !make_channel(masks[2], bpp, info.blue) ||
+            !make_channel(use_alpha ? masks[3] : 0, bpp, info.alpha))
             return err("invalid bit masks");
     }
 
@@ -201,7 +212,8 @@ template <unsigned C>
 void decode_rows(const Info& info, const Palette& pal, Bytes pixels, std::uint64_t stride, Image& img) {
     const std::uint32_t w = info.width;
     std::vector<Scaler> sc;
-    if (info.kind == Kind::BitFields) sc = {Scaler(info.red), Scaler(info.green), Scaler(info.blue), Scaler(info.alpha)};
+    if (info.kind == Kind::BitFields)
+        sc = {Scaler(info.red), Scaler(info.green), Scaler(info.blue), Scaler(info.alpha)};
     for (std::uint32_t y = 0; y < info.height; ++y) {
         const std::uint8_t* in = pixels.data() + stride * y;
         std::uint8_t* out = img.row(info.top_down ? y : info.height - 1 - y);
@@ -218,7 +230,8 @@ void decode_rows(const Info& info, const Palette& pal, Bytes pixels, std::uint64
                 break;
             }
             case Kind::Bgr24:
-                for (std::uint32_t x = 0; x < w; ++x, in += 3, out += C) put<C>(out, in[2], in[1], in[0], 255);
+                for (std::uint32_t x = 0; x < w; ++x, in += 3, out += C)
+                    put<C>(out, in[2], in[1], in[0], 255);
                 break;
             case Kind::BitFields: {
                 const bool has_alpha = info.alpha.bits != 0;
@@ -235,13 +248,14 @@ void decode_rows(const Info& info, const Palette& pal, Bytes pixels, std::uint64
                 }
                 break;
             }
-            default: break;
+            default:
+                break;
         }
     }
 }
 
-// RLE8/RLE4 into a zeroed Rgba8 image: pixels the stream skips stay transparent. Every step consumes at least two
-// input bytes, so the loop ends with the input.
+// RLE8/RLE4 into a zeroed Rgba8 image: pixels the stream skips stay transparent. Every step consumes at least
+// two input bytes, so the loop ends with the input.
 Status decode_rle(const Info& info, const Palette& pal, Bytes d, Image& img, std::string_view format) {
     const auto err = [&](std::string_view detail) { return fail(format_error(format, detail)); };
     const bool four = info.kind == Kind::Rle4;
@@ -298,7 +312,8 @@ Result<Image> decode(const Info& info, Bytes palette, Bytes pixels, const Decode
                      std::string_view format) {
     Palette pal;
     for (auto& e : pal) e = {0, 0, 0, 255};
-    const std::size_t entries = std::min<std::size_t>(info.palette_count, palette.size() / info.palette_entry);
+    const std::size_t entries =
+        std::min<std::size_t>(info.palette_count, palette.size() / info.palette_entry);
     for (std::size_t i = 0; i < entries; ++i) {
         const std::uint8_t* p = palette.data() + i * info.palette_entry;
         pal[i] = {p[2], p[1], p[0], 255};
@@ -321,8 +336,10 @@ Result<Image> decode(const Info& info, Bytes palette, Bytes pixels, const Decode
         return fail(format_error(format, truncated("pixel data")));
     auto img = new_decoded_image(info.width, info.height, info.layout, options);
     if (!img) return img;
-    if (info.layout == Layout::Rgba8) decode_rows<4>(info, pal, pixels, stride, *img);
-    else decode_rows<3>(info, pal, pixels, stride, *img);
+    if (info.layout == Layout::Rgba8)
+        decode_rows<4>(info, pal, pixels, stride, *img);
+    else
+        decode_rows<3>(info, pal, pixels, stride, *img);
     return img;
 }
 
@@ -347,7 +364,8 @@ Result<Parsed> parse_file(Bytes data) {
     if (!info) return std::unexpected(info.error());
     const std::uint64_t pal_start = kFileHeader + info->palette_offset;
     if (off < pal_start) return err("pixel data offset " + std::to_string(off) + " inside the header");
-    if (off > data.size()) return err("pixel data offset " + std::to_string(off) + " beyond the end of the file");
+    if (off > data.size())
+        return err("pixel data offset " + std::to_string(off) + " beyond the end of the file");
     Parsed p{*info, {}, data.subspan(off)};
     if (info->palette_count > 0) {
         // The palette ends where the pixels begin, even when the header asks for more entries.
@@ -362,7 +380,9 @@ Result<Parsed> parse_file(Bytes data) {
 
 }  // namespace
 
-bool bmp_signature(Bytes head) { return head.size() >= 2 && head[0] == 'B' && head[1] == 'M'; }
+bool bmp_signature(Bytes head) {
+    return head.size() >= 2 && head[0] == 'B' && head[1] == 'M';
+}
 
 Result<Header> bmp_header(Bytes data) {
     auto p = parse_file(data);
@@ -417,7 +437,7 @@ Result<Buffer> bmp_encode(const Image& src) {
         put_u32le(b, 0x0000ff00);
         put_u32le(b, 0x000000ff);
         put_u32le(b, 0xff000000);
-        put_u32le(b, 0x73524742);  // colour space 'sRGB'
+        put_u32le(b, 0x73524742);       // colour space 'sRGB'
         b.insert(b.end(), 36 + 12, 0);  // end points and gamma, unused with sRGB
     }
     for (unsigned i = 0; i < palette_bytes / 4; ++i) {
@@ -434,7 +454,9 @@ Result<Buffer> bmp_encode(const Image& src) {
         const std::uint8_t* p = img.row(img.height() - 1 - y);
         std::uint8_t* o = b.data() + head + stride * y;
         switch (bpp) {
-            case 8: std::memcpy(o, p, img.width()); break;
+            case 8:
+                std::memcpy(o, p, img.width());
+                break;
             case 24:
                 for (std::uint32_t x = 0; x < img.width(); ++x, p += 3, o += 3) {
                     o[0] = p[2];

@@ -1,5 +1,5 @@
-// The device-independent bitmap (the part of a BMP file after its 14-byte file header, and the bitmap form of an
-// ICO entry). Internal to bmp.cpp and ico.cpp, which define and use it.
+// The device-independent bitmap (the part of a BMP file after its 14-byte file header, and the bitmap form of
+// an ICO entry). Internal to bmp.cpp and ico.cpp, which define and use it.
 #pragma once
 
 #include <cstddef>
@@ -35,17 +35,17 @@ struct Info {
     Layout layout = Layout::Rgb8;     // what decode() produces
 };
 
-// Parses the header at the start of `dib`. For an ICO entry the height is halved (it covers the AND mask), the
-// output is always Rgba8 and a 32-bit BI_RGB bitmap carries alpha in its fourth byte.
+// Parses the header at the start of `dib`. For an ICO entry the height is halved (it covers the AND mask),
+// the output is always Rgba8 and a 32-bit BI_RGB bitmap carries alpha in its fourth byte.
 Result<Info> parse(Bytes dib, Container container, std::string_view format);
 
 // Bytes of one stored row (rows are padded to 4 bytes).
 std::uint64_t row_stride(std::uint32_t width, unsigned bpp);
 
 // Decodes the bitmap. `palette` holds the palette entries actually present (fewer than the header asks for is
-// allowed; missing entries and indices beyond the palette give opaque black); `pixels` starts at the first row
-// and may run on to the end of the file. Uncompressed data is checked to be long enough before the image is
-// allocated.
+// allowed; missing entries and indices beyond the palette give opaque black); `pixels` starts at the first
+// row and may run on to the end of the file. Uncompressed data is checked to be long enough before the image
+// is allocated.
 Result<Image> decode(const Info& info, Bytes palette, Bytes pixels, const DecodeOptions& options,
                      std::string_view format);
 

@@ -70,7 +70,8 @@ std::string unsupported_layout(std::string_view format, Layout layout);
 std::string memory_limit_text();
 
 // An image for a decoder: checked against options.max_bytes first, then allocated.
-Result<Image> new_decoded_image(std::uint32_t w, std::uint32_t h, Layout layout, const DecodeOptions& options);
+Result<Image> new_decoded_image(std::uint32_t w, std::uint32_t h, Layout layout,
+                                const DecodeOptions& options);
 
 // The byte-order arithmetic of every parser, for a caller that has checked the bytes are there (pixel loops);
 // Reader below is the bounds-checked form.
@@ -132,7 +133,9 @@ struct Reader {
 };
 
 // Little-endian writers for encoders.
-inline void put_u8(Buffer& b, std::uint8_t v) { b.push_back(v); }
+inline void put_u8(Buffer& b, std::uint8_t v) {
+    b.push_back(v);
+}
 inline void put_u16le(Buffer& b, std::uint16_t v) {
     b.push_back(static_cast<std::uint8_t>(v));
     b.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -147,7 +150,9 @@ inline void put_u16be(Buffer& b, std::uint16_t v) {
 inline void put_u32be(Buffer& b, std::uint32_t v) {
     for (int i = 3; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
-inline void put_text(Buffer& b, std::string_view s) { b.insert(b.end(), s.begin(), s.end()); }
+inline void put_text(Buffer& b, std::string_view s) {
+    b.insert(b.end(), s.begin(), s.end());
+}
 
 // ---- the formats (one file each in this folder) ----
 // Each declares: <fmt>_signature (when the format has one), <fmt>_header, <fmt>_decode, <fmt>_encode (when
@@ -169,8 +174,8 @@ Result<std::unique_ptr<RowSource>> jpeg_rows(Buffer data, const DecodeOptions& o
 Result<Buffer> jpeg_encode(const Image&);  // quality 75 (the generic writer's default)
 // 8-bit grey or RGB input (others are converted: alpha dropped, 16-bit and float brought to 8 bits);
 // YCbCr 4:4:4, Annex K tables scaled by the IJG quality rule; quality limited to 1..100.
-// Whether a JPEG can hold a w × h image; otherwise the text its writer fails with. For a caller that would make
-// such an image only to write it (a resize target).
+// Whether a JPEG can hold a w × h image; otherwise the text its writer fails with. For a caller that would
+// make such an image only to write it (a resize target).
 Status jpeg_fits(std::uint32_t w, std::uint32_t h);
 Result<Buffer> jpeg_encode_quality(const Image&, int quality, const MetadataOut* meta = nullptr);
 Result<FileMetadata> jpeg_metadata(Bytes);  // APP1 Exif and APP2 ICC segments
@@ -178,7 +183,7 @@ Result<FileMetadata> jpeg_metadata(Bytes);  // APP1 Exif and APP2 ICC segments
 // The encoder of jpeg_encode_quality fed row by row (8-bit RGB, or grey): the same bytes for the same pixels,
 // without the whole image in memory. start, then write every row top to bottom, then finish.
 class JpegRowWriter {
-public:
+  public:
     JpegRowWriter();
     ~JpegRowWriter();
     JpegRowWriter(const JpegRowWriter&) = delete;
@@ -190,7 +195,7 @@ public:
     Status write(const std::uint8_t* const* rows, std::uint32_t n);
     Result<Buffer> finish();
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> s_;
 };
@@ -204,8 +209,8 @@ bool webp_signature(Bytes);
 Result<Header> webp_header(Bytes);
 Result<Image> webp_decode(Bytes, const DecodeOptions&);
 Result<Buffer> webp_encode(const Image&);  // lossless
-// Lossy WebP at quality 1..100 through libwebp's advanced interface, from 8-bit RGBA. Takes the image, and lets
-// it go as soon as the encoder holds its own copy of the samples.
+// Lossy WebP at quality 1..100 through libwebp's advanced interface, from 8-bit RGBA. Takes the image, and
+// lets it go as soon as the encoder holds its own copy of the samples.
 Result<Buffer> webp_encode_lossy(Image rgba8, int quality);
 // Whether a lossy WebP can hold a w × h image; otherwise the text webp_encode_lossy fails with.
 Status webp_lossy_fits(std::uint32_t w, std::uint32_t h);
@@ -271,8 +276,8 @@ bool avif_signature(Bytes);
 Result<Buffer> avif_encode(const Image&);
 
 // PDF is written only (by reduce), so it has no row in the format table: a one-page document, one point per
-// pixel, holding the image (8-bit RGB) as one image object. An RGB ICC profile, when given, becomes the image's
-// ICCBased colour space (the caller checks it is one: /N must match the samples).
+// pixel, holding the image (8-bit RGB) as one image object. An RGB ICC profile, when given, becomes the
+// image's ICCBased colour space (the caller checks it is one: /N must match the samples).
 Result<Buffer> pdf_encode(const Image& rgb8, Bytes icc = {});
 
 }  // namespace vellumo::codecs

@@ -36,9 +36,12 @@ std::string unsupported_layout(std::string_view format, Layout layout) {
     return s;
 }
 
-std::string memory_limit_text() { return "Memory limit exceeded"; }
+std::string memory_limit_text() {
+    return "Memory limit exceeded";
+}
 
-Result<Image> new_decoded_image(std::uint32_t w, std::uint32_t h, Layout layout, const DecodeOptions& options) {
+Result<Image> new_decoded_image(std::uint32_t w, std::uint32_t h, Layout layout,
+                                const DecodeOptions& options) {
     std::uint64_t bytes = 0;
     if (!image_byte_size(w, h, layout, bytes) || bytes > options.max_bytes) return fail(memory_limit_text());
     return Image::create(w, h, layout);

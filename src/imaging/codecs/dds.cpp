@@ -1,6 +1,6 @@
 // DirectDraw Surface: "DDS ", a 124-byte header, an optional DX10 header, then the surfaces. Only the first
-// surface's top mip level is read; for cube maps, volumes and arrays that is the first face, slice or element,
-// which is stored first.
+// surface's top mip level is read; for cube maps, volumes and arrays that is the first face, slice or
+// element, which is stored first.
 //
 // Read: uncompressed 8/16/24/32-bit pixels with any contiguous channel masks (RGB, and luminance), BC1 (DXT1,
 // with its 1-bit alpha mode), BC2 (DXT3) and BC3 (DXT5), and through the DX10 header BC1–BC3 and
@@ -23,7 +23,9 @@ constexpr std::uint32_t DDPF_FOURCC = 0x4;
 constexpr std::uint32_t DDPF_RGB = 0x40;
 constexpr std::uint32_t DDPF_LUMINANCE = 0x20000;
 
-std::unexpected<std::string> dds_fail(std::string_view detail) { return fail(format_error(kName, detail)); }
+std::unexpected<std::string> dds_fail(std::string_view detail) {
+    return fail(format_error(kName, detail));
+}
 
 enum class Kind { Bc1, Bc2, Bc3, Masked };
 
@@ -74,9 +76,12 @@ Result<Parsed> parse(Bytes d) {
     if (header_size != 124) return dds_fail("header size is not 124");
     if (p.width == 0 || p.height == 0) return dds_fail("the image has no pixels");
     if (pf_flags & DDPF_FOURCC) {
-        if (cc == fourcc("DXT1")) p.kind = Kind::Bc1;
-        else if (cc == fourcc("DXT3")) p.kind = Kind::Bc2;
-        else if (cc == fourcc("DXT5")) p.kind = Kind::Bc3;
+        if (cc == fourcc("DXT1"))
+            p.kind = Kind::Bc1;
+        else if (cc == fourcc("DXT3"))
+            p.kind = Kind::Bc2;
+        else if (cc == fourcc("DXT5"))
+            p.kind = Kind::Bc3;
         else if (cc == fourcc("DXT2") || cc == fourcc("DXT4"))
             return dds_fail("premultiplied alpha (" + fourcc_text(cc) + ") is not supported");
         else if (cc == fourcc("DX10")) {
@@ -85,19 +90,34 @@ Result<Parsed> parse(Bytes d) {
             std::uint32_t dxgi = 0;
             Reader{d, kHeaderEnd}.u32le(dxgi);
             switch (dxgi) {
-                case 71: case 72: p.kind = Kind::Bc1; break;  // BC1_UNORM(_SRGB)
-                case 74: case 75: p.kind = Kind::Bc2; break;  // BC2_UNORM(_SRGB)
-                case 77: case 78: p.kind = Kind::Bc3; break;  // BC3_UNORM(_SRGB)
-                case 28: case 29:  // R8G8B8A8_UNORM(_SRGB)
-                    p.bits = 32, p.mask[0] = 0xff, p.mask[1] = 0xff00, p.mask[2] = 0xff0000, p.mask[3] = 0xff000000;
+                case 71:
+                case 72:
+                    p.kind = Kind::Bc1;
+                    break;  // BC1_UNORM(_SRGB)
+                case 74:
+                case 75:
+                    p.kind = Kind::Bc2;
+                    break;  // BC2_UNORM(_SRGB)
+                case 77:
+                case 78:
+                    p.kind = Kind::Bc3;
+                    break;  // BC3_UNORM(_SRGB)
+                case 28:
+                case 29:  // R8G8B8A8_UNORM(_SRGB)
+                    p.bits = 32, p.mask[0] = 0xff, p.mask[1] = 0xff00, p.mask[2] = 0xff0000,
+                    p.mask[3] = 0xff000000;
                     break;
-                case 87: case 91:  // B8G8R8A8_UNORM(_SRGB)
-                    p.bits = 32, p.mask[0] = 0xff0000, p.mask[1] = 0xff00, p.mask[2] = 0xff, p.mask[3] = 0xff000000;
+                case 87:
+                case 91:  // B8G8R8A8_UNORM(_SRGB)
+                    p.bits = 32, p.mask[0] = 0xff0000, p.mask[1] = 0xff00, p.mask[2] = 0xff,
+                    p.mask[3] = 0xff000000;
                     break;
-                case 88: case 93:  // B8G8R8X8_UNORM(_SRGB)
+                case 88:
+                case 93:  // B8G8R8X8_UNORM(_SRGB)
                     p.bits = 32, p.mask[0] = 0xff0000, p.mask[1] = 0xff00, p.mask[2] = 0xff;
                     break;
-                default: return dds_fail("unsupported DXGI format " + std::to_string(dxgi));
+                default:
+                    return dds_fail("unsupported DXGI format " + std::to_string(dxgi));
             }
         } else {
             return dds_fail("unsupported compression " + fourcc_text(cc));
@@ -190,9 +210,15 @@ Result<Image> decode_blocks(Bytes d, const Parsed& p, Image img) {
     for (std::uint64_t by = 0; by < bh; ++by) {
         for (std::uint64_t bx = 0; bx < bw; ++bx, in += block) {
             switch (p.kind) {
-                case Kind::Bc1: colour_block(in, true, px); break;
-                case Kind::Bc2: colour_block(in + 8, false, px), bc2_alpha(in, px); break;
-                default: colour_block(in + 8, false, px), bc3_alpha(in, px); break;
+                case Kind::Bc1:
+                    colour_block(in, true, px);
+                    break;
+                case Kind::Bc2:
+                    colour_block(in + 8, false, px), bc2_alpha(in, px);
+                    break;
+                default:
+                    colour_block(in + 8, false, px), bc3_alpha(in, px);
+                    break;
             }
             // Blocks at the right and bottom edges may stick out of the image.
             for (unsigned y = 0; y < 4; ++y) {
@@ -228,7 +254,8 @@ std::uint8_t to8(std::uint32_t px, Channel c) {
 
 Result<Image> decode_masked(Bytes d, const Parsed& p, Image img) {
     const unsigned bytes = p.bits / 8;
-    const Channel ch[4] = {channel_of(p.mask[0]), channel_of(p.mask[1]), channel_of(p.mask[2]), channel_of(p.mask[3])};
+    const Channel ch[4] = {channel_of(p.mask[0]), channel_of(p.mask[1]), channel_of(p.mask[2]),
+                           channel_of(p.mask[3])};
     const unsigned out_ch = p.layout == Layout::Rgba8 ? 4 : 3;
     const std::uint8_t* in = d.data() + p.data;
     std::uint8_t* out = img.data();
@@ -243,7 +270,9 @@ Result<Image> decode_masked(Bytes d, const Parsed& p, Image img) {
 
 }  // namespace
 
-bool dds_signature(Bytes head) { return head.size() >= 4 && std::memcmp(head.data(), "DDS ", 4) == 0; }
+bool dds_signature(Bytes head) {
+    return head.size() >= 4 && std::memcmp(head.data(), "DDS ", 4) == 0;
+}
 
 Result<Header> dds_header(Bytes data) {
     auto p = parse(data);
@@ -262,13 +291,15 @@ Result<Image> dds_decode(Bytes data, const DecodeOptions& options) {
     if (p->kind == Kind::Masked) {
         ok = checked_mul(std::uint64_t{p->width} * (p->bits / 8), p->height, need);
     } else {
-        const std::uint64_t blocks = ((std::uint64_t{p->width} + 3) / 4) * ((std::uint64_t{p->height} + 3) / 4);
+        const std::uint64_t blocks =
+            ((std::uint64_t{p->width} + 3) / 4) * ((std::uint64_t{p->height} + 3) / 4);
         ok = checked_mul(blocks, p->kind == Kind::Bc1 ? 8 : 16, need);
     }
     if (!ok || need > data.size() - p->data) return dds_fail("file is too short for its dimensions");
     auto img = new_decoded_image(p->width, p->height, p->layout, options);
     if (!img) return std::unexpected(img.error());
-    return p->kind == Kind::Masked ? decode_masked(data, *p, std::move(*img)) : decode_blocks(data, *p, std::move(*img));
+    return p->kind == Kind::Masked ? decode_masked(data, *p, std::move(*img))
+                                   : decode_blocks(data, *p, std::move(*img));
 }
 
 }  // namespace vellumo::codecs

@@ -36,16 +36,16 @@ void init_library() {
         // Our own worker pool already runs one image per worker; a second pool inside the library would only
         // oversubscribe the machine.
         Imf::setGlobalThreadCount(0);
-        // A backstop for code paths that parse headers on their own. The exact checks (chunk tables against the
-        // file size, buffers against the memory limit) are made per file below; these per-side bounds only stop
-        // absurd values and stay clear of anything a legal decode could need.
+        // A backstop for code paths that parse headers on their own. The exact checks (chunk tables against
+        // the file size, buffers against the memory limit) are made per file below; these per-side bounds
+        // only stop absurd values and stay clear of anything a legal decode could need.
         Imf::Header::setMaxImageSize(1 << 28, 1 << 28);
         Imf::Header::setMaxTileSize(1 << 16, 1 << 16);
     });
 }
 
 class MemoryIn final : public Imf::IStream {
-public:
+  public:
     explicit MemoryIn(Bytes data) : Imf::IStream("memory"), data_(data) {}
     bool read(char c[], int n) override {
         if (n < 0 || pos_ > data_.size() || data_.size() - pos_ < static_cast<std::uint64_t>(n))
@@ -57,13 +57,13 @@ public:
     std::uint64_t tellg() override { return pos_; }
     void seekg(std::uint64_t pos) override { pos_ = pos; }  // a read past the end throws
 
-private:
+  private:
     Bytes data_;
     std::uint64_t pos_ = 0;
 };
 
 class MemoryOut final : public Imf::OStream {
-public:
+  public:
     explicit MemoryOut(Buffer& out) : Imf::OStream("memory"), out_(out) {}
     void write(const char c[], int n) override {
         if (n < 0) throw Iex::ArgExc("Negative write size");
@@ -75,7 +75,7 @@ public:
     std::uint64_t tellp() override { return pos_; }
     void seekp(std::uint64_t pos) override { pos_ = pos; }
 
-private:
+  private:
     Buffer& out_;
     std::uint64_t pos_ = 0;
 };
@@ -89,11 +89,18 @@ int fixed_value_size(std::string_view type) {
         int size;
     };
     static constexpr Entry kSizes[] = {
-        {"box2i", 16},      {"box2f", 16},     {"compression", 1}, {"lineOrder", 1}, {"envmap", 1},
-        {"deepImageState", 1}, {"float", 4},   {"int", 4},         {"double", 8},    {"v2i", 8},
-        {"v2f", 8},         {"v2d", 16},       {"v3i", 12},        {"v3f", 12},      {"v3d", 24},
-        {"m33f", 36},       {"m33d", 72},      {"m44f", 64},       {"m44d", 128},    {"chromaticities", 32},
-        {"keycode", 28},    {"timecode", 8},   {"rational", 8},    {"tiledesc", 9},
+        {"box2i", 16},      {"box2f", 16},
+        {"compression", 1}, {"lineOrder", 1},
+        {"envmap", 1},      {"deepImageState", 1},
+        {"float", 4},       {"int", 4},
+        {"double", 8},      {"v2i", 8},
+        {"v2f", 8},         {"v2d", 16},
+        {"v3i", 12},        {"v3f", 12},
+        {"v3d", 24},        {"m33f", 36},
+        {"m33d", 72},       {"m44f", 64},
+        {"m44d", 128},      {"chromaticities", 32},
+        {"keycode", 28},    {"timecode", 8},
+        {"rational", 8},    {"tiledesc", 9},
     };
     for (const Entry& e : kSizes)
         if (e.type == type) return e.size;
@@ -119,7 +126,8 @@ Result<std::size_t> prescan(Bytes data) {
     Reader r{data};
     std::uint32_t magic = 0, version = 0;
     if (!r.u32le(magic) || !r.u32le(version)) return fail(format_error(kName, "The file is too short"));
-    if (magic != static_cast<std::uint32_t>(Imf::MAGIC)) return fail(format_error(kName, "Not an OpenEXR file"));
+    if (magic != static_cast<std::uint32_t>(Imf::MAGIC))
+        return fail(format_error(kName, "Not an OpenEXR file"));
     if (Imf::getVersion(static_cast<int>(version)) != Imf::EXR_VERSION ||
         !Imf::supportsFlags(Imf::getFlags(static_cast<int>(version))))
         return fail(format_error(kName, "Unsupported file version " + std::to_string(version & 0xff)));
@@ -149,12 +157,14 @@ Result<std::size_t> prescan(Bytes data) {
         }
         while (!name.empty()) {
             std::uint32_t size = 0;
-            if (!read_name(type) || !r.u32le(size)) return fail(format_error(kName, "Invalid attribute in header"));
+            if (!read_name(type) || !r.u32le(size))
+                return fail(format_error(kName, "Invalid attribute in header"));
             Bytes value;
             if (size > INT_MAX || !r.bytes(size, value))
-                return fail(format_error(kName, "Attribute \"" + name + "\" reaches past the end of the file"));
-            // The library reads typed values by their own layout, not by the size field: a size that disagrees
-            // would make it lose step with the attribute list and read a value as the next size.
+                return fail(
+                    format_error(kName, "Attribute \"" + name + "\" reaches past the end of the file"));
+            // The library reads typed values by their own layout, not by the size field: a size that
+            // disagrees would make it lose step with the attribute list and read a value as the next size.
             const int fixed = fixed_value_size(type);
             if (fixed >= 0 && size != static_cast<std::uint32_t>(fixed))
                 return fail(format_error(kName, "Attribute \"" + name + "\" has the wrong size"));
@@ -186,13 +196,17 @@ Result<std::size_t> prescan(Bytes data) {
 int lines_per_chunk(Imf::Compression c) {
     switch (c) {
         case Imf::ZIP_COMPRESSION:
-        case Imf::PXR24_COMPRESSION: return 16;
+        case Imf::PXR24_COMPRESSION:
+            return 16;
         case Imf::PIZ_COMPRESSION:
         case Imf::B44_COMPRESSION:
         case Imf::B44A_COMPRESSION:
-        case Imf::DWAA_COMPRESSION: return 32;
-        case Imf::DWAB_COMPRESSION: return 256;
-        default: return 1;
+        case Imf::DWAA_COMPRESSION:
+            return 32;
+        case Imf::DWAB_COMPRESSION:
+            return 256;
+        default:
+            return 1;
     }
 }
 
@@ -226,7 +240,8 @@ Result<Info> inspect(Bytes data) {
     info.window = header.dataWindow();
     const std::int64_t w = std::int64_t{info.window.max.x} - info.window.min.x + 1;
     const std::int64_t h = std::int64_t{info.window.max.y} - info.window.min.y + 1;
-    if (w <= 0 || h <= 0 || w > INT_MAX || h > INT_MAX) return fail(format_error(kName, "Invalid data window"));
+    if (w <= 0 || h <= 0 || w > INT_MAX || h > INT_MAX)
+        return fail(format_error(kName, "Invalid data window"));
     info.width = static_cast<std::uint32_t>(w), info.height = static_cast<std::uint32_t>(h);
 
     const Imf::ChannelList& channels = header.channels();
@@ -258,7 +273,8 @@ Result<Info> inspect(Bytes data) {
         const std::uint64_t lines = static_cast<std::uint64_t>(lines_per_chunk(header.compression()));
         if (!Imf::isMultiPart(version) && (info.height + lines - 1) / lines * 8 > table_room)
             return fail(format_error(kName, "The line offset table is truncated"));
-        info.chunk_bytes = std::uint64_t{info.width} * info.pixel_bytes * std::min<std::uint64_t>(lines, info.height);
+        info.chunk_bytes =
+            std::uint64_t{info.width} * info.pixel_bytes * std::min<std::uint64_t>(lines, info.height);
     }
     return info;
 }
@@ -313,8 +329,8 @@ void read_rgb(Bytes data, const Info& info, Image& img) {
     Imf::FrameBuffer fb;
     const char* names[] = {"R", "G", "B", "A"};
     for (unsigned c = 0; c < ch; ++c)
-        fb.insert(names[c], Imf::Slice::Make(Imf::FLOAT, img.data() + c * sizeof(float), info.window, xs, ys, 1, 1,
-                                             c == 3 ? 1.0 : 0.0));
+        fb.insert(names[c], Imf::Slice::Make(Imf::FLOAT, img.data() + c * sizeof(float), info.window, xs, ys,
+                                             1, 1, c == 3 ? 1.0 : 0.0));
     file.setFrameBuffer(fb);
     file.readPixels(info.window.min.y, info.window.max.y);
 }
@@ -342,8 +358,10 @@ Result<Image> exr_decode(Bytes data, const DecodeOptions& options) {
         if (info->chunk_bytes > options.max_bytes) return fail(memory_limit_text());
         auto img = new_decoded_image(info->width, info->height, info->layout, options);
         if (!img) return fail(img.error());
-        if (info->rgb) read_rgb(data, *info, *img);
-        else read_luminance(data, *info, *img);
+        if (info->rgb)
+            read_rgb(data, *info, *img);
+        else
+            read_luminance(data, *info, *img);
         return std::move(*img);
     });
 }

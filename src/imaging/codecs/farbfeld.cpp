@@ -22,9 +22,13 @@ Result<Header> parse(Bytes data) {
 
 }  // namespace
 
-bool farbfeld_signature(Bytes head) { return head.size() >= 8 && std::memcmp(head.data(), "farbfeld", 8) == 0; }
+bool farbfeld_signature(Bytes head) {
+    return head.size() >= 8 && std::memcmp(head.data(), "farbfeld", 8) == 0;
+}
 
-Result<Header> farbfeld_header(Bytes data) { return parse(data); }
+Result<Header> farbfeld_header(Bytes data) {
+    return parse(data);
+}
 
 Result<Image> farbfeld_decode(Bytes data, const DecodeOptions& options) {
     auto h = parse(data);
@@ -33,7 +37,8 @@ Result<Image> farbfeld_decode(Bytes data, const DecodeOptions& options) {
     if (!image_byte_size(h->width, h->height, Layout::Rgba16, bytes) || bytes > options.max_bytes)
         return fail(memory_limit_text());
     // The file holds exactly the decoded bytes, so a short file is refused before anything is allocated.
-    if (data.size() - kHeaderBytes < bytes) return fail(format_error(kName, "file is too short for its dimensions"));
+    if (data.size() - kHeaderBytes < bytes)
+        return fail(format_error(kName, "file is too short for its dimensions"));
     auto img = new_decoded_image(h->width, h->height, Layout::Rgba16, options);
     if (!img) return std::unexpected(img.error());
     const std::uint8_t* in = data.data() + kHeaderBytes;

@@ -54,7 +54,8 @@ Result<GifHandle> open_gif(Bytes data, MemoryInput& in) {
     int err = 0;
     GifHandle gif(DGifOpen(&in, read_memory, &err));
     if (!gif) return fail(format_error(kName, gif_error_text(err)));
-    if (gif->SWidth <= 0 || gif->SHeight <= 0) return fail(format_error(kName, "The logical screen is empty"));
+    if (gif->SWidth <= 0 || gif->SHeight <= 0)
+        return fail(format_error(kName, "The logical screen is empty"));
     return gif;
 }
 
@@ -80,14 +81,16 @@ struct Rgb {
 };
 
 struct Indexed {
-    std::vector<Rgb> palette;   // at most 256 entries, the transparent slot included
-    int transparent = -1;       // palette index for pixels with alpha < 128, or -1
+    std::vector<Rgb> palette;  // at most 256 entries, the transparent slot included
+    int transparent = -1;      // palette index for pixels with alpha < 128, or -1
     std::vector<std::uint8_t> indices;
 };
 
 constexpr std::uint8_t kAlphaCut = 128;
 
-std::uint32_t pack(const std::uint8_t* p) { return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2]; }
+std::uint32_t pack(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+}
 
 // The exact palette when the picture has few enough colours; false otherwise.
 bool exact_palette(const Image& img, Indexed& out) {
@@ -133,7 +136,7 @@ bool exact_palette(const Image& img, Indexed& out) {
 
 // Colour histogram on a 32×32×32 grid with the moments a box needs for its squared error.
 class Histogram {
-public:
+  public:
     static constexpr int kSide = 32;
     struct Bin {
         std::uint64_t n = 0;
@@ -156,13 +159,15 @@ public:
     const Bin& at(int r, int g, int b) const { return bins_[index(r, g, b)]; }
     const std::vector<Bin>& bins() const { return bins_; }
 
-private:
+  private:
     std::vector<Bin> bins_;
 };
 
 struct Moments {
     double n = 0, r = 0, g = 0, b = 0, sq = 0;
-    void add(const Histogram::Bin& x) { n += double(x.n), r += double(x.r), g += double(x.g), b += double(x.b), sq += x.sq; }
+    void add(const Histogram::Bin& x) {
+        n += double(x.n), r += double(x.r), g += double(x.g), b += double(x.b), sq += x.sq;
+    }
     void add(const Moments& x) { n += x.n, r += x.r, g += x.g, b += x.b, sq += x.sq; }
     Moments minus(const Moments& o) const { return {n - o.n, r - o.r, g - o.g, b - o.b, sq - o.sq}; }
     double error() const { return n > 0 ? sq - (r * r + g * g + b * b) / n : 0; }
@@ -204,7 +209,8 @@ bool split_box(const Histogram& h, const Box& box, Box& left, Box& right) {
             const Moments rest = box.m.minus(acc);
             if (acc.n <= 0 || rest.n <= 0) continue;
             const double cost = acc.error() + rest.error();
-            if (best < 0 || cost < best) best = cost, best_axis = axis, best_cut = box.lo[axis] + k, best_left = acc;
+            if (best < 0 || cost < best)
+                best = cost, best_axis = axis, best_cut = box.lo[axis] + k, best_left = acc;
         }
     }
     if (best_axis < 0) return false;
@@ -249,8 +255,9 @@ std::vector<Rgb> build_palette(const Image& img, std::size_t max_colours) {
     };
     std::vector<Cell> cells;
     for (const Histogram::Bin& bin : hist.bins())
-        if (bin.n) cells.push_back({double(bin.r) / double(bin.n), double(bin.g) / double(bin.n),
-                                    double(bin.b) / double(bin.n), double(bin.n)});
+        if (bin.n)
+            cells.push_back({double(bin.r) / double(bin.n), double(bin.g) / double(bin.n),
+                             double(bin.b) / double(bin.n), double(bin.n)});
     for (int round = 0; round < 3; ++round) {
         std::vector<std::array<double, 4>> sum(centre.size(), {0, 0, 0, 0});
         for (const Cell& c : cells) {
@@ -261,10 +268,12 @@ std::vector<Rgb> build_palette(const Image& img, std::size_t max_colours) {
                 const double d = dr * dr + dg * dg + db * db;
                 if (d < best_d) best_d = d, best = k;
             }
-            sum[best][0] += c.r * c.n, sum[best][1] += c.g * c.n, sum[best][2] += c.b * c.n, sum[best][3] += c.n;
+            sum[best][0] += c.r * c.n, sum[best][1] += c.g * c.n, sum[best][2] += c.b * c.n,
+                sum[best][3] += c.n;
         }
         for (std::size_t k = 0; k < centre.size(); ++k)
-            if (sum[k][3] > 0) centre[k] = {sum[k][0] / sum[k][3], sum[k][1] / sum[k][3], sum[k][2] / sum[k][3]};
+            if (sum[k][3] > 0)
+                centre[k] = {sum[k][0] / sum[k][3], sum[k][1] / sum[k][3], sum[k][2] / sum[k][3]};
     }
 
     std::vector<Rgb> palette;
@@ -278,7 +287,7 @@ std::vector<Rgb> build_palette(const Image& img, std::size_t max_colours) {
 // Nearest palette entry, remembered per 6-bit cell: dithering feeds the error back, so the cell's small
 // imprecision is corrected by the next pixels.
 class NearestCache {
-public:
+  public:
     explicit NearestCache(const std::vector<Rgb>& palette) : palette_(palette), cache_(1u << 18, -1) {}
     std::uint8_t find(int r, int g, int b) {
         const std::size_t key = std::size_t(r >> 2) << 12 | std::size_t(g >> 2) << 6 | std::size_t(b >> 2);
@@ -295,7 +304,7 @@ public:
         return static_cast<std::uint8_t>(cache_[key]);
     }
 
-private:
+  private:
     const std::vector<Rgb>& palette_;
     std::vector<std::int16_t> cache_;
 };
@@ -369,7 +378,8 @@ std::string giflib_error(int code) {
 }  // namespace
 
 bool gif_signature(Bytes head) {
-    return head.size() >= 6 && (std::memcmp(head.data(), "GIF87a", 6) == 0 || std::memcmp(head.data(), "GIF89a", 6) == 0);
+    return head.size() >= 6 &&
+           (std::memcmp(head.data(), "GIF87a", 6) == 0 || std::memcmp(head.data(), "GIF89a", 6) == 0);
 }
 
 Result<Header> gif_header(Bytes data) {
@@ -391,7 +401,8 @@ Result<Image> gif_decode(Bytes data, const DecodeOptions& options) {
     int transparent_index = NO_TRANSPARENT_COLOR;
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
-        if (DGifGetRecordType(gif, &type) == GIF_ERROR) return fail(format_error(kName, gif_error_text(gif->Error)));
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR)
+            return fail(format_error(kName, gif_error_text(gif->Error)));
         if (type == TERMINATE_RECORD_TYPE) return fail(format_error(kName, "The file holds no image"));
         if (type == EXTENSION_RECORD_TYPE) {
             int code = 0;
@@ -401,7 +412,8 @@ Result<Image> gif_decode(Bytes data, const DecodeOptions& options) {
             // The last graphic control block before the image applies to it; a malformed one is ignored.
             if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] == 4) {
                 GraphicsControlBlock gcb{};
-                if (DGifExtensionToGCB(block[0], block + 1, &gcb) == GIF_OK) transparent_index = gcb.TransparentColor;
+                if (DGifExtensionToGCB(block[0], block + 1, &gcb) == GIF_OK)
+                    transparent_index = gcb.TransparentColor;
             }
             while (block) {
                 if (DGifGetExtensionNext(gif, &block) == GIF_ERROR)

@@ -18,15 +18,18 @@ namespace {
 
 constexpr std::string_view kName = "HDR";
 
-std::unexpected<std::string> hdr_fail(std::string_view detail) { return fail(format_error(kName, detail)); }
+std::unexpected<std::string> hdr_fail(std::string_view detail) {
+    return fail(format_error(kName, detail));
+}
 
 struct Parsed {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    bool x_major = false;      // scanlines are columns ("+X M -Y N" and the like)
+    bool x_major = false;        // scanlines are columns ("+X M -Y N" and the like)
     bool major_reverse = false;  // scanlines run bottom to top (rows) or right to left (columns)
-    bool minor_reverse = false;  // pixels within a scanline run right to left (rows) or bottom to top (columns)
-    std::size_t data = 0;      // offset of the first scanline
+    bool minor_reverse =
+        false;             // pixels within a scanline run right to left (rows) or bottom to top (columns)
+    std::size_t data = 0;  // offset of the first scanline
 };
 
 std::string_view trimmed(Bytes d, std::size_t b, std::size_t e) {
@@ -72,7 +75,8 @@ Result<Parsed> parse(Bytes d) {
         if (line.empty()) break;
         if (line.starts_with("FORMAT=")) {
             const std::string_view f = line.substr(7);
-            if (f == "32-bit_rle_xyze") return hdr_fail("XYZE colour (FORMAT=32-bit_rle_xyze) is not supported");
+            if (f == "32-bit_rle_xyze")
+                return hdr_fail("XYZE colour (FORMAT=32-bit_rle_xyze) is not supported");
             if (f != "32-bit_rle_rgbe") return hdr_fail("unsupported FORMAT");
         }
         // EXPOSURE, GAMMA, comments and the rest do not change the stored values.
@@ -107,7 +111,8 @@ Result<Parsed> parse(Bytes d) {
 Result<void> read_scanline(Reader& r, std::uint8_t* line, std::uint32_t len) {
     const Bytes& d = r.data;
     const std::size_t pos = r.pos;
-    if (len >= 8 && len <= 0x7fff && r.remaining() >= 4 && d[pos] == 2 && d[pos + 1] == 2 && !(d[pos + 2] & 0x80)) {
+    if (len >= 8 && len <= 0x7fff && r.remaining() >= 4 && d[pos] == 2 && d[pos + 1] == 2 &&
+        !(d[pos + 2] & 0x80)) {
         const std::uint32_t stated = std::uint32_t{d[pos + 2]} << 8 | d[pos + 3];
         if (stated != len) return hdr_fail("scanline length does not match the width");
         r.skip(4);
@@ -135,7 +140,8 @@ Result<void> read_scanline(Reader& r, std::uint8_t* line, std::uint32_t len) {
         }
         return {};
     }
-    // Flat pixels, where 1 1 1 n repeats the previous pixel n times (n shifted by 8 more for each marker in a row).
+    // Flat pixels, where 1 1 1 n repeats the previous pixel n times (n shifted by 8 more for each marker in a
+    // row).
     std::uint32_t i = 0;
     unsigned shift = 0;
     while (i < len) {
@@ -273,12 +279,14 @@ Result<Buffer> hdr_encode(const Image& img) {
         const Image* conv = &**converted;
         const std::uint32_t w = conv->width(), h = conv->height();
         Buffer out;
-        put_text(out, "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(h) + " +X " + std::to_string(w) + "\n");
+        put_text(out, "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(h) + " +X " +
+                          std::to_string(w) + "\n");
         std::vector<std::uint8_t> line(std::size_t{w} * 4);
         const bool rle = w >= 8 && w <= 0x7fff;  // the new RLE form only exists for these widths
         for (std::uint32_t y = 0; y < h; ++y) {
             const float* row = conv->samples<float>() + std::size_t{y} * w * 3;
-            for (std::uint32_t x = 0; x < w; ++x) to_rgbe(row + 3 * std::size_t{x}, &line[4 * std::size_t{x}]);
+            for (std::uint32_t x = 0; x < w; ++x)
+                to_rgbe(row + 3 * std::size_t{x}, &line[4 * std::size_t{x}]);
             if (!rle) {
                 out.insert(out.end(), line.begin(), line.end());
                 continue;

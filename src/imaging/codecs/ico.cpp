@@ -1,5 +1,5 @@
-// ICO: a directory of entries, each a PNG or a DIB without file header (colour bitmap, then a 1-bit AND mask).
-// The largest entry is decoded; the encoder writes one PNG entry.
+// ICO: a directory of entries, each a PNG or a DIB without file header (colour bitmap, then a 1-bit AND
+// mask). The largest entry is decoded; the encoder writes one PNG entry.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -14,22 +14,26 @@ namespace {
 constexpr std::size_t kDirHeader = 6, kDirEntry = 16;
 constexpr unsigned kMaxSignatureEntries = 1024;
 
-std::string error(std::string_view detail) { return format_error("ICO", detail); }
+std::string error(std::string_view detail) {
+    return format_error("ICO", detail);
+}
 
 bool is_png(Bytes d) {
     static constexpr std::uint8_t sig[] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
     return d.size() >= 8 && std::equal(sig, sig + 8, d.begin());
 }
 
-// The entry with the most pixels, then the deepest colour; the first of equals. Entries whose data lies outside
-// the file are passed over. Header and decoder both choose through here, so they agree.
+// The entry with the most pixels, then the deepest colour; the first of equals. Entries whose data lies
+// outside the file are passed over. Header and decoder both choose through here, so they agree.
 Result<Bytes> choose_entry(Bytes data) {
     Reader r{data};
     std::uint16_t reserved = 0, type = 0, count = 0;
-    if (!r.u16le(reserved) || !r.u16le(type) || !r.u16le(count)) return fail(error("file too short for the header"));
+    if (!r.u16le(reserved) || !r.u16le(type) || !r.u16le(count))
+        return fail(error("file too short for the header"));
     if (reserved != 0 || type != 1) return fail(error("not an icon file"));
     if (count == 0) return fail(error("no images in the icon"));
-    if (data.size() < kDirHeader + std::size_t{count} * kDirEntry) return fail(error("icon directory truncated"));
+    if (data.size() < kDirHeader + std::size_t{count} * kDirEntry)
+        return fail(error("icon directory truncated"));
 
     std::optional<Bytes> best;
     std::uint64_t best_area = 0;
@@ -43,7 +47,8 @@ Result<Bytes> choose_entry(Bytes data) {
         if (size == 0 || off > data.size() || size > data.size() - off) continue;
         const Bytes entry = data.subspan(off, size);
         if (depth == 0) {  // often left 0: look at the data itself
-            if (is_png(entry)) depth = 32;
+            if (is_png(entry))
+                depth = 32;
             else if (entry.size() >= 16)
                 depth = load_u16le(entry.data() + 14);
         }
@@ -110,7 +115,8 @@ Result<Image> decode_dib(Bytes entry, const DecodeOptions& options) {
 }  // namespace
 
 bool ico_signature(Bytes head) {
-    if (head.size() < kDirHeader || head[0] != 0 || head[1] != 0 || head[2] != 1 || head[3] != 0) return false;
+    if (head.size() < kDirHeader || head[0] != 0 || head[1] != 0 || head[2] != 1 || head[3] != 0)
+        return false;
     const unsigned count = load_u16le(head.data() + 4);
     return count >= 1 && count <= kMaxSignatureEntries;
 }
@@ -140,7 +146,8 @@ Result<Image> ico_decode(Bytes data, const DecodeOptions& options) {
             return fail(memory_limit_text());
         auto img = png_decode(*entry, options);
         if (!img) return img;
-        if (img->width() != h->width || img->height() != h->height) return fail(error("PNG entry disagrees with its header"));
+        if (img->width() != h->width || img->height() != h->height)
+            return fail(error("PNG entry disagrees with its header"));
         return convert(std::move(*img), Layout::Rgba8);
     }
     return decode_dib(*entry, options);
@@ -149,8 +156,8 @@ Result<Image> ico_decode(Bytes data, const DecodeOptions& options) {
 Result<Buffer> ico_encode(const Image& src) {
     if (src.empty()) return fail("Cannot write an empty image as ICO");
     if (src.width() > 256 || src.height() > 256)
-        return fail("ICO images can be at most 256 × 256 pixels; this one is " + std::to_string(src.width()) + " × " +
-                    std::to_string(src.height()));
+        return fail("ICO images can be at most 256 × 256 pixels; this one is " + std::to_string(src.width()) +
+                    " × " + std::to_string(src.height()));
     auto rgba = InLayout::of(src, Layout::Rgba8);
     if (!rgba) return std::unexpected(rgba.error());
     auto png = png_encode(**rgba);
@@ -159,11 +166,11 @@ Result<Buffer> ico_encode(const Image& src) {
     Buffer b;
     b.reserve(kDirHeader + kDirEntry + png->size());
     put_u16le(b, 0);
-    put_u16le(b, 1);  // icon
-    put_u16le(b, 1);  // one entry
+    put_u16le(b, 1);                                           // icon
+    put_u16le(b, 1);                                           // one entry
     put_u8(b, static_cast<std::uint8_t>(src.width() & 0xff));  // 256 is written as 0
     put_u8(b, static_cast<std::uint8_t>(src.height() & 0xff));
-    put_u8(b, 0);   // no palette
+    put_u8(b, 0);  // no palette
     put_u8(b, 0);
     put_u16le(b, 1);   // planes
     put_u16le(b, 32);  // bits per pixel

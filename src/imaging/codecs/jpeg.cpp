@@ -150,8 +150,8 @@ Result<Layout> layout_of(const jpeg_decompress_struct& c) {
     }
 }
 
-// What a decode produces: the layout, whether libjpeg hands out CMYK that is converted here, and the samples per
-// pixel of libjpeg's output rows.
+// What a decode produces: the layout, whether libjpeg hands out CMYK that is converted here, and the samples
+// per pixel of libjpeg's output rows.
 struct Output {
     Layout layout;
     bool cmyk;
@@ -169,7 +169,8 @@ Result<Output> choose_output(jpeg_decompress_struct& c) {
 
 // After jpeg_start_decompress: libjpeg will deliver whole-size rows of the expected shape.
 bool started_as_expected(const jpeg_decompress_struct& c, const Output& o) {
-    return c.output_width == c.image_width && c.output_height == c.image_height && c.output_components == o.components;
+    return c.output_width == c.image_width && c.output_height == c.image_height &&
+           c.output_components == o.components;
 }
 
 // CMYK to RGB by the usual multiplicative rule. Adobe's writers (marked by an APP14 segment) store the inks
@@ -309,9 +310,9 @@ Result<Image> jpeg_decode_region(Bytes data, const Window& win, const DecodeOpti
     if (!img) return img;
     if (!coefficients_fit(c, options.max_bytes)) return fail(memory_limit_text());
 
-    // libjpeg decodes whole iMCUs (at most 32 pixels a side), and its smoothing upsampler looks one pixel past
-    // the columns and rows it was asked for. A margin of two iMCUs around the window keeps every pixel of the
-    // window away from the edges of what is decoded, so each is computed exactly as in a full decode.
+    // libjpeg decodes whole iMCUs (at most 32 pixels a side), and its smoothing upsampler looks one pixel
+    // past the columns and rows it was asked for. A margin of two iMCUs around the window keeps every pixel
+    // of the window away from the edges of what is decoded, so each is computed exactly as in a full decode.
     constexpr std::uint32_t kMargin = 64;
     const std::uint32_t x0 = win.x > kMargin ? win.x - kMargin : 0;
     const std::uint32_t x_end = static_cast<std::uint32_t>(
@@ -334,11 +335,13 @@ Result<Image> jpeg_decode_region(Bytes data, const Window& win, const DecodeOpti
         }
         JDIMENSION left = x0, width = x_end - x0;
         if (left > 0 || width < c.output_width) jpeg_crop_scanline(&c, &left, &width);  // widens to iMCUs
-        if (c.output_width > span || left > win.x || std::uint64_t{left} + c.output_width < std::uint64_t{win.x} + win.w) {
+        if (c.output_width > span || left > win.x ||
+            std::uint64_t{left} + c.output_width < std::uint64_t{win.x} + win.w) {
             shape_ok = false;
             return;
         }
-        // Whole iMCU rows above are skipped (entropy-decoded only); the rest up to the window is read and dropped.
+        // Whole iMCU rows above are skipped (entropy-decoded only); the rest up to the window is read and
+        // dropped.
         const JDIMENSION imcu_rows = static_cast<JDIMENSION>(c.max_v_samp_factor) * DCTSIZE;
         const JDIMENSION skip = imcu_rows ? first_row / imcu_rows * imcu_rows : 0;
         if (skip > 0 && jpeg_skip_scanlines(&c, skip) != skip) {
@@ -357,8 +360,10 @@ Result<Image> jpeg_decode_region(Bytes data, const Window& win, const DecodeOpti
             for (JDIMENSION i = 0; i < got; ++i) {
                 if (y + i < win.y) continue;
                 std::uint8_t* dst = out.row(y + i - win.y);
-                if (cmyk) cmyk_row_to_rgb(rows[i] + from, dst, win.w, inverted);
-                else std::memcpy(dst, rows[i] + from, std::size_t{win.w} * comps);
+                if (cmyk)
+                    cmyk_row_to_rgb(rows[i] + from, dst, win.w, inverted);
+                else
+                    std::memcpy(dst, rows[i] + from, std::size_t{win.w} * comps);
             }
         }
         if (c.output_scanline < end_row) shape_ok = false;
@@ -374,7 +379,7 @@ namespace {
 
 // Rows handed out as libjpeg produces them; owns the file's bytes, which the decompressor reads in place.
 class JpegRows final : public RowSource {
-public:
+  public:
     explicit JpegRows(Buffer data) : data_(std::move(data)) {}
 
     Status open(const DecodeOptions& options) {
@@ -433,12 +438,14 @@ public:
             // After the last row the rest of the file is checked as a whole decode checks it.
             if (c.output_scanline == c.output_height) jpeg_finish_decompress(&c);
         });
-        if (!ok) error_ = d_.error();
-        else if (short_read) error_ = format_error(kName, "the data ended early");
+        if (!ok)
+            error_ = d_.error();
+        else if (short_read)
+            error_ = format_error(kName, "the data ended early");
         return error_.empty();
     }
 
-private:
+  private:
     Buffer data_;
     Decoder d_;
     Layout layout_ = Layout::Rgb8;

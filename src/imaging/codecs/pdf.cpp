@@ -1,7 +1,7 @@
 // One-page PDF writing through qpdf: version 1.3, the image alone on its page at one point per pixel, on one
-// optional content group (the layer "Layer 1"). The PDF library throws; nothing leaves this file but a value or
-// an error text.
-// This file uses std::shared_ptr throughout; the PDF library's old smart pointer stays out of the way.
+// optional content group (the layer "Layer 1"). The PDF library throws; nothing leaves this file but a value
+// or an error text. This file uses std::shared_ptr throughout; the PDF library's old smart pointer stays out
+// of the way.
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_Flate.hh>
@@ -31,8 +31,8 @@ std::string float_text(float v) {
 }
 
 // Page side in points for a pixel count. The page is sized in millimetres at 72 dpi ((px × 25.4) / 72, in
-// single precision) and written back in points the same way (mm × 72 / 25.4), so the number in the file is the
-// float a millimetre-based writer ends up with: 800 px gives 800 to within a float's last digit.
+// single precision) and written back in points the same way (mm × 72 / 25.4), so the number in the file is
+// the float a millimetre-based writer ends up with: 800 px gives 800 to within a float's last digit.
 float page_points(std::uint32_t px) {
     const float mm = (static_cast<float>(px) * 25.4f) / 72.0f;
     return (mm * 72.0f) / 25.4f;

@@ -16,10 +16,16 @@ namespace {
 
 constexpr std::string_view kName = "PNM";
 
-std::unexpected<std::string> pnm_fail(std::string_view detail) { return fail(format_error(kName, detail)); }
+std::unexpected<std::string> pnm_fail(std::string_view detail) {
+    return fail(format_error(kName, detail));
+}
 
-bool is_space(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
+bool is_space(std::uint8_t c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+bool is_digit(std::uint8_t c) {
+    return c >= '0' && c <= '9';
+}
 
 struct Parsed {
     int kind = 0;  // 1..7 from "P1".."P7"
@@ -176,8 +182,10 @@ Result<Parsed> parse_pam(Bytes d, Parsed p) {
         return pnm_fail("unsupported TUPLTYPE " + tupltype);
     }
     if (p.depth < 1 || p.depth > 4) return pnm_fail("unsupported DEPTH " + std::to_string(p.depth));
-    if (want != p.depth) return pnm_fail("DEPTH " + std::to_string(p.depth) + " does not match TUPLTYPE " + tupltype);
-    if (tupltype.starts_with("BLACKANDWHITE") && p.maxval != 1) return pnm_fail("BLACKANDWHITE needs MAXVAL 1");
+    if (want != p.depth)
+        return pnm_fail("DEPTH " + std::to_string(p.depth) + " does not match TUPLTYPE " + tupltype);
+    if (tupltype.starts_with("BLACKANDWHITE") && p.maxval != 1)
+        return pnm_fail("BLACKANDWHITE needs MAXVAL 1");
     p.layout = layout_for(p.depth, p.maxval);
     return p;
 }
@@ -266,8 +274,10 @@ Result<Image> decode_ascii(Bytes d, const Parsed& p, Image img) {
             return std::unexpected(v.error());
         }
         if (pos < d.size() && !is_space(d[pos]) && d[pos] != '#') return pnm_fail("a sample is not a number");
-        if (p.maxval > 255) store<std::uint16_t>(img, i, scale(*v));
-        else store<std::uint8_t>(img, i, scale(*v));
+        if (p.maxval > 255)
+            store<std::uint16_t>(img, i, scale(*v));
+        else
+            store<std::uint8_t>(img, i, scale(*v));
     }
     return img;
 }
@@ -293,7 +303,8 @@ Result<Image> pnm_decode(Bytes data, const DecodeOptions& options) {
         return fail(memory_limit_text());
     const bool ascii = p->kind <= 3;
     if (p->kind == 4) {
-        if (!checked_mul((std::uint64_t{p->width} + 7) / 8, p->height, need)) return pnm_fail("image too large");
+        if (!checked_mul((std::uint64_t{p->width} + 7) / 8, p->height, need))
+            return pnm_fail("image too large");
     } else if (ascii) {
         need = p->kind == 1 ? samples : 2 * samples - 1;  // a digit per sample, separators between numbers
     } else if (!checked_mul(samples, p->maxval > 255 ? 2 : 1, need)) {
@@ -317,14 +328,21 @@ Result<Buffer> pnm_encode_as(const Image& img, std::string_view extension) {
 
     int kind = 0;
     unsigned ch = 0;
-    if (ext == "pbm") kind = 4, ch = 1;
-    else if (ext == "pgm") kind = 5, ch = 1;
-    else if (ext == "ppm") kind = 6, ch = 3;
-    else if (ext == "pam") kind = 7, ch = channels(in);
+    if (ext == "pbm")
+        kind = 4, ch = 1;
+    else if (ext == "pgm")
+        kind = 5, ch = 1;
+    else if (ext == "ppm")
+        kind = 6, ch = 3;
+    else if (ext == "pam")
+        kind = 7, ch = channels(in);
     else if (ext == "pnm") {
-        if (has_alpha(in)) kind = 7, ch = channels(in);
-        else if (is_grey(in)) kind = 5, ch = 1;
-        else kind = 6, ch = 3;
+        if (has_alpha(in))
+            kind = 7, ch = channels(in);
+        else if (is_grey(in))
+            kind = 5, ch = 1;
+        else
+            kind = 6, ch = 3;
     } else {
         return fail("PNM cannot be written with the extension \"" + ext + "\"");
     }

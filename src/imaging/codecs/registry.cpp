@@ -13,8 +13,8 @@ Result<Buffer> any_ext(const Image& img, std::string_view) {
     return F(img);
 }
 
-// Each extension with its content type for the local-file scheme (only for formats a codec reads), and whether
-// the folder listing shows it and the open dialog offers it.
+// Each extension with its content type for the local-file scheme (only for formats a codec reads), and
+// whether the folder listing shows it and the open dialog offers it.
 constexpr Extension kPng[] = {{.name = "png", .mime = "image/png", .listed = true, .offered = true},
                               {.name = "apng"}};
 constexpr Extension kJpeg[] = {{.name = "jpg", .mime = "image/jpeg", .listed = true, .offered = true},
@@ -61,37 +61,97 @@ constexpr std::uint64_t kMetadataBytes = 64ull << 20;
 // Signature order matters only where two could match the same bytes; none of these overlap. The open dialog
 // lists its extensions in this order.
 const std::array kFormats = {
-    Format{.name = "PNG", .extensions = kPng, .signature = png_signature, .header = png_header,
-           .decode = png_decode, .encode = any_ext<png_encode>, .file_halves = 4},
-    Format{.name = "JPEG", .extensions = kJpeg, .signature = jpeg_signature, .header = jpeg_header,
-           .decode = jpeg_decode, .encode = any_ext<jpeg_encode>, .decode_region = jpeg_decode_region,
-           .file_halves = 8, .decode_rows = jpeg_rows},
-    Format{.name = "BMP", .extensions = kBmp, .signature = bmp_signature, .header = bmp_header,
-           .decode = bmp_decode, .encode = any_ext<bmp_encode>},
-    Format{.name = "WebP", .extensions = kWebp, .signature = webp_signature, .header = webp_header,
-           .decode = webp_decode, .encode = any_ext<webp_encode>},
-    Format{.name = "GIF", .extensions = kGif, .signature = gif_signature, .header = gif_header,
-           .decode = gif_decode, .encode = any_ext<gif_encode>},
-    Format{.name = "TIFF", .extensions = kTiff, .signature = tiff_signature, .header = tiff_header,
-           .decode = tiff_decode, .encode = any_ext<tiff_encode>, .file_halves = 6,
+    Format{.name = "PNG",
+           .extensions = kPng,
+           .signature = png_signature,
+           .header = png_header,
+           .decode = png_decode,
+           .encode = any_ext<png_encode>,
+           .file_halves = 4},
+    Format{.name = "JPEG",
+           .extensions = kJpeg,
+           .signature = jpeg_signature,
+           .header = jpeg_header,
+           .decode = jpeg_decode,
+           .encode = any_ext<jpeg_encode>,
+           .decode_region = jpeg_decode_region,
+           .file_halves = 8,
+           .decode_rows = jpeg_rows},
+    Format{.name = "BMP",
+           .extensions = kBmp,
+           .signature = bmp_signature,
+           .header = bmp_header,
+           .decode = bmp_decode,
+           .encode = any_ext<bmp_encode>},
+    Format{.name = "WebP",
+           .extensions = kWebp,
+           .signature = webp_signature,
+           .header = webp_header,
+           .decode = webp_decode,
+           .encode = any_ext<webp_encode>},
+    Format{.name = "GIF",
+           .extensions = kGif,
+           .signature = gif_signature,
+           .header = gif_header,
+           .decode = gif_decode,
+           .encode = any_ext<gif_encode>},
+    Format{.name = "TIFF",
+           .extensions = kTiff,
+           .signature = tiff_signature,
+           .header = tiff_header,
+           .decode = tiff_decode,
+           .encode = any_ext<tiff_encode>,
+           .file_halves = 6,
            .header_file = tiff_header_file},
-    Format{.name = "ICO", .extensions = kIco, .signature = ico_signature, .header = ico_header,
-           .decode = ico_decode, .encode = any_ext<ico_encode>},
-    Format{.name = "DDS", .extensions = kDds, .signature = dds_signature, .header = dds_header,
+    Format{.name = "ICO",
+           .extensions = kIco,
+           .signature = ico_signature,
+           .header = ico_header,
+           .decode = ico_decode,
+           .encode = any_ext<ico_encode>},
+    Format{.name = "DDS",
+           .extensions = kDds,
+           .signature = dds_signature,
+           .header = dds_header,
            .decode = dds_decode},
-    Format{.name = "HDR", .extensions = kHdr, .signature = hdr_signature, .header = hdr_header,
-           .decode = hdr_decode, .encode = any_ext<hdr_encode>},
-    Format{.name = "OpenEXR", .extensions = kExr, .signature = exr_signature, .header = exr_header,
-           .decode = exr_decode, .encode = any_ext<exr_encode>},
-    Format{.name = "Farbfeld", .extensions = kFarbfeld, .signature = farbfeld_signature,
-           .header = farbfeld_header, .decode = farbfeld_decode, .encode = any_ext<farbfeld_encode>},
-    Format{.name = "QOI", .extensions = kQoi, .signature = qoi_signature, .header = qoi_header,
-           .decode = qoi_decode, .encode = any_ext<qoi_encode>},
-    Format{.name = "PNM", .extensions = kPnm, .signature = pnm_signature, .header = pnm_header,
-           .decode = pnm_decode, .encode = pnm_encode_as, .file_halves = 8},
+    Format{.name = "HDR",
+           .extensions = kHdr,
+           .signature = hdr_signature,
+           .header = hdr_header,
+           .decode = hdr_decode,
+           .encode = any_ext<hdr_encode>},
+    Format{.name = "OpenEXR",
+           .extensions = kExr,
+           .signature = exr_signature,
+           .header = exr_header,
+           .decode = exr_decode,
+           .encode = any_ext<exr_encode>},
+    Format{.name = "Farbfeld",
+           .extensions = kFarbfeld,
+           .signature = farbfeld_signature,
+           .header = farbfeld_header,
+           .decode = farbfeld_decode,
+           .encode = any_ext<farbfeld_encode>},
+    Format{.name = "QOI",
+           .extensions = kQoi,
+           .signature = qoi_signature,
+           .header = qoi_header,
+           .decode = qoi_decode,
+           .encode = any_ext<qoi_encode>},
+    Format{.name = "PNM",
+           .extensions = kPnm,
+           .signature = pnm_signature,
+           .header = pnm_header,
+           .decode = pnm_decode,
+           .encode = pnm_encode_as,
+           .file_halves = 8},
     Format{.name = "AVIF", .extensions = kAvif, .signature = avif_signature, .encode = any_ext<avif_encode>},
-    Format{.name = "TGA", .extensions = kTga, .header = tga_header, .decode = tga_decode,
-           .encode = any_ext<tga_encode>, .file_halves = 4},
+    Format{.name = "TGA",
+           .extensions = kTga,
+           .header = tga_header,
+           .decode = tga_decode,
+           .encode = any_ext<tga_encode>,
+           .file_halves = 4},
 };
 
 // The format and entry of an extension, compared without regard to ASCII case.
@@ -105,11 +165,17 @@ std::pair<const Format*, const Extension*> lookup(std::string_view extension) {
 
 }  // namespace
 
-std::span<const Format> formats() { return kFormats; }
+std::span<const Format> formats() {
+    return kFormats;
+}
 
-const Format* format_for_extension(std::string_view extension) { return lookup(extension).first; }
+const Format* format_for_extension(std::string_view extension) {
+    return lookup(extension).first;
+}
 
-const Extension* extension_entry(std::string_view extension) { return lookup(extension).second; }
+const Extension* extension_entry(std::string_view extension) {
+    return lookup(extension).second;
+}
 
 std::vector<std::string_view> offered_extensions() {
     std::vector<std::string_view> out;

@@ -22,10 +22,10 @@ struct Extension {
 using DecodeRowsFn = Result<std::unique_ptr<RowSource>> (*)(Buffer data, const DecodeOptions& options);
 
 struct Format {
-    std::string_view name;                   // "PNG", "JPEG", ... as messages name it
-    std::span<const Extension> extensions;   // the first is the format's usual one
-    SignatureFn signature = nullptr;         // nullptr: no signature (TGA)
-    HeaderFn header = nullptr;               // nullptr: not readable (AVIF)
+    std::string_view name;                  // "PNG", "JPEG", ... as messages name it
+    std::span<const Extension> extensions;  // the first is the format's usual one
+    SignatureFn signature = nullptr;        // nullptr: no signature (TGA)
+    HeaderFn header = nullptr;              // nullptr: not readable (AVIF)
     DecodeFn decode = nullptr;
     Result<Buffer> (*encode)(const Image&, std::string_view extension) = nullptr;  // nullptr: not writable
     DecodeRegionFn decode_region = nullptr;  // nullptr: open_image_region decodes everything and cuts

@@ -15,7 +15,9 @@ namespace {
 
 constexpr std::size_t kHeader = 18;
 
-std::string error(std::string_view detail) { return format_error("TGA", detail); }
+std::string error(std::string_view detail) {
+    return format_error("TGA", detail);
+}
 
 enum class Pixel : std::uint8_t { Mapped, Grey8, Grey16, Bgr16, Bgr24, Bgr32 };
 
@@ -32,7 +34,9 @@ struct Info {
     Layout layout = Layout::Rgb8;
 };
 
-bool valid_map_bits(unsigned b) { return b == 15 || b == 16 || b == 24 || b == 32; }
+bool valid_map_bits(unsigned b) {
+    return b == 15 || b == 16 || b == 24 || b == 32;
+}
 
 Result<Info> parse(Bytes d) {
     if (d.size() < kHeader) return fail(error("file too short for the header"));
@@ -49,7 +53,8 @@ Result<Info> parse(Bytes d) {
     if (descriptor & 0xc0) return fail(error("interleaved images are not supported"));
     if (width == 0 || height == 0) return fail(error("zero width or height"));
     if (map_type == 1) {
-        if (!valid_map_bits(map_bits)) return fail(error("invalid colour map entry size " + std::to_string(map_bits)));
+        if (!valid_map_bits(map_bits))
+            return fail(error("invalid colour map entry size " + std::to_string(map_bits)));
     } else if (map_length != 0 || (map_bits != 0 && !valid_map_bits(map_bits))) {
         return fail(error("colour map fields set without a colour map"));
     }
@@ -61,12 +66,13 @@ Result<Info> parse(Bytes d) {
     info.top_down = descriptor & 0x20;
     info.right_to_left = descriptor & 0x10;
     const auto bad_depth = [&] {
-        return fail(error("unsupported pixel depth " + std::to_string(depth) + " with " + std::to_string(alpha_bits) +
-                          " alpha bits for image type " + std::to_string(type)));
+        return fail(error("unsupported pixel depth " + std::to_string(depth) + " with " +
+                          std::to_string(alpha_bits) + " alpha bits for image type " + std::to_string(type)));
     };
     switch (type & 7) {
         case 1:
-            if (map_type != 1 || map_length == 0) return fail(error("colour-mapped image without a colour map"));
+            if (map_type != 1 || map_length == 0)
+                return fail(error("colour-mapped image without a colour map"));
             if (depth != 8 || alpha_bits > 8) return bad_depth();
             info.pixel = Pixel::Mapped;
             info.layout = (map_bits == 32 || map_bits == 16) && alpha_bits > 0 ? Layout::Rgba8 : Layout::Rgb8;
@@ -117,7 +123,9 @@ Result<Info> parse(Bytes d) {
 }
 
 // Rounded like every other bit-depth scaling here: v * 255 / 31.
-std::uint8_t five_to_eight(unsigned v) { return static_cast<std::uint8_t>((v * 255 + 15) / 31); }
+std::uint8_t five_to_eight(unsigned v) {
+    return static_cast<std::uint8_t>((v * 255 + 15) / 31);
+}
 
 // One stored colour (map entry or pixel) as RGBA.
 std::array<std::uint8_t, 4> colour(const std::uint8_t* p, unsigned bits) {
@@ -128,8 +136,10 @@ std::array<std::uint8_t, 4> colour(const std::uint8_t* p, unsigned bits) {
             return {five_to_eight(v >> 10 & 31), five_to_eight(v >> 5 & 31), five_to_eight(v & 31),
                     static_cast<std::uint8_t>(v & 0x8000 ? 255 : 0)};
         }
-        case 24: return {p[2], p[1], p[0], 255};
-        default: return {p[2], p[1], p[0], p[3]};
+        case 24:
+            return {p[2], p[1], p[0], 255};
+        default:
+            return {p[2], p[1], p[0], p[3]};
     }
 }
 
@@ -146,22 +156,33 @@ struct Converter {
             // An index outside the map gives opaque black.
             table[idx] = {0, 0, 0, 255};
             if (idx < info.map_first || idx - info.map_first >= info.map_length) continue;
-            table[idx] = colour(d.data() + info.map_offset + std::size_t{idx - info.map_first} * entry, info.map_bits);
+            table[idx] =
+                colour(d.data() + info.map_offset + std::size_t{idx - info.map_first} * entry, info.map_bits);
         }
     }
 
     void operator()(const std::uint8_t* p, std::uint8_t* out) const {
         std::array<std::uint8_t, 4> c;
         switch (info.pixel) {
-            case Pixel::Mapped: c = table[p[0]]; break;
-            case Pixel::Grey8: out[0] = p[0]; return;
+            case Pixel::Mapped:
+                c = table[p[0]];
+                break;
+            case Pixel::Grey8:
+                out[0] = p[0];
+                return;
             case Pixel::Grey16:
                 out[0] = p[0];
                 if (out_channels == 2) out[1] = p[1];
                 return;
-            case Pixel::Bgr16: c = colour(p, 16); break;
-            case Pixel::Bgr24: c = colour(p, 24); break;
-            case Pixel::Bgr32: c = colour(p, 32); break;
+            case Pixel::Bgr16:
+                c = colour(p, 16);
+                break;
+            case Pixel::Bgr24:
+                c = colour(p, 24);
+                break;
+            case Pixel::Bgr32:
+                c = colour(p, 32);
+                break;
         }
         std::memcpy(out, c.data(), out_channels);
     }
@@ -239,8 +260,8 @@ Result<Image> tga_decode(Bytes data, const DecodeOptions& options) {
 Result<Buffer> tga_encode(const Image& src) {
     if (src.empty()) return fail("Cannot write an empty image as TGA");
     if (src.width() > 65535 || src.height() > 65535)
-        return fail("TGA images can be at most 65535 × 65535 pixels; this one is " + std::to_string(src.width()) +
-                    " × " + std::to_string(src.height()));
+        return fail("TGA images can be at most 65535 × 65535 pixels; this one is " +
+                    std::to_string(src.width()) + " × " + std::to_string(src.height()));
     const Layout target = to_8bit(src.layout());
     auto conv = InLayout::of(src, target);
     if (!conv) return std::unexpected(conv.error());
@@ -253,11 +274,11 @@ Result<Buffer> tga_encode(const Image& src) {
     const std::size_t packets = (std::size_t{img.width()} + 127) / 128 * img.height();
     Buffer b;
     b.reserve(kHeader + img.byte_size() + packets + 26);
-    put_u8(b, 0);                   // no ID
-    put_u8(b, 0);                   // no colour map
-    put_u8(b, grey ? 11 : 10);      // RLE grey / true colour
-    b.insert(b.end(), 5, 0);        // colour map fields
-    put_u16le(b, 0);                // origin
+    put_u8(b, 0);               // no ID
+    put_u8(b, 0);               // no colour map
+    put_u8(b, grey ? 11 : 10);  // RLE grey / true colour
+    b.insert(b.end(), 5, 0);    // colour map fields
+    put_u16le(b, 0);            // origin
     put_u16le(b, 0);
     put_u16le(b, static_cast<std::uint16_t>(img.width()));
     put_u16le(b, static_cast<std::uint16_t>(img.height()));

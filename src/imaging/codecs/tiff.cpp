@@ -1,6 +1,6 @@
 // TIFF through libtiff over memory. The first directory is decoded natively wherever the samples map onto one
-// of our layouts (8/16-bit integer, 32-bit float, palette, 1/2/4-bit grey); everything else libtiff can turn into
-// RGBA (YCbCr, JPEG-in-TIFF, CMYK, Lab, odd depths) goes through its RGBA reader.
+// of our layouts (8/16-bit integer, 32-bit float, palette, 1/2/4-bit grey); everything else libtiff can turn
+// into RGBA (YCbCr, JPEG-in-TIFF, CMYK, Lab, odd depths) goes through its RGBA reader.
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -41,12 +41,16 @@ int on_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
     keep(static_cast<Messages*>(user), fmt, ap);
     return 1;  // handled: libtiff must not go on to its stderr handler
 }
-int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int on_warning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
 
 // A few libtiff paths still report through the process-wide handlers; those land in the calling thread's
 // current message sink instead of stderr.
 thread_local Messages* t_current = nullptr;
-void global_error(thandle_t, const char*, const char* fmt, va_list ap) { keep(t_current, fmt, ap); }
+void global_error(thandle_t, const char*, const char* fmt, va_list ap) {
+    keep(t_current, fmt, ap);
+}
 
 void silence_global_handlers() {
     static std::once_flag once;
@@ -120,8 +124,12 @@ toff_t mem_seek(thandle_t h, toff_t off, int whence) {
     return seek_in(f->pos, f->size(), off, whence);
 }
 
-int mem_close(thandle_t) { return 0; }
-toff_t mem_size(thandle_t h) { return static_cast<MemoryFile*>(h)->size(); }
+int mem_close(thandle_t) {
+    return 0;
+}
+toff_t mem_size(thandle_t h) {
+    return static_cast<MemoryFile*>(h)->size();
+}
 
 // Reading maps the caller's bytes directly; libtiff treats a mapped file as read-only.
 int mem_map(thandle_t h, void** base, toff_t* size) {
@@ -152,11 +160,12 @@ TIFF* open_memory(MemoryFile& file, Messages& messages, const char* mode, std::u
         // Codec state of fixed size (LZW tables, directory arrays) needs a little even for a tiny image, so a
         // very small limit is raised to a floor; everything that grows with the image stays under the limit.
         constexpr std::uint64_t kFloor = 16u << 20;
-        const auto cap = static_cast<tmsize_t>(std::min<std::uint64_t>(std::max(max_alloc, kFloor), std::uint64_t{1} << 62));
+        const auto cap = static_cast<tmsize_t>(
+            std::min<std::uint64_t>(std::max(max_alloc, kFloor), std::uint64_t{1} << 62));
         TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), cap);
     }
-    return TIFFClientOpenExt("memory", mode, &file, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
-                             mem_unmap, opts.get());
+    return TIFFClientOpenExt("memory", mode, &file, mem_read, mem_write, mem_seek, mem_close, mem_size,
+                             mem_map, mem_unmap, opts.get());
 }
 
 // A file read through positioned reads: libtiff fetches only the directory and the tag data it points at, so
@@ -213,15 +222,17 @@ struct Plan {
     std::uint32_t width = 0, height = 0;
     std::uint16_t bps = 8, spp = 1, planar = PLANARCONFIG_CONTIG;
     bool is_float = false;
-    bool invert = false;       // min-is-white
-    bool associated = false;   // alpha premultiplied in the file: divided out after reading
+    bool invert = false;      // min-is-white
+    bool associated = false;  // alpha premultiplied in the file: divided out after reading
     bool palette = false;
     bool palette_legacy = false;  // colour map written with 8-bit values
     int src[4] = {0, 0, 0, 0};    // source sample of each output channel
     std::uint16_t* cmap[3] = {nullptr, nullptr, nullptr};
 };
 
-bool is_alpha_extra(std::uint16_t type) { return type == EXTRASAMPLE_ASSOCALPHA || type == EXTRASAMPLE_UNASSALPHA; }
+bool is_alpha_extra(std::uint16_t type) {
+    return type == EXTRASAMPLE_ASSOCALPHA || type == EXTRASAMPLE_UNASSALPHA;
+}
 
 Result<Plan> make_plan(TIFF* tif, Messages& messages) {
     Plan p;
@@ -247,7 +258,8 @@ Result<Plan> make_plan(TIFF* tif, Messages& messages) {
     p.is_float = format == SAMPLEFORMAT_IEEEFP && p.bps == 32;
     const unsigned colour = photometric == PHOTOMETRIC_RGB ? 3u : 1u;
     // A sample beyond the colour ones is taken as alpha unless the file says it is something else.
-    const bool alpha = p.spp > colour && (extra_alpha || extra_count == 0 || !extra || extra[0] == EXTRASAMPLE_UNSPECIFIED);
+    const bool alpha =
+        p.spp > colour && (extra_alpha || extra_count == 0 || !extra || extra[0] == EXTRASAMPLE_UNSPECIFIED);
     p.associated = alpha && extra_count > 0 && extra && extra[0] == EXTRASAMPLE_ASSOCALPHA;
 
     const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
@@ -262,7 +274,8 @@ Result<Plan> make_plan(TIFF* tif, Messages& messages) {
             p.layout = p.bps == 8 ? (alpha ? Layout::La8 : Layout::L8) : (alpha ? Layout::La16 : Layout::L16);
             p.src[1] = 1;
         }
-    } else if (grey && format == SAMPLEFORMAT_UINT && p.spp == 1 && (p.bps == 1 || p.bps == 2 || p.bps == 4)) {
+    } else if (grey && format == SAMPLEFORMAT_UINT && p.spp == 1 &&
+               (p.bps == 1 || p.bps == 2 || p.bps == 4)) {
         native = true;
         p.invert = photometric == PHOTOMETRIC_MINISWHITE;
         p.layout = Layout::L8;
@@ -270,15 +283,18 @@ Result<Plan> make_plan(TIFF* tif, Messages& messages) {
         native = true;
         p.src[0] = 0, p.src[1] = 1, p.src[2] = 2, p.src[3] = 3;
         Layout l{};
-        make_layout(p.is_float ? SampleType::F32 : p.bps == 8 ? SampleType::U8 : SampleType::U16, alpha ? 4 : 3, l);
+        make_layout(p.is_float   ? SampleType::F32
+                    : p.bps == 8 ? SampleType::U8
+                                 : SampleType::U16,
+                    alpha ? 4 : 3, l);
         p.layout = l;
     } else if (photometric == PHOTOMETRIC_PALETTE && p.spp == 1 && format == SAMPLEFORMAT_UINT &&
                (p.bps == 1 || p.bps == 2 || p.bps == 4 || p.bps == 8) &&
                TIFFGetField(tif, TIFFTAG_COLORMAP, &p.cmap[0], &p.cmap[1], &p.cmap[2])) {
         native = true;
         p.palette = true;
-        // The colour map holds 16-bit values. Writers of 8-bit palettes store v·256 or v·257, and a few old ones
-        // the bare 8-bit value; only a map that is none of those is 16-bit.
+        // The colour map holds 16-bit values. Writers of 8-bit palettes store v·256 or v·257, and a few old
+        // ones the bare 8-bit value; only a map that is none of those is 16-bit.
         const std::size_t n = std::size_t{1} << p.bps;
         bool legacy = true, eight = true;
         for (int c = 0; c < 3; ++c)
@@ -298,7 +314,8 @@ Result<Plan> make_plan(TIFF* tif, Messages& messages) {
 
     char why[1024] = {};
     if (!TIFFRGBAImageOK(tif, why))
-        return fail(format_error(kName, why[0] ? std::string(why) : error_detail(messages, "Unsupported image layout")));
+        return fail(format_error(
+            kName, why[0] ? std::string(why) : error_detail(messages, "Unsupported image layout")));
     p.path = Path::Rgba;
     p.associated = true;  // libtiff's RGBA reader always premultiplies
     p.layout = extra_alpha ? Layout::Rgba8 : Layout::Rgb8;
@@ -309,15 +326,16 @@ Result<Plan> make_plan(TIFF* tif, Messages& messages) {
 
 // Writes `count` pixels of one block row into the image, starting at (x0, y). `plane` is the sample stored in
 // this row for separate planes, or -1 for interleaved samples.
-void unpack(const Plan& p, Image& img, const std::uint8_t* raw, std::uint32_t x0, std::uint32_t count, std::uint32_t y,
-            int plane) {
+void unpack(const Plan& p, Image& img, const std::uint8_t* raw, std::uint32_t x0, std::uint32_t count,
+            std::uint32_t y, int plane) {
     const unsigned out_ch = img.channels();
     const unsigned step = plane < 0 ? p.spp : 1;  // samples per pixel in this row
 
     auto sample_u = [&](std::uint32_t i, unsigned s) -> std::uint32_t {  // i: pixel within the row
         const std::size_t k = std::size_t{i} * step + s;
         switch (p.bps) {
-            case 8: return raw[k];
+            case 8:
+                return raw[k];
             case 16: {
                 std::uint16_t v;
                 std::memcpy(&v, raw + k * 2, 2);
@@ -336,8 +354,11 @@ void unpack(const Plan& p, Image& img, const std::uint8_t* raw, std::uint32_t x0
             const std::size_t o = (std::size_t{y} * img.width() + x0 + i) * 3;
             for (int c = 0; c < 3; ++c) {
                 const std::uint16_t v = p.cmap[c][index];
-                if (img.layout() == Layout::Rgb16) img.samples<std::uint16_t>()[o + c] = v;
-                else img.samples<std::uint8_t>()[o + c] = static_cast<std::uint8_t>(p.palette_legacy ? v : v >> 8);
+                if (img.layout() == Layout::Rgb16)
+                    img.samples<std::uint16_t>()[o + c] = v;
+                else
+                    img.samples<std::uint8_t>()[o + c] =
+                        static_cast<std::uint8_t>(p.palette_legacy ? v : v >> 8);
             }
         }
         return;
@@ -386,7 +407,8 @@ bool plane_used(const Plan& p, unsigned out_ch, int plane) {
 
 Status read_strips(TIFF* tif, const Plan& p, Image& img, const DecodeOptions& options, Messages& messages) {
     const std::uint64_t line = TIFFScanlineSize64(tif);
-    if (line == 0 || line > options.max_bytes) return fail(format_error(kName, error_detail(messages, "Invalid scanline size")));
+    if (line == 0 || line > options.max_bytes)
+        return fail(format_error(kName, error_detail(messages, "Invalid scanline size")));
     std::vector<std::uint8_t> buf(line);
     const int planes = p.planar == PLANARCONFIG_SEPARATE ? p.spp : 1;
     for (int plane = 0; plane < planes; ++plane) {
@@ -439,7 +461,8 @@ void unpremultiply(Image& img) {
             } else {
                 constexpr std::uint32_t max = std::numeric_limits<T>::max();
                 px[c] = a == 0 ? T{0}
-                               : static_cast<T>(std::min<std::uint64_t>(max, (std::uint64_t{px[c]} * max + a / 2) / a));
+                               : static_cast<T>(
+                                     std::min<std::uint64_t>(max, (std::uint64_t{px[c]} * max + a / 2) / a));
             }
         }
     }
@@ -448,9 +471,12 @@ void unpremultiply(Image& img) {
 void divide_alpha(Image& img) {
     if (!has_alpha(img.layout())) return;
     switch (sample_type(img.layout())) {
-        case SampleType::U8: return unpremultiply<std::uint8_t>(img);
-        case SampleType::U16: return unpremultiply<std::uint16_t>(img);
-        case SampleType::F32: return unpremultiply<float>(img);
+        case SampleType::U8:
+            return unpremultiply<std::uint8_t>(img);
+        case SampleType::U16:
+            return unpremultiply<std::uint16_t>(img);
+        case SampleType::F32:
+            return unpremultiply<float>(img);
     }
 }
 
@@ -460,7 +486,8 @@ Result<Image> read_rgba(TIFF* tif, const Plan& p, const DecodeOptions& options, 
         return fail(memory_limit_text());
     auto img = new_decoded_image(p.width, p.height, p.layout, options);
     if (!img) return fail(img.error());
-    std::unique_ptr<std::uint32_t[]> raster(new (std::nothrow) std::uint32_t[std::size_t{p.width} * p.height]);
+    std::unique_ptr<std::uint32_t[]> raster(new (std::nothrow)
+                                                std::uint32_t[std::size_t{p.width} * p.height]);
     if (!raster) return fail(memory_limit_text());
     if (!TIFFReadRGBAImageOriented(tif, p.width, p.height, raster.get(), ORIENTATION_TOPLEFT, 1))
         return fail(format_error(kName, error_detail(messages, "Read error")));
@@ -594,16 +621,18 @@ Result<Buffer> tiff_encode_with(const Image& img, const MetadataOut* meta) {
     const std::uint32_t rows_per_strip =
         static_cast<std::uint32_t>(std::clamp<std::size_t>((256 * 1024) / row_bytes, 1, img.height()));
     TIFF* t = tif.get();
-    bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, img.width()) && TIFFSetField(t, TIFFTAG_IMAGELENGTH, img.height()) &&
-              TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, int(bytes_per_sample(layout) * 8)) &&
-              TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, int(ch)) &&
-              TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, is_float ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT) &&
-              TIFFSetField(t, TIFFTAG_PHOTOMETRIC, is_grey(layout) ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) &&
-              TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-              TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
-              TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
-    // Deflate rather than LZW: it compresses better at similar speed and every libtiff-based reader has it. The
-    // predictor turns smooth gradients into small differences (horizontal for integers, the byte-plane
+    bool ok =
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, img.width()) &&
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, img.height()) &&
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, int(bytes_per_sample(layout) * 8)) &&
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, int(ch)) &&
+        TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, is_float ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT) &&
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, is_grey(layout) ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) &&
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+        TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+    // Deflate rather than LZW: it compresses better at similar speed and every libtiff-based reader has it.
+    // The predictor turns smooth gradients into small differences (horizontal for integers, the byte-plane
     // floating-point predictor for floats), which is most of the gain on photographs.
     ok = ok && TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) &&
          TIFFSetField(t, TIFFTAG_PREDICTOR, is_float ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL);

@@ -43,18 +43,28 @@ const char* status_text(VP8StatusCode s) {
 
 std::string webp_error_text(WebPEncodingError code) {
     switch (code) {
-        case VP8_ENC_ERROR_OUT_OF_MEMORY: return "WebP encoding failed: out of memory";
-        case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY: return "WebP encoding failed: out of memory while writing";
-        case VP8_ENC_ERROR_NULL_PARAMETER: return "WebP encoding failed: missing parameter";
-        case VP8_ENC_ERROR_INVALID_CONFIGURATION: return "WebP encoding failed: invalid configuration";
+        case VP8_ENC_ERROR_OUT_OF_MEMORY:
+            return "WebP encoding failed: out of memory";
+        case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY:
+            return "WebP encoding failed: out of memory while writing";
+        case VP8_ENC_ERROR_NULL_PARAMETER:
+            return "WebP encoding failed: missing parameter";
+        case VP8_ENC_ERROR_INVALID_CONFIGURATION:
+            return "WebP encoding failed: invalid configuration";
         case VP8_ENC_ERROR_BAD_DIMENSION:
             return "WebP encoding failed: image dimensions out of range (at most 16383 × 16383 pixels)";
-        case VP8_ENC_ERROR_PARTITION0_OVERFLOW: return "WebP encoding failed: first partition above 512 KiB";
-        case VP8_ENC_ERROR_PARTITION_OVERFLOW: return "WebP encoding failed: partition above 16 MiB";
-        case VP8_ENC_ERROR_BAD_WRITE: return "WebP encoding failed: output could not be written";
-        case VP8_ENC_ERROR_FILE_TOO_BIG: return "WebP encoding failed: file above 4 GiB";
-        case VP8_ENC_ERROR_USER_ABORT: return "WebP encoding failed: aborted";
-        default: return "WebP encoding failed";
+        case VP8_ENC_ERROR_PARTITION0_OVERFLOW:
+            return "WebP encoding failed: first partition above 512 KiB";
+        case VP8_ENC_ERROR_PARTITION_OVERFLOW:
+            return "WebP encoding failed: partition above 16 MiB";
+        case VP8_ENC_ERROR_BAD_WRITE:
+            return "WebP encoding failed: output could not be written";
+        case VP8_ENC_ERROR_FILE_TOO_BIG:
+            return "WebP encoding failed: file above 4 GiB";
+        case VP8_ENC_ERROR_USER_ABORT:
+            return "WebP encoding failed: aborted";
+        default:
+            return "WebP encoding failed";
     }
 }
 
@@ -168,7 +178,8 @@ Result<Buffer> webp_encode(const Image& img) {
 }
 
 Status webp_lossy_fits(std::uint32_t w, std::uint32_t h) {
-    if (w > WEBP_MAX_DIMENSION || h > WEBP_MAX_DIMENSION) return fail(webp_error_text(VP8_ENC_ERROR_BAD_DIMENSION));
+    if (w > WEBP_MAX_DIMENSION || h > WEBP_MAX_DIMENSION)
+        return fail(webp_error_text(VP8_ENC_ERROR_BAD_DIMENSION));
     return {};
 }
 
