@@ -440,32 +440,23 @@ TEST_F(PhotoOptions, SwitchesOffChangeNothing) {
                                                out / (std::string("r.") + format))});
     calls.push_back({"crop_single",
                      both({{"src_path", src}, {"x1", 3}, {"y1", 4}, {"x2", 40}, {"y2", 30}}, out / "c.jpg")});
-    calls.push_back({"merge_single", both({{"base_path", src},
-                                           {"wm_path", at("mark.png")},
-                                           {"wm_w", 8},
-                                           {"wm_h", 8},
-                                           {"x", 2},
-                                           {"y", 2},
-                                           {"opacity", 0.5},
-                                           {"rotate_z", 10.0},
-                                           {"rotate_x", 0.0},
-                                           {"rotate_y", 0.0},
-                                           {"mirror", false},
-                                           {"perspective", 4.0}},
-                                          out / "m.jpg")});
-    calls.push_back({"merge_single", both({{"base_path", at("upright.png")},
-                                           {"wm_path", at("mark.png")},
-                                           {"wm_w", 8},
-                                           {"wm_h", 8},
-                                           {"x", 2},
-                                           {"y", 2},
-                                           {"opacity", 0.5},
-                                           {"rotate_z", 10.0},
-                                           {"rotate_x", 0.0},
-                                           {"rotate_y", 0.0},
-                                           {"mirror", false},
-                                           {"perspective", 4.0}},
-                                          out / "m.png")});
+    const auto merge_onto = [&](const std::string& base, const std::filesystem::path& save) {
+        return both({{"base_path", base},
+                     {"wm_path", at("mark.png")},
+                     {"wm_w", 8},
+                     {"wm_h", 8},
+                     {"x", 2},
+                     {"y", 2},
+                     {"opacity", 0.5},
+                     {"rotate_z", 10.0},
+                     {"rotate_x", 0.0},
+                     {"rotate_y", 0.0},
+                     {"mirror", false},
+                     {"perspective", 4.0}},
+                    save);
+    };
+    calls.push_back({"merge_single", merge_onto(src, out / "m.jpg")});
+    calls.push_back({"merge_single", merge_onto(at("upright.png"), out / "m.png")});
     for (const auto& [name, tasks] : calls) {
         SCOPED_TRACE(tasks.first.dump());
         const std::string a = ok_string(call(name, {{"task", tasks.first}, {"keepOriginal", true}}));

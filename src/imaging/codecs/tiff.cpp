@@ -542,20 +542,32 @@ Result<Header> tiff_header(Bytes data) {
     return Header{plan->width, plan->height, plan->layout};
 }
 
-Result<Header> tiff_header_file(int fd, std::uint64_t size) {
-    Messages messages;
-    CurrentSink sink(&messages);
+namespace {
+
+// Opens an open file for reading its directory and tags through positioned reads (`file` must outlive the
+// handle). The error is the user's text.
+Result<TiffHandle> open_positioned(PositionedFile& file, Messages& messages) {
     silence_global_handlers();
     std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(TIFFOpenOptionsAlloc());
     if (!opts) return fail(format_error(kName, "cannot open the file"));
     TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), on_error, &messages);
     TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), on_warning, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), static_cast<tmsize_t>(DecodeOptions{}.max_bytes));
-    PositionedFile file{fd, size, 0};
     TiffHandle tif(TIFFClientOpenExt("file", "rm", &file, file_read, file_write, file_seek, mem_close,
                                      file_size, file_map, mem_unmap, opts.get()));
     if (!tif) return fail(format_error(kName, error_detail(messages, "Not a TIFF file")));
-    auto plan = make_plan(tif.get(), messages);
+    return tif;
+}
+
+}  // namespace
+
+Result<Header> tiff_header_file(int fd, std::uint64_t size) {
+    Messages messages;
+    CurrentSink sink(&messages);
+    PositionedFile file{fd, size, 0};
+    auto tif = open_positioned(file, messages);
+    if (!tif) return fail(tif.error());
+    auto plan = make_plan(tif->get(), messages);
     if (!plan) return fail(plan.error());
     return Header{plan->width, plan->height, plan->layout};
 }
@@ -563,22 +575,15 @@ Result<Header> tiff_header_file(int fd, std::uint64_t size) {
 Result<FileMetadata> tiff_metadata_file(int fd, std::uint64_t size) {
     Messages messages;
     CurrentSink sink(&messages);
-    silence_global_handlers();
-    std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(TIFFOpenOptionsAlloc());
-    if (!opts) return fail(format_error(kName, "cannot open the file"));
-    TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), on_error, &messages);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), on_warning, nullptr);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), static_cast<tmsize_t>(DecodeOptions{}.max_bytes));
     PositionedFile file{fd, size, 0};
-    TiffHandle tif(TIFFClientOpenExt("file", "rm", &file, file_read, file_write, file_seek, mem_close,
-                                     file_size, file_map, mem_unmap, opts.get()));
-    if (!tif) return fail(format_error(kName, error_detail(messages, "Not a TIFF file")));
+    auto tif = open_positioned(file, messages);
+    if (!tif) return fail(tif.error());
     FileMetadata out;
     std::uint16_t orientation = 0;
-    if (TIFFGetField(tif.get(), TIFFTAG_ORIENTATION, &orientation) == 1) out.tiff_orientation = orientation;
+    if (TIFFGetField(tif->get(), TIFFTAG_ORIENTATION, &orientation) == 1) out.tiff_orientation = orientation;
     std::uint32_t icc_len = 0;
     void* icc = nullptr;
-    if (TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &icc_len, &icc) == 1 && icc) {
+    if (TIFFGetField(tif->get(), TIFFTAG_ICCPROFILE, &icc_len, &icc) == 1 && icc) {
         const auto* b = static_cast<const std::uint8_t*>(icc);
         out.icc.assign(b, b + icc_len);
     }
