@@ -98,6 +98,10 @@ describe("vellumo main window", () => {
     assert.match(await s.execute("return location.href"), /^vellumo:\/\/app\//);
   });
 
+  it("answers exactly the granted operations its permission table marks live", async () => {
+    assert.deepEqual(await s.bridge("host", "automation.grants_out_of_step"), { ok: [] });
+  });
+
   it("saves the settings store atomically in the data folder", async () => {
     assert.deepEqual(await s.bridge("host", "store.load", { path: "settings.json" }), { ok: null });
     assert.deepEqual(await s.bridge("host", "store.get", { path: "settings.json", key: "darkMode" }), { ok: {} });

@@ -118,6 +118,13 @@ std::span<const std::string_view> main_only_operations() {
     return kMainOnlyNames;
 }
 
+bool operation_live(std::string_view op) {
+    for (const auto& table : {std::span<const Grant>(kGranted), std::span<const Grant>(kMainOnly)})
+        for (const Grant& g : table)
+            if (g.op == op) return g.live;
+    return false;
+}
+
 bool operation_allowed(std::string_view label, std::string_view op) {
     if (label == kMainWindow.label && std::ranges::find(kMainOnlyNames, op) != kMainOnlyNames.end())
         return true;

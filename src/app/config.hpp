@@ -35,8 +35,8 @@ inline constexpr int kStartWidth = 1400;
 inline constexpr int kStartHeight = 620;
 
 // The host operations the page may call from the windows labelled "main" and "preview" (they share one set).
-// "main" may also cancel bulk jobs ("batch.cancel"). Any other label may call none. The program's own
-// commands are not subject to this table.
+// "main" may also call the operations of main_only_operations(). Any other label may call none. The program's
+// own commands are not subject to this table.
 std::span<const std::string_view> granted_operations();
 
 // The operations only the window labelled "main" may call: the updater's (check, download, install, download
@@ -45,5 +45,9 @@ std::span<const std::string_view> main_only_operations();
 
 // Whether the window labelled `label` may call host operation `op` ("store.get", "webview.create", ...).
 bool operation_allowed(std::string_view label, std::string_view op);
+
+// Whether the table marks `op` as one the host answers (false for an operation it does not grant). The host
+// checks its registered operations against these marks in its automation mode.
+bool operation_live(std::string_view op);
 
 }  // namespace vellumo::app

@@ -3,6 +3,7 @@
 // given). Our handlers run before WebKit's, and for an outside file drag they stop it there, so WebKit never
 // navigates to a dropped file. GTK sends a leave just before every drop; that leave is held back briefly and
 // dropped when the drop follows.
+#include "app/config.hpp"
 #include "host/drop_paths.hpp"
 #include "host/state.hpp"
 
@@ -137,6 +138,15 @@ void add_drop_calls(Host& host) {
         drag_left(host, w);
         dropped(host, w, paths, x + 1, y + 1);
         r->resolve(paths.size());
+    };
+    // The granted operations whose mark in the permission table disagrees with what this host registered:
+    // marked live but not answered, or answered but marked absent. Empty when the table tells the truth.
+    host.calls["automation.grants_out_of_step"] = [&host](Window&, const json&, Reply r) {
+        json out = json::array();
+        for (const auto& names : {app::granted_operations(), app::main_only_operations()})
+            for (std::string_view op : names)
+                if (app::operation_live(op) != host.calls.contains(std::string(op))) out.push_back(op);
+        r->resolve(out);
     };
 }
 
