@@ -254,6 +254,26 @@ export function writePng(file, w, h, rgb = [200, 60, 40]) {
   return file;
 }
 
+// Runs a Python script with Debian's own interpreter (which has Pillow); answers what it prints.
+export const python = (script, ...args) => execFileSync("/usr/bin/python3", ["-c", script, ...args], { encoding: "utf8" });
+
+// Photograph-like pictures with detail in every pixel, made by Pillow: each [name, width, height] in `folder`,
+// a real JPEG (quality 95) for a .jpg name of any case, else a PNG.
+export function writePhotos(folder, photos) {
+  python(
+    `import sys
+from PIL import Image
+folder = sys.argv[1]
+for item in sys.argv[2:]:
+    name, w, h = item.split(":"); w = int(w); h = int(h)
+    im = Image.new("RGB", (w, h))
+    im.putdata([((x * 7 + y) % 256, (y * 5 + x * 3) % 256, (x * y) % 256) for y in range(h) for x in range(w)])
+    im.save(folder + "/" + name, format="JPEG" if name.lower().endswith(".jpg") else "PNG", quality=95)`,
+    folder,
+    ...photos.map(([n, w, h]) => `${n}:${w}:${h}`),
+  );
+}
+
 export function appBinary() {
   const bin = process.env.VELLUMO_BIN;
   if (!bin) throw new Error("VELLUMO_BIN is not set (e2e/run sets it)");

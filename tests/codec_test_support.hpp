@@ -328,17 +328,4 @@ inline std::vector<std::uint8_t> load(const std::string& name) {
     return read_bytes(fixture("gif_tiff_exr/" + name));
 }
 
-// Sample c of pixel (x, y) as a double, whatever the sample type.
-inline double sample(const Image& img, std::uint32_t x, std::uint32_t y, unsigned c) {
-    const std::size_t i = (std::size_t{y} * img.width() + x) * img.channels() + c;
-    switch (sample_type(img.layout())) {
-        case SampleType::U8:
-            return img.samples<std::uint8_t>()[i];
-        case SampleType::U16:
-            return img.samples<std::uint16_t>()[i];
-        default:
-            return img.samples<float>()[i];
-    }
-}
-
 }  // namespace vellumo::test::gif_tiff_exr

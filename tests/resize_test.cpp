@@ -53,15 +53,7 @@ double sample_max(Layout l) {
 }
 
 double get(const Image& img, std::uint32_t x, std::uint32_t y, unsigned c) {
-    const std::size_t i = (std::size_t{y} * img.width() + x) * img.channels() + c;
-    switch (sample_type(img.layout())) {
-        case SampleType::U8:
-            return img.samples<std::uint8_t>()[i];
-        case SampleType::U16:
-            return img.samples<std::uint16_t>()[i];
-        default:
-            return img.samples<float>()[i];
-    }
+    return test::sample(img, x, y, c);
 }
 
 void set(Image& img, std::uint32_t x, std::uint32_t y, unsigned c, double v) {

@@ -117,4 +117,17 @@ inline bool file_exists(const std::string& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
+// Sample c of pixel (x, y) as a double, whatever the sample type.
+inline double sample(const Image& img, std::uint32_t x, std::uint32_t y, unsigned c) {
+    const std::size_t i = (std::size_t{y} * img.width() + x) * img.channels() + c;
+    switch (sample_type(img.layout())) {
+        case SampleType::U8:
+            return img.samples<std::uint8_t>()[i];
+        case SampleType::U16:
+            return img.samples<std::uint16_t>()[i];
+        default:
+            return img.samples<float>()[i];
+    }
+}
+
 }  // namespace vellumo::test

@@ -7,10 +7,9 @@ import { copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSyn
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, appBinary, screenshotRoot } from "../harness.mjs";
+import { Driver, appBinary, python, screenshotRoot } from "../harness.mjs";
 
 // Debian's python, which has Pillow (python3-pil).
-const python = (script, ...args) => execFileSync("/usr/bin/python3", ["-c", script, ...args], { encoding: "utf8" });
 
 const PHOTOS = 30;
 

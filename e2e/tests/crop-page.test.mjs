@@ -3,14 +3,12 @@
 // typed anew, a step below 0), with what the tab sends read back from the files it writes (Pillow); and a
 // JPEG with an orientation tag drawn as stored, as the back end cuts it.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, appBinary, screenshotRoot } from "../harness.mjs";
+import { Driver, appBinary, python, screenshotRoot, writePhotos } from "../harness.mjs";
 
-const python = (script, ...args) => execFileSync("/usr/bin/python3", ["-c", script, ...args], { encoding: "utf8" });
 const BACKSPACE = "\uE003";
 const TAB = "\uE004";
 const ENTER = "\uE007";
@@ -20,14 +18,7 @@ describe("crop tab page in the real application", () => {
   let s;
   const pics = mkdtempSync(join(tmpdir(), "vellumo page "));
   const photo = join(pics, "photo.png");
-  python(
-    `import sys
-from PIL import Image
-im = Image.new("RGB", (400, 300))
-im.putdata([((x * 7 + y) % 256, (y * 5 + x * 3) % 256, (x * y) % 256) for y in range(300) for x in range(400)])
-im.save(sys.argv[1])`,
-    photo,
-  );
+  writePhotos(pics, [["photo.png", 400, 300]]);
 
   const field = (start) => s.find(`[data-tab=crop] input[aria-label^="${start}"]`);
   const shown = (start) => s.execute(`return document.querySelector('[data-tab=crop] input[aria-label^="${start}"]').value`);

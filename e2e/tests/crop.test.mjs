@@ -1,14 +1,11 @@
 // The real application crops a dropped set of photographs with "Bottom-Right"; Pillow checks what was written.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, appBinary, screenshotRoot } from "../harness.mjs";
+import { Driver, appBinary, python, screenshotRoot, writePhotos } from "../harness.mjs";
 
-// Debian's python, which has Pillow (python3-pil); a python earlier on PATH may lack it.
-const python = (script, ...args) => execFileSync("/usr/bin/python3", ["-c", script, ...args], { encoding: "utf8" });
 
 describe("crop tab in the real application", () => {
   let driver;
@@ -19,19 +16,7 @@ describe("crop tab in the real application", () => {
     ["second.png", 240, 180],
     ["third.jpg", 200, 150],
   ];
-  // Photograph-like pictures with detail in every pixel, made by Pillow (the JPEG as a real JPEG).
-  python(
-    `import sys
-from PIL import Image
-folder = sys.argv[1]
-for item in sys.argv[2:]:
-    name, w, h = item.split(":"); w = int(w); h = int(h)
-    im = Image.new("RGB", (w, h))
-    im.putdata([((x * 7 + y) % 256, (y * 5 + x * 3) % 256, (x * y) % 256) for y in range(h) for x in range(w)])
-    im.save(folder + "/" + name, quality=95) if name.endswith(".jpg") else im.save(folder + "/" + name)`,
-    pics,
-    ...sizes.map(([n, w, h]) => `${n}:${w}:${h}`),
-  );
+  writePhotos(pics, sizes);
 
   before(async () => {
     driver = await Driver.start();

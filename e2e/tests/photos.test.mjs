@@ -2,14 +2,12 @@
 // photo stored on its side (EXIF orientation 6) is listed, drawn and cropped upright, and the file written is
 // the rectangle drawn on the canvas, read back with Pillow.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, appBinary, screenshotRoot } from "../harness.mjs";
+import { Driver, appBinary, python, screenshotRoot } from "../harness.mjs";
 
-const python = (script, ...args) => execFileSync("/usr/bin/python3", ["-c", script, ...args], { encoding: "utf8" });
 
 describe("photos turned upright", () => {
   let driver;

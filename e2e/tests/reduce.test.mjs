@@ -7,10 +7,8 @@ import { mkdtempSync, readFileSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, appBinary, screenshotRoot } from "../harness.mjs";
+import { Driver, appBinary, python, screenshotRoot, writePhotos } from "../harness.mjs";
 
-// Debian's python, which has Pillow (python3-pil); a python earlier on PATH may lack it.
-const python = (script, ...args) => execFileSync("/usr/bin/python3", ["-c", script, ...args], { encoding: "utf8" });
 const TAB = "\uE004";
 
 describe("reduce tab in the real application", () => {
@@ -23,18 +21,7 @@ describe("reduce tab in the real application", () => {
     ["beach.jpg", 251, 151],
     ["chart.png", 320, 240],
   ];
-  python(
-    `import sys
-from PIL import Image
-folder = sys.argv[1]
-for item in sys.argv[2:]:
-    name, w, h = item.split(":"); w = int(w); h = int(h)
-    im = Image.new("RGB", (w, h))
-    im.putdata([((x * 7 + y) % 256, (y * 5 + x * 3) % 256, (x * y) % 256) for y in range(h) for x in range(w)])
-    im.save(folder + "/" + name, format="JPEG" if name.lower().endswith(".jpg") else "PNG", quality=95)`,
-    pics,
-    ...photos.map(([n, w, h]) => `${n}:${w}:${h}`),
-  );
+  writePhotos(pics, photos);
   const digest = () => Object.fromEntries(photos.map(([n]) => [n, createHash("sha256").update(readFileSync(join(pics, n))).digest("hex")]));
   const sources = digest();
 

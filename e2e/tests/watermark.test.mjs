@@ -3,14 +3,12 @@
 // on all. Every written file is read back with Pillow: its source's size, and changed only inside the area
 // where the turned watermark lands on that image.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, answerFileDialog, appBinary, screenshotRoot } from "../harness.mjs";
+import { Driver, answerFileDialog, appBinary, python, screenshotRoot } from "../harness.mjs";
 
-const python = (script, ...args) => execFileSync("/usr/bin/python3", ["-c", script, ...args], { encoding: "utf8" });
 const BACKSPACE = "\uE003";
 const TAB = "\uE004";
 

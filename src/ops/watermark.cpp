@@ -271,7 +271,6 @@ Result<Image> open_watermark(const MergeTask& task) {
 
 // A JPEG base written as JPEG: strips of rows go from the decoder through the blend into the encoder, so the
 // photo is never held whole. The bytes are those of composing the whole RGB canvas and encoding it.
-
 Result<std::string> merge_streamed(const MergeTask& task, RowSource& base, int quality, Existing existing,
                                    const ResultMetadata& meta) {
     auto wm = open_watermark(task);

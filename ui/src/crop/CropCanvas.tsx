@@ -1,7 +1,7 @@
 // The crop canvas: the current picture fitted into the preview box with the selection drawn over it; a drag
 // inside the selection moves it, a drag elsewhere draws a new one.
 import { useEffect, useRef, useState } from "react";
-import { useCanvasSize, usePicture } from "../worktab/canvas";
+import { pointIn, useCanvasSize, usePicture } from "../worktab/canvas";
 import { drawnRect, fitImage, inside, movedSelection } from "./canvasMath";
 import type { Fit, Sel } from "./canvasMath";
 
@@ -56,10 +56,7 @@ export function CropCanvas(props: {
     if (!drag.current) paint();
   });
 
-  const point = (e: React.MouseEvent) => {
-    const r = canvas.current!.getBoundingClientRect();
-    return { x: e.clientX - r.left, y: e.clientY - r.top };
-  };
+  const point = (e: React.MouseEvent) => pointIn(canvas.current!, e);
 
   return (
     <div ref={box} className="crop-canvas-box">

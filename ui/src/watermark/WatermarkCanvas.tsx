@@ -7,7 +7,7 @@
 // only draws it at the new place. While a new output is computed the previous one stands in, scaled to the new
 // size, so nothing flickers. The base picture is kept at its size on screen too, so a move draws both 1:1.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { useCanvasSize, usePicture } from "../worktab/canvas";
+import { pointIn, useCanvasSize, usePicture } from "../worktab/canvas";
 import { fitImage } from "../worktab/fit";
 import { dragReport, overBox } from "./geometry";
 import type { Angles, DragReport, Placement } from "./geometry";
@@ -234,10 +234,7 @@ export function WatermarkCanvas(props: WatermarkCanvasProps) {
     return () => el.removeEventListener("wheel", onWheel);
   }, []);
 
-  const point = (e: React.MouseEvent) => {
-    const r = canvasEl.current!.getBoundingClientRect();
-    return { x: e.clientX - r.left, y: e.clientY - r.top };
-  };
+  const point = (e: React.MouseEvent) => pointIn(canvasEl.current!, e);
   // Dragging needs the watermark on the canvas, not only chosen.
   const movable = props.canDrag && !!props.watermark && !!fit && props.placement.w >= 1 && props.placement.h >= 1;
   const endDrag = () => {

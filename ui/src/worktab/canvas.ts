@@ -136,3 +136,9 @@ export function usePicture(
 ): HTMLCanvasElement | null {
   return usePictureLoad(url, width, height, orientation, opts).copy;
 }
+
+// Where a mouse event falls on `el`, in its CSS pixels from the top-left corner.
+export function pointIn(el: HTMLElement, e: { clientX: number; clientY: number }): { x: number; y: number } {
+  const r = el.getBoundingClientRect();
+  return { x: e.clientX - r.left, y: e.clientY - r.top };
+}
