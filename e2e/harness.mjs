@@ -274,6 +274,21 @@ for item in sys.argv[2:]:
   );
 }
 
+// A JPEG stored 200 × 100, red on the left and blue on the right, whose EXIF orientation (6) asks viewers to
+// turn it a quarter clockwise.
+export function writeSidewaysJpeg(file) {
+  python(
+    `import sys
+from PIL import Image
+im = Image.new("RGB", (200, 100), (255, 0, 0))
+im.paste((0, 0, 255), (100, 0, 200, 100))
+exif = Image.Exif()
+exif[0x0112] = 6
+im.save(sys.argv[1], exif=exif.tobytes(), quality=95)`,
+    file,
+  );
+}
+
 export function appBinary() {
   const bin = process.env.VELLUMO_BIN;
   if (!bin) throw new Error("VELLUMO_BIN is not set (e2e/run sets it)");

@@ -7,7 +7,7 @@ import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, appBinary, python, screenshotRoot, writePhotos } from "../harness.mjs";
+import { Driver, appBinary, python, screenshotRoot, writePhotos, writeSidewaysJpeg } from "../harness.mjs";
 
 const BACKSPACE = "\uE003";
 const TAB = "\uE004";
@@ -103,16 +103,7 @@ print(json.dumps({"size": list(dst.size), "same": diff is None}))`,
   it("draws a JPEG as stored, not turned by its orientation tag", async () => {
     // Stored 200 × 100, red on the left and blue on the right; the tag asks viewers to turn it a quarter.
     const turned = join(pics, "turned.jpg");
-    python(
-      `import sys
-from PIL import Image
-im = Image.new("RGB", (200, 100), (255, 0, 0))
-im.paste((0, 0, 255), (100, 0, 200, 100))
-exif = Image.Exif()
-exif[0x0112] = 6
-im.save(sys.argv[1], exif=exif.tobytes(), quality=95)`,
-      turned,
-    );
+    writeSidewaysJpeg(turned);
     assert.deepEqual(await s.simulateDrop([turned]), { ok: 1 });
     // The canvas point over image pixel (x, y), by the canvas's own fit.
     const at = (x, y) =>
