@@ -7,10 +7,15 @@ find_package(Threads REQUIRED)
 add_library(vellumo_host_core STATIC
   src/host/assets.cpp src/host/url_codec.cpp src/host/local_files.cpp src/host/command_queue.cpp
   src/host/store.cpp src/host/drop_paths.cpp src/host/dialog_filter.cpp src/host/relaunch.cpp
-  src/host/call_args.cpp)
+  src/host/call_args.cpp src/host/worker_priority.cpp)
 target_include_directories(vellumo_host_core PUBLIC src)
 target_link_libraries(vellumo_host_core PUBLIC vellumo_imaging nlohmann_json::nlohmann_json PkgConfig::BROTLI
   Threads::Threads)
+# The command lanes run the command table: they need the app layer (not built for the fuzz targets).
+if(TARGET vellumo_app)
+  target_sources(vellumo_host_core PRIVATE src/host/command_runner.cpp)
+  target_link_libraries(vellumo_host_core PUBLIC vellumo_app)
+endif()
 
 # Build step: ui/dist -> a C++ source of Brotli-compressed files.
 add_executable(embed_assets tools/embed_assets.cpp)

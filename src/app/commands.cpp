@@ -8,6 +8,7 @@
 #include "imaging/pixel_memory.hpp"
 #include "ops/batch.hpp"
 #include "ops/crop.hpp"
+#include "ops/memory_budget.hpp"
 #include "ops/reduce.hpp"
 #include "ops/watermark.hpp"
 
@@ -89,7 +90,9 @@ CommandResult get_crop_preview_cmd(const Call& c) {
     args("y2", y2, decode_i64)("maxW", max_w, decode_u32)("maxH", max_h, decode_u32)("upright", upright,
                                                                                      decode_switch);
     if (!args.ok()) return argument_failure(args);
-    return answer(get_crop_preview(path, x1, y1, x2, y2, max_w, max_h, upright));
+    return answer(with_view_budget(crop_charge(path, x1, y1, x2, y2), [&] {
+        return get_crop_preview(path, x1, y1, x2, y2, max_w, max_h, upright);
+    }));
 }
 
 CommandResult merge_single_cmd(const Call& c) {
@@ -106,7 +109,7 @@ CommandResult get_merge_preview_cmd(const Call& c) {
     read_merge_fields_as_arguments(args, t);
     args("maxW", max_w, decode_u32)("maxH", max_h, decode_u32);
     if (!args.ok()) return argument_failure(args);
-    return answer(get_merge_preview(t, max_w, max_h));
+    return answer(with_view_budget(merge_charge(t), [&] { return get_merge_preview(t, max_w, max_h); }));
 }
 
 CommandResult reduce_single_cmd(const Call& c) {
@@ -176,13 +179,15 @@ CommandResult get_image_thumbnail_cmd(const Call& c) {
     bool upright = false;
     args("path", path, decode_string)("maxW", max_w, decode_u32)("maxH", max_h, decode_u32);
     if (!args("upright", upright, decode_switch).ok()) return argument_failure(args);
-    return answer(get_image_thumbnail(path, max_w, max_h, upright));
+    return answer(with_view_budget(job_charge({decoded_bytes_of(path)}),
+                                   [&] { return get_image_thumbnail(path, max_w, max_h, upright); }));
 }
 
 CommandResult get_image_data_url_cmd(const Call& c) {
     auto a = path_upright_arguments(c, "path");
     if (!a) return CommandResult::err(a.error());
-    return answer(get_image_data_url(a->path, a->upright));
+    return answer(with_view_budget(job_charge({decoded_bytes_of(a->path)}),
+                                   [&] { return get_image_data_url(a->path, a->upright); }));
 }
 
 CommandResult open_in_explorer_cmd(const Call& c) {
@@ -209,21 +214,24 @@ CommandResult open_file_dialog_cmd(const Call& c) {
     return CommandResult::ok(*chosen);
 }
 
+constexpr bool kWritesFiles = true;
+
 struct Command {
     std::string_view name;
     CommandResult (*run)(const Call& call);
+    bool writes_files = false;  // a host keeps these in order, apart from the commands that only read
 };
 
 // The command table: one row per command; adding a command is its handler and its row here.
 constexpr Command kCommands[] = {
-    {"crop_single", crop_single_cmd},
-    {"crop_bulk", crop_bulk_cmd},
+    {"crop_single", crop_single_cmd, kWritesFiles},
+    {"crop_bulk", crop_bulk_cmd, kWritesFiles},
     {"get_crop_preview", get_crop_preview_cmd},
-    {"merge_single", merge_single_cmd},
-    {"merge_bulk", merge_bulk_cmd},
+    {"merge_single", merge_single_cmd, kWritesFiles},
+    {"merge_bulk", merge_bulk_cmd, kWritesFiles},
     {"get_merge_preview", get_merge_preview_cmd},
-    {"reduce_single", reduce_single_cmd},
-    {"reduce_bulk", reduce_bulk_cmd},
+    {"reduce_single", reduce_single_cmd, kWritesFiles},
+    {"reduce_bulk", reduce_bulk_cmd, kWritesFiles},
     {"get_image_info", get_image_info_cmd},
     {"get_folder_images", get_folder_images_cmd},
     {"get_folder_stats", get_folder_stats_cmd},
@@ -247,6 +255,12 @@ void set_desktop(Desktop* desktop) {
 
 std::span<const std::string_view> command_names() {
     return kNames;
+}
+
+bool command_writes_files(std::string_view name) {
+    for (const Command& c : kCommands)
+        if (c.name == name) return c.writes_files;
+    return false;
 }
 
 CommandResult dispatch(std::string_view name, std::string_view args_json) {
