@@ -118,16 +118,22 @@ export type CommandName = keyof Commands;
 export type ArgsOf<C extends CommandName> = Commands[C]["args"];
 export type AnswerOf<C extends CommandName> = Commands[C]["answer"];
 
+// How a command is sent: a command that writes files runs as the batch named `batch` (unique among this
+// window's batches still running or waiting); without a name the host makes one up, and the page cannot cancel it.
+export interface InvokeOptions {
+  batch?: string;
+}
+
 // Resolves with the command's answer; rejects with its error text (a string) unchanged.
-export type Invoke = <C extends CommandName>(cmd: C, args: ArgsOf<C>) => Promise<AnswerOf<C>>;
+export type Invoke = <C extends CommandName>(cmd: C, args: ArgsOf<C>, options?: InvokeOptions) => Promise<AnswerOf<C>>;
 
 // The single and bulk command of one kind of job. The names are built from the kind, which the compiler cannot
 // follow through a generic, so the one cast lives here.
-export function jobCommands<K extends JobKind>(invoke: Invoke, kind: K) {
-  const untyped = invoke as unknown as (cmd: string, args: object) => Promise<unknown>;
+export function jobCommands<K extends JobKind>(invoke: Invoke, kind: K, options?: InvokeOptions) {
+  const untyped = invoke as unknown as (cmd: string, args: object, options?: InvokeOptions) => Promise<unknown>;
   return {
-    single: (args: { task: Jobs[K]; keepOriginal: boolean }) => untyped(kind + "_single", args) as Promise<string>,
+    single: (args: { task: Jobs[K]; keepOriginal: boolean }) => untyped(kind + "_single", args, options) as Promise<string>,
     bulk: (args: { tasks: Jobs[K][]; keepOriginal: boolean; outputFolder: string }) =>
-      untyped(kind + "_bulk", args) as Promise<number>,
+      untyped(kind + "_bulk", args, options) as Promise<number>,
   };
 }

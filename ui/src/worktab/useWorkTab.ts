@@ -19,7 +19,7 @@ import {
   singleStatus,
   timeLeft,
 } from "./flow";
-import { cancelJobs, watchJob } from "./jobEvents";
+import { cancelJob, newBatchName, watchJob } from "./jobEvents";
 import { createValueStore } from "./valueStore";
 
 export interface TabConfig<K extends JobKind = JobKind> {
@@ -92,6 +92,7 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
   // Async steps read the newest state, busy flag and config, not the ones of the render that started them.
   const cur = useRef(state);
   const busyNow = useRef(false);
+  const running = useRef(""); // the batch name of the tab's job
   const cfg = useRef(config);
   cfg.current = config;
   // The photo settings as they are when a command is sent.
@@ -228,6 +229,8 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
     };
     show();
     const watcher = {
+      waiting() {},
+      started() {},
       progress(p: BatchProgress) {
         startedAt ??= performance.now();
         last = p;
@@ -241,12 +244,13 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
       },
     };
     const ctx = { folder: s.folder, keepOriginal: s.keepOriginal };
-    const n = await watchJob(host, watcher, () =>
-      jobCommands(host.invoke, c.job).bulk({
+    const n = await watchJob(host, watcher, (options) =>
+      jobCommands(host.invoke, c.job, options).bulk({
         tasks: s.images.map((im) => withPhotoFields(c.buildTask(im, ctx), photo.current)),
         keepOriginal: s.keepOriginal,
         outputFolder: outputFolder(s.folder, c.subFolder, s.keepOriginal),
       }),
+      running.current,
     );
     if (cancelled && last.done + last.failed < total) {
       onStatus(cancelledStatus(n, total, c.verb), failureCauses(failures));
@@ -259,9 +263,14 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
   }
 
   async function applySingle(s: WorkState, c: TabConfig<K>, failures: BatchFailure[]) {
-    const watcher = { progress: () => {}, failure: (f: BatchFailure) => void failures.push(f), cancelled: () => {} };
+    const watcher = { waiting: () => {}, started: () => {}, progress: () => {}, failure: (f: BatchFailure) => void failures.push(f), cancelled: () => {} };
     const task = withPhotoFields(c.buildTask(s.images[s.selectedIndex], { folder: s.folder, keepOriginal: s.keepOriginal }), photo.current);
-    const written = await watchJob(host, watcher, () => jobCommands(host.invoke, c.job).single({ task, keepOriginal: s.keepOriginal }));
+    const written = await watchJob(
+      host,
+      watcher,
+      (options) => jobCommands(host.invoke, c.job, options).single({ task, keepOriginal: s.keepOriginal }),
+      running.current,
+    );
     onStatus(singleStatus(written));
     setDone({ count: 1, failures: [] });
   }
@@ -277,6 +286,7 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
       return;
     }
     setBusy(true);
+    running.current = newBatchName();
     onStatus(c.busyText);
     const failures: BatchFailure[] = [];
     try {
@@ -346,7 +356,7 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
     reload,
     busy,
     job, // the running bulk job (null when none runs), for useValue
-    cancel: () => void cancelJobs(host).catch((e) => onStatus(errText(e))),
+    cancel: () => void cancelJob(host, running.current).catch((e: unknown) => onStatus(errText(e))),
     doneCount: done?.count ?? null,
     doneFailures: done?.failures ?? [],
     closeDialog: () => setDone(null),
