@@ -1,6 +1,7 @@
 // How the window answers while a batch runs (not a test: prints figures).
 //   VELLUMO_E2E_TESTS=bench/ui_during_batch.mjs e2e/run
-// VELLUMO_BENCH_PHOTOS sets the batch's size (default 200), VELLUMO_BENCH_ROUNDS the idle rounds (default 8).
+// VELLUMO_BENCH_PHOTOS sets the batch's size (default 200), VELLUMO_BENCH_ROUNDS the idle rounds (default 8),
+// VELLUMO_BENCH_PACE_MS how often a round starts during the batch (default every 8 s, as a user browsing).
 //
 // The window at 1400 × 620 and a folder of twelve-megapixel JPEGs (4000 × 3000, a few distinct pictures linked
 // under many names) listed in the crop tab. The same actions are timed with no batch running and during a bulk
@@ -16,6 +17,7 @@ import { Driver, answerFileDialog, appBinary, python } from "../e2e/harness.mjs"
 
 const PHOTOS = Number(process.env.VELLUMO_BENCH_PHOTOS ?? 200);
 const ROUNDS = Number(process.env.VELLUMO_BENCH_ROUNDS ?? 8);
+const PACE_MS = Number(process.env.VELLUMO_BENCH_PACE_MS ?? 8000);
 const DISTINCT = 4;
 
 const dir = mkdtempSync(join(tmpdir(), "vellumo during batch "));
@@ -172,7 +174,7 @@ const p95 = (xs) => sorted(xs)[Math.min(sorted(xs).length - 1, Math.floor(sorted
 const failures = (xs) => xs.filter((x) => x < 0).length;
 
 it("answers during a batch", async () => {
-  console.log(`machine: ${cpus().length} processors, load ${loadavg()}; ${PHOTOS} photos of 4000 × 3000`);
+  console.log(`machine: ${cpus().length} processors, load ${loadavg()}; ${PHOTOS} photos of 4000 × 3000; a round every ${PACE_MS / 1000} s during the batch`);
   await round(figures()); // the engine warms up
   const idle = figures();
   for (let r = 0; r < ROUNDS; r++) await round(idle);
@@ -186,7 +188,12 @@ it("answers during a batch", async () => {
   out = await startBatch();
   const busy = figures();
   let beside = null;
-  while (!(beside = await batchResult())) await round(busy);
+  // A user browsing: a round of actions, then a look at the result, one round every PACE_MS at most.
+  while (!(beside = await batchResult())) {
+    const t0 = Date.now();
+    await round(busy);
+    while (Date.now() - t0 < PACE_MS && !(await batchResult())) await sleep(250);
+  }
   rmSync(out, { recursive: true, force: true });
   console.log(`batch with the window's work: ${(beside.ms / 1000).toFixed(1)} s, ${beside.answer.ok} written (load ${loadavg()})`);
 
