@@ -171,6 +171,7 @@ const batchResult = () => s.execute("return window.__batch.ms === null ? null : 
 const sorted = (xs) => [...xs].filter((x) => x >= 0).sort((a, b) => a - b);
 const median = (xs) => sorted(xs)[Math.floor(sorted(xs).length / 2)];
 const p95 = (xs) => sorted(xs)[Math.min(sorted(xs).length - 1, Math.floor(sorted(xs).length * 0.95))];
+const p5 = (xs) => sorted(xs)[Math.floor(sorted(xs).length * 0.05)];
 const failures = (xs) => xs.filter((x) => x < 0).length;
 
 it("answers during a batch", async () => {
@@ -197,20 +198,21 @@ it("answers during a batch", async () => {
   rmSync(out, { recursive: true, force: true });
   console.log(`batch with the window's work: ${(beside.ms / 1000).toFixed(1)} s, ${beside.answer.ok} written (load ${loadavg()})`);
 
-  const line = (name, key, unit) => {
+  // The worse end: the slowest 5 % of times, the lowest 5 % of frame rates.
+  const line = (name, key, unit, worst = p95) => {
     const i = idle[key];
     const b = busy[key];
     const bad = failures(i) + failures(b);
-    return `| ${name} | ${median(i).toFixed(0)} / ${p95(i).toFixed(0)} | ${median(b).toFixed(0)} / ${p95(b).toFixed(0)} | ${(median(b) / median(i)).toFixed(2)}× | ${b.length} ${unit}${bad ? `, ${bad} failed` : ""} |`;
+    return `| ${name} | ${median(i).toFixed(0)} / ${worst(i).toFixed(0)} | ${median(b).toFixed(0)} / ${worst(b).toFixed(0)} | ${(median(b) / median(i)).toFixed(2)}× | ${b.length} ${unit}${bad ? `, ${bad} failed` : ""} |`;
   };
   console.log(
     [
-      "| action | idle median / p95 | during the batch median / p95 | ratio | samples during |",
+      "| action | idle median / worst 5 % | during the batch median / worst 5 % | ratio | samples during |",
       "|---|---|---|---|---|",
       line("list row → picture on the canvas (ms)", "pick", "picks"),
       line("thumbnail 256 × 256 (ms)", "thumb", "answers"),
       line("crop preview 1920 × 1200 (ms)", "preview", "answers"),
-      line("watermark drag (frames/s)", "fps", "drags"),
+      line("watermark drag (frames/s)", "fps", "drags", p5),
     ].join("\n"),
   );
   const slower = beside.ms / alone.ms - 1;
