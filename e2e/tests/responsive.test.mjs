@@ -106,4 +106,39 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
     await s.click(await s.find(inTab("crop", ".apply-cell .btn.cancel")));
     await s.waitFor(async () => /^Cancelled: \d+ of 400 images cropped$/.test(await status()), "the crop to stop", 120000);
   });
+
+  it("lets a second tab's job wait for the running one, cancel it while it waits, and ends each with its own status", async () => {
+    const reduce = linked(join(pics, "reduce"), 2);
+    await s.click(await s.find(inTab("crop", ".apply")));
+    await s.waitFor(async () => /^Cropping… [1-9]\d* \//.test(await status()), "the crop to be under way", 120000);
+    await showTab(3);
+    assert.deepEqual(await s.simulateDrop(reduce), { ok: 2 });
+    await s.waitFor(async () => (await status()) === "2 images loaded", "the reduce tab's images");
+    await s.type(await s.find(inTab("reduce", 'input[aria-label="Resize %"]')), "-50\uE004");
+    await s.click(await s.find(inTab("reduce", ".apply")));
+    await s.waitFor(async () => (await status()) === "Waiting for the running batch…", "the reduce job to wait", 30000);
+    assert.equal(
+      await s.execute(`return document.querySelector("${inTab("reduce", ".apply-cell .job-waiting")}")?.textContent`),
+      "Waiting for the running batch…",
+    );
+    screenshotRoot("responsive-second-job-waits");
+    // Cancel while it waits: it ends at once, and the crop goes on.
+    await s.click(await s.find(inTab("reduce", ".apply-cell .btn.cancel")));
+    await s.waitFor(async () => (await status()) === "Cancelled: 0 of 2 images reduced", "the waiting job to end", 30000);
+    assert.equal(await busy("crop"), true, "the crop was stopped by the other tab's Cancel");
+    assert.equal(await busy("reduce"), false);
+
+    // Sent again, it waits until the crop is stopped, then runs to its own dialog.
+    await s.click(await s.find(inTab("reduce", ".apply")));
+    await s.waitFor(async () => (await status()) === "Waiting for the running batch…", "the reduce job to wait again", 30000);
+    await showTab(1);
+    await s.click(await s.find(inTab("crop", ".apply-cell .btn.cancel")));
+    const cropped = await s.waitFor(async () => /^Cancelled: (\d+) of 400 images cropped$/.exec(await status()), "the crop to stop", 120000);
+    assert.ok(Number(cropped[1]) >= 1);
+    await showTab(3);
+    await s.waitFor(async () => (await status()) === "2 of 2 images reduced", "the reduce job's own end", 120000);
+    assert.equal(await s.execute("return document.querySelector('.done-layer .done-number')?.textContent"), "2");
+    screenshotRoot("responsive-second-job-done");
+    await s.click(await s.find(".done-ok"));
+  });
 });

@@ -18,8 +18,10 @@ import {
   progressStatus,
   singleStatus,
   timeLeft,
+  WAITING_TEXT,
 } from "./flow";
 import { cancelJob, newBatchName, watchJob } from "./jobEvents";
+import type { JobWatcher } from "./jobEvents";
 import { createValueStore } from "./valueStore";
 
 export interface TabConfig<K extends JobKind = JobKind> {
@@ -67,10 +69,11 @@ const initial: WorkState = {
   oneByOne: false,
 };
 
-// A running bulk job as the APPLY cell shows it.
+// A job as the APPLY cell shows it: a bulk job while it waits and runs, a single job while it waits.
 export interface JobView extends BatchProgress {
   timeLeft: string | null; // "about 2 min left", once there is a pace to go by
   cancelling: boolean; // Cancel was pressed; the images in progress are still being finished
+  waiting: boolean; // another tab's job runs; this one starts when it ends
 }
 
 // The status line: its text and, where there is one, the cause behind it as its tooltip.
@@ -215,22 +218,30 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
     cfg.current.onSwitchOff?.(images[0] ?? null);
   }
 
-  // The bulk command over the whole list, followed as it goes. Its answer is the number written, also after a
-  // cancel; a cancel that came after the last image finished changes nothing, so that job simply completed.
-  async function applyBulk(s: WorkState, c: TabConfig<K>, failures: BatchFailure[]) {
-    const total = s.images.length;
+  // The job as the APPLY cell and the status line follow it: waiting for its turn behind another tab's job,
+  // then its counts (a single job shows the cell only while it waits), and Cancel.
+  function follow(c: TabConfig<K>, total: number, failures: BatchFailure[], bulk: boolean) {
     let last: BatchProgress = { done: 0, failed: 0, total };
     let startedAt: number | null = null; // when the host began it (its first report), not when it was queued
+    let waiting = false;
     let cancelled = false;
     const show = () => {
+      if (!bulk && !waiting) return job.set(null);
       const finished = last.done + last.failed;
       const pace = startedAt === null ? null : timeLeft(finished, last.total, performance.now() - startedAt);
-      job.set({ ...last, timeLeft: pace, cancelling: cancelled });
+      job.set({ ...last, timeLeft: pace, cancelling: cancelled, waiting });
     };
-    show();
-    const watcher = {
-      waiting() {},
-      started() {},
+    const watcher: JobWatcher = {
+      waiting() {
+        waiting = true;
+        show();
+        onStatus(WAITING_TEXT);
+      },
+      started() {
+        waiting = false;
+        show();
+        onStatus(c.busyText);
+      },
       progress(p: BatchProgress) {
         startedAt ??= performance.now();
         last = p;
@@ -243,16 +254,29 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
         show();
       },
     };
+    show();
+    // Cancelled before every image was tried (a cancel after the last one changes nothing).
+    return { watcher, stoppedEarly: () => cancelled && last.done + last.failed < total };
+  }
+
+  // The bulk command over the whole list, followed as it goes. Its answer is the number written, also after a
+  // cancel, and 0 for a job cancelled while it waited.
+  async function applyBulk(s: WorkState, c: TabConfig<K>, failures: BatchFailure[]) {
+    const total = s.images.length;
+    const { watcher, stoppedEarly } = follow(c, total, failures, true);
     const ctx = { folder: s.folder, keepOriginal: s.keepOriginal };
-    const n = await watchJob(host, watcher, (options) =>
-      jobCommands(host.invoke, c.job, options).bulk({
-        tasks: s.images.map((im) => withPhotoFields(c.buildTask(im, ctx), photo.current)),
-        keepOriginal: s.keepOriginal,
-        outputFolder: outputFolder(s.folder, c.subFolder, s.keepOriginal),
-      }),
+    const n = await watchJob(
+      host,
+      watcher,
+      (options) =>
+        jobCommands(host.invoke, c.job, options).bulk({
+          tasks: s.images.map((im) => withPhotoFields(c.buildTask(im, ctx), photo.current)),
+          keepOriginal: s.keepOriginal,
+          outputFolder: outputFolder(s.folder, c.subFolder, s.keepOriginal),
+        }),
       running.current,
     );
-    if (cancelled && last.done + last.failed < total) {
+    if (stoppedEarly()) {
       onStatus(cancelledStatus(n, total, c.verb), failureCauses(failures));
       return;
     }
@@ -262,8 +286,9 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
     setDone({ count: n, failures: [...failures].sort((a, b) => (at.get(a.path) ?? total) - (at.get(b.path) ?? total)) });
   }
 
+  // A single job cancelled while it waited is answered with the host's text, which the status line shows.
   async function applySingle(s: WorkState, c: TabConfig<K>, failures: BatchFailure[]) {
-    const watcher = { waiting: () => {}, started: () => {}, progress: () => {}, failure: (f: BatchFailure) => void failures.push(f), cancelled: () => {} };
+    const { watcher } = follow(c, 1, failures, false);
     const task = withPhotoFields(c.buildTask(s.images[s.selectedIndex], { folder: s.folder, keepOriginal: s.keepOriginal }), photo.current);
     const written = await watchJob(
       host,
