@@ -104,7 +104,7 @@ const tests = {
   },
 
   async "a bulk crop shows its progress, stops at Cancel, and lists failed images in the dialog"(page) {
-    await page.evaluate(() => window.__vellumoFakeHost.setBulk({ msPerTask: 250 }));
+    await page.evaluate(() => window.__vellumoFakeHost.setBulk({ msPerTask: 1000 }));
     await page.evaluate(() =>
       window.__vellumoFakeHost.drop(["/pics/wide_1000x600.png", "/pics/mid_800x400.png", "/pics/small_640x480.png", "/d/one_300x200.png", "/d/two_200x300.JPG"]),
     );
