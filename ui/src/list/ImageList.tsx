@@ -1,6 +1,7 @@
 // One tab's image list and its left header. The list owns no images: the tab hands them in with the
 // selection, search and sort, and hears of clicks and drops through callbacks.
 import { useEffect, useMemo, useRef, useState } from "react";
+import { holdReady } from "../frame/ready";
 import { useHost } from "../host";
 import { PictureIcon } from "../worktab/controls";
 import { acceptedDrops, arrowMove, nextSort, visibleRows } from "./logic";
@@ -68,8 +69,8 @@ export function ImageList(props: {
   useEffect(() => {
     let unlisten: (() => void) | null = null;
     let gone = false;
-    host
-      .onDragDrop((e) => {
+    holdReady(
+      host.onDragDrop((e) => {
         if (e.type === "enter" || e.type === "over") setDragOver(true);
         else if (e.type === "leave") setDragOver(false);
         else {
@@ -77,12 +78,12 @@ export function ImageList(props: {
           const kept = acceptedDrops(e.paths);
           if (kept.length > 0 && latest.current.active) latest.current.onDropFiles(kept);
         }
-      })
-      .then(
-        (u) => (gone ? u() : (unlisten = u)),
-        // Refused: the list works on without drops (the host has released whatever it granted).
-        (e) => console.error("Drops are not available:", e),
-      );
+      }),
+    ).then(
+      (u) => (gone ? u() : (unlisten = u)),
+      // Refused: the list works on without drops (the host has released whatever it granted).
+      (e) => console.error("Drops are not available:", e),
+    );
     return () => {
       gone = true;
       unlisten?.();
