@@ -7,7 +7,7 @@ import { copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSyn
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, appBinary, python, screenshotRoot } from "../harness.mjs";
+import { appBinary, openApp, python, screenshotRoot } from "../harness.mjs";
 
 // Debian's python, which has Pillow (python3-pil).
 
@@ -58,7 +58,7 @@ function running(pid) {
 }
 
 describe("bulk jobs in the real application", () => {
-  let driver;
+  let app;
   let s;
   const pics = mkdtempSync(join(tmpdir(), "vellumo batch "));
   // One camera-sized photograph with grain (compresses like a real one), copied.
@@ -92,22 +92,17 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
       name,
       JSON.stringify(args),
     );
-  const events = (name) => s.execute("return window.__e2eEvents.filter((e) => e.event === arguments[0]).map((e) => e.payload)", name);
+  const events = (name) => s.events(name);
 
   before(async () => {
-    driver = await Driver.start();
-    s = await driver.newSession(appBinary(), ["--automation"]);
-    await s.waitFor(async () => (await s.execute("return document.readyState")) === "complete", "the page");
-    // Tap the bridge the host delivers events through, behind whatever the page installed there.
-    await s.execute(`window.__e2eEvents = [];
-      const sink = window.__vellumo.sink;
-      window.__vellumo.sink = (e) => { window.__e2eEvents.push(e); if (sink) sink(e); };`);
+    app = await openApp();
+    s = app.session;
+    await s.recordEvents();
     for (const event of ["batch-progress", "batch-failure"]) await s.bridge("host", "event.listen", { event });
   });
 
   after(async () => {
-    await s?.close();
-    driver?.stop();
+    await app?.close();
     rmSync(pics, { recursive: true, force: true });
   });
 
@@ -245,7 +240,7 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
   });
 
   it("closing the main window during a bulk job stops it and ends once the writes in flight are done", async () => {
-    const pid = appPid(driver.proc.pid);
+    const pid = appPid(app.driver.proc.pid);
     assert.ok(pid, "the application's process");
     const out = join(pics, "closed");
     await s.execute("window.__e2eEvents.length = 0");
