@@ -92,7 +92,6 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
       name,
       JSON.stringify(args),
     );
-  const events = (name) => s.events(name);
 
   before(async () => {
     app = await openApp();
@@ -110,14 +109,14 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
     const out = join(pics, "crp_pics");
     await startCommand("crop_bulk", cropArgs(out));
     // Cancelled at the first report: the images already started still finish and are counted.
-    await s.waitFor(async () => (await events("batch-progress")).length > 0, "the first report", 120000);
+    await s.waitFor(async () => (await s.events("batch-progress")).length > 0, "the first report", 120000);
     assert.deepEqual(await s.bridge("host", "batch.cancel"), { ok: null });
     const answer = await s.waitFor(() => s.execute("return window.__answer"), "the answer", 120000);
 
     const written = answer.ok;
     console.log(`cancelled: ${written} of ${PHOTOS} written`);
     assert.ok(written >= 1 && written < PHOTOS, `written ${written} of ${PHOTOS}`);
-    const progress = await events("batch-progress");
+    const progress = await s.events("batch-progress");
     assert.deepEqual(progress[0], { done: 0, failed: 0, total: PHOTOS });
     for (let i = 1; i < progress.length; i++) assert.ok(progress[i].done >= progress[i - 1].done, JSON.stringify(progress));
     assert.deepEqual(progress.at(-1), { done: written, failed: 0, total: PHOTOS });
@@ -170,7 +169,7 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
     const task = { src_path: photos[0], x1: 0, y1: 0, x2: 64, y2: 64, save_path: join(pics, "taken.jpg") };
     assert.deepEqual(await s.bridge("invoke", "crop_single", { task, keepOriginal: false }), { err: `Failed to crop: ${photos[0]}` });
     const failures = await s.waitFor(async () => {
-      const f = await events("batch-failure");
+      const f = await s.events("batch-failure");
       return f.length ? f : null;
     }, "the failure event");
     assert.deepEqual(failures, [{ path: photos[0], reason: "Is a directory (os error 21)" }]);
@@ -245,7 +244,7 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
     const out = join(pics, "closed");
     await s.execute("window.__e2eEvents.length = 0");
     await startCommand("crop_bulk", cropArgs(out));
-    await s.waitFor(async () => (await events("batch-progress")).length > 0, "the first report", 120000);
+    await s.waitFor(async () => (await s.events("batch-progress")).length > 0, "the first report", 120000);
     // Asked a moment after this script returns: the window takes the script's answer down with it.
     await s.execute(`setTimeout(() => window.webkit.messageHandlers.vellumo.postMessage({kind: "host", name: "window.close", args: "{}"}), 100)`);
     const end = Date.now() + 120000;
