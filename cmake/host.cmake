@@ -34,7 +34,7 @@ add_custom_command(
 if(TARGET vellumo_app)
   # Everything of the application but its updater configuration, compiled once for every executable below.
   add_library(vellumo_desktop OBJECT
-    src/main.cpp src/app/run.cpp
+    src/main.cpp
     src/host/host.cpp src/host/app_scheme.cpp src/host/file_scheme.cpp src/host/ipc.cpp src/host/windows.cpp
     src/host/events.cpp src/host/store_calls.cpp src/host/process.cpp src/host/dialog.cpp src/host/explorer.cpp
     src/host/drops.cpp src/host/batches.cpp src/host/single_instance.cpp src/host/updater.cpp

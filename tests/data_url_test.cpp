@@ -6,6 +6,7 @@
 #include "imaging/convert.hpp"
 #include "imaging/data_url.hpp"
 #include "imaging/save.hpp"
+#include "ops/preview.hpp"
 #include "test_util.hpp"
 
 namespace vellumo {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "imaging/codecs/registry.hpp"
-#include "imaging/folders.hpp"
+#include "ops/folders.hpp"
 
 namespace vellumo::codecs {
 namespace {

@@ -3,11 +3,11 @@
 #include <array>
 
 #include "app/args.hpp"
-#include "imaging/data_url.hpp"
-#include "imaging/folders.hpp"
 #include "imaging/pixel_memory.hpp"
 #include "ops/batch.hpp"
 #include "ops/crop.hpp"
+#include "ops/folders.hpp"
+#include "ops/preview.hpp"
 #include "ops/reduce.hpp"
 #include "ops/watermark.hpp"
 
