@@ -75,7 +75,7 @@ TEST(Thumbnail, FitsWithoutEnlarging) {
 TEST(Thumbnail, NearestSamplingCopiesSourcePixels) {
     TempDir t;
     const Image src = test::pattern(8, 8, Layout::Rgba8);
-    ASSERT_TRUE(save_image(src, "a.png", t / "a.png"));
+    ASSERT_TRUE(save_image(*src.clone(), "a.png", t / "a.png"));
     const Image img = decode_url(*get_image_thumbnail(t / "a.png", 4, 4));
     ASSERT_EQ(img.width(), 4u);
     // No smoothing: every output pixel is one source pixel (x = 2i + 1 with centre sampling).
