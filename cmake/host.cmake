@@ -9,7 +9,7 @@ add_library(vellumo_host_core STATIC
   src/host/store.cpp src/host/drop_paths.cpp src/host/dialog_filter.cpp src/host/relaunch.cpp
   src/host/call_args.cpp)
 target_include_directories(vellumo_host_core PUBLIC src)
-target_link_libraries(vellumo_host_core PUBLIC vellumo_imaging nlohmann_json::nlohmann_json PkgConfig::BROTLI
+target_link_libraries(vellumo_host_core PUBLIC vellumo_app nlohmann_json::nlohmann_json PkgConfig::BROTLI
   Threads::Threads)
 
 # Build step: ui/dist -> a C++ source of Brotli-compressed files.
