@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "imaging/folders.hpp"
+#include "ops/folders.hpp"
 #include "test_util.hpp"
 
 namespace vellumo {

@@ -1,4 +1,4 @@
-#include "imaging/folders.hpp"
+#include "ops/folders.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
