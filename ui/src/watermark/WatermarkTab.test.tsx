@@ -241,7 +241,7 @@ describe("watermark tab: APPLY and Space", () => {
     // Only the padding changes: the preview shows the new padded place.
     type("X", 20);
     type("Y", 10);
-    fireEvent.keyDown(field("Width %"), { key: " " });
+    fireEvent.keyDown(window, { key: " " });
     await settle();
     expect(calls(host, "get_merge_preview")[0].args).toEqual({
       basePath: "/pics/a.png", wmPath: "/marks/logo.png", wmW: 300, wmH: 150, x: 680, y: 640, opacity: 1,
@@ -252,6 +252,29 @@ describe("watermark tab: APPLY and Space", () => {
     fireEvent.click(apply());
     await settle();
     expect(calls(host, "merge_single")).toHaveLength(1);
+  });
+});
+
+describe("watermark tab: the preview while it is being made", () => {
+  it.each([" ", "Escape"])("%j withdraws it: the answer opens no window", async (key) => {
+    let answer!: (url: string) => void;
+    const { host, status } = mount({ replies: { get_merge_preview: () => new Promise<string>((r) => (answer = r)) } }, [
+      "/pics/a.png",
+      "/marks/logo.png",
+    ]);
+    await chooseBase();
+    await chooseWatermark();
+    fireEvent.keyDown(window, { key: " " });
+    await settle();
+    expect(status()).toBe("Preview being made…");
+    expect(document.querySelector(".preview-note")?.textContent).toBe("Preview being made…");
+    fireEvent.keyDown(window, { key });
+    await settle();
+    expect(document.querySelector(".preview-note")).toBeNull();
+    await act(async () => answer("data:image/png;base64,AA"));
+    await settle();
+    expect(calls(host, "webview.create")).toEqual([]);
+    expect(status()).toBe("Ready");
   });
 });
 
