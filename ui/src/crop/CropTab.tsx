@@ -80,7 +80,7 @@ export function CropTab({ active, onStatus, handoff = idbHandoff }: { active: bo
       tab={tab}
       active={active}
       listLabel="Images"
-      previewNote={preview.making ? "Preview being made…" : null}
+      previewNote={preview.note}
       openButtons={<OpenButton tab={tab}>Choose an Image</OpenButton>}
       resetEnabled={!none}
       applyEnabled={!none}

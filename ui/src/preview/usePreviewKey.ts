@@ -7,7 +7,7 @@ import { useHost } from "../host";
 import type { PreviewConfig } from "../worktab/config";
 import { usePageKeys } from "../worktab/pageKeys";
 import type { Handoff } from "./handoff";
-import { previewToggle } from "./openPreview";
+import { PREVIEW_BEING_MADE, previewToggle } from "./openPreview";
 
 export interface PreviewKeyOptions {
   active: boolean; // the tab is displayed
@@ -19,7 +19,8 @@ export interface PreviewKeyOptions {
   handoff: Handoff;
 }
 
-export function usePreviewKey(options: PreviewKeyOptions): { making: boolean } {
+// Answers the note the tab's preview area shows meanwhile: "Preview being made…" while it is being made.
+export function usePreviewKey(options: PreviewKeyOptions): { note: string | null } {
   const host = useHost();
   const { handoff, config } = options;
   const [making, setMaking] = useState(false);
@@ -42,5 +43,5 @@ export function usePreviewKey(options: PreviewKeyOptions): { making: boolean } {
     toggle.withdraw(latest.current.onStatus);
   }, [subject, active, toggle]);
 
-  return { making };
+  return { note: making ? PREVIEW_BEING_MADE : null };
 }

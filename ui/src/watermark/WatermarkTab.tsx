@@ -119,7 +119,7 @@ export function WatermarkTab({ active, onStatus, handoff = idbHandoff }: { activ
       listLabel="Base Images"
       previewLabel={masterView ? "Master — drag to position" : "Result preview"}
       masterIndex={st.images.length >= 2 && !st.oneByOne ? 0 : null}
-      previewNote={preview.making ? "Preview being made…" : null}
+      previewNote={preview.note}
       openButtons={
         <>
           <OpenButton tab={tab}>
