@@ -3,7 +3,7 @@
 // a range that shrinks, so the written crops stay inside their images (read back with Pillow); a tab whose job
 // runs keeps its Reset and Choose buttons off; and an in-place job lists the images as they are on disk.
 import assert from "node:assert/strict";
-import { copyFileSync, mkdirSync, mkdtempSync, statSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -11,7 +11,9 @@ import { Driver, answerFileDialog, appBinary, python, screenshotRoot, writePhoto
 
 const BACKSPACE = "\uE003";
 const TAB = "\uE004";
+const ESCAPE = "\uE00C";
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const PHOTOS = 40; // large photographs in the batch folder
 
 // The size text the back end gives a file ("2.24 MB"), for comparing a listed record with the disk.
 function sizeText(n) {
@@ -41,7 +43,7 @@ Image.merge("RGB", (Image.effect_mandelbrot((w, h), (-2.2, -1.2, 1.0, 1.2), 60),
     Image.linear_gradient("L").resize((w, h)))).save(sys.argv[1], quality=92)`,
     join(batch, "p00.jpg"),
   );
-  for (let i = 1; i < 24; i++) copyFileSync(join(batch, "p00.jpg"), join(batch, `p${String(i).padStart(2, "0")}.jpg`));
+  for (let i = 1; i < PHOTOS; i++) copyFileSync(join(batch, "p00.jpg"), join(batch, `p${String(i).padStart(2, "0")}.jpg`));
 
   const inTab = (tab, css) => `[data-tab=${tab}] ${css}`;
   const status = () => s.execute("return document.querySelector('[data-testid=status]')?.textContent");
@@ -71,6 +73,7 @@ Image.merge("RGB", (Image.effect_mandelbrot((w, h), (-2.2, -1.2, 1.0, 1.2), 60),
   after(async () => {
     await s?.close();
     driver?.stop();
+    rmSync(pics, { recursive: true, force: true });
   });
 
   // How long a preview takes to open here, then Space twice `gap` ms apart, three times over: once the answer
@@ -166,12 +169,12 @@ print(json.dumps({n: [*Image.open(os.path.join(d, n)).size, Image.open(os.path.j
     await twoQuickPresses("watermark");
   });
 
-  it("reduce tab: while a bulk job runs, Reset, Choose and All in the Folder are off", async () => {
+  it("reduce tab: while a bulk job runs, Reset, Choose and All in the Folder are off; a preview asked for meanwhile can be withdrawn", async () => {
     await showTab(3);
     await sleep(300);
     assert.deepEqual(await s.simulateDrop([join(batch, "p00.jpg")]), { ok: 1 });
     await s.click(await s.find(inTab("reduce", '[data-label="All in the Folder"]')));
-    await s.waitFor(async () => (await status()) === "24 images loaded", "the batch folder listed");
+    await s.waitFor(async () => (await status()) === `${PHOTOS} images loaded`, "the batch folder listed");
     await s.click(await s.find(inTab("reduce", '[data-label="WebP"]')));
     await s.click(await s.find(inTab("reduce", ".apply")));
     await s.waitFor(async () => s.execute(`return !!document.querySelector('${inTab("reduce", ".job-progress")}')`), "the job running");
@@ -184,11 +187,25 @@ print(json.dumps({n: [*Image.open(os.path.join(d, n)).size, Image.open(os.path.j
     assert.deepEqual(await off(), [true, true, true]);
     screenshotRoot("worktab-busy-reduce");
     await s.click(await s.find(inTab("reduce", ".reset")));
-    assert.equal(await s.execute(`return document.querySelectorAll('${inTab("reduce", ".row")}').length`), 24, "Reset did nothing");
+    assert.equal(await s.execute(`return document.querySelectorAll('${inTab("reduce", ".row")}').length`), PHOTOS, "Reset did nothing");
+
+    // A crop preview asked for meanwhile may wait behind the job: the crop tab says at once that it is being
+    // made, and Escape withdraws it, so nothing opens when the job is over.
+    await showTab(1);
+    await unfocus();
+    await press([" "]);
+    const note = () => s.execute(`return document.querySelector('${inTab("crop", ".preview-note")}')?.textContent ?? null`);
+    assert.equal(await note(), "Preview being made…");
+    screenshotRoot("worktab-preview-being-made");
+    await press([ESCAPE]);
+    assert.equal(await note(), null);
+    await showTab(3);
     await s.click(await s.find(inTab("reduce", ".btn.cancel")));
-    await s.waitFor(async () => /^Cancelled: |^24 of 24/.test((await status()) ?? ""), "the job's end", 120000);
+    await s.waitFor(async () => /^Cancelled: | images reduced$/.test((await status()) ?? ""), "the job's end", 120000);
     if (await s.execute("return !!document.querySelector('.done-ok')")) await s.click(await s.find(".done-ok"));
     assert.deepEqual(await off(), [false, false, false]);
+    await sleep(1500);
+    assert.equal(await windows(), 1, "the withdrawn preview opened after the job");
     await s.click(await s.find(inTab("reduce", ".reset")));
   });
 
