@@ -4,16 +4,11 @@ import { HostProvider, createFakeHost } from "../host";
 import type { CropTask, FakeHost, FakeReplies, ImageInfo } from "../host";
 import type { Handoff } from "../preview/handoff";
 import { CropTab } from "./CropTab";
+import { imageInfo } from "../worktab/testImages";
 
 afterEach(cleanup);
 
-const info = (path: string, width: number, height: number): ImageInfo => ({
-  name: path.slice(path.lastIndexOf("/") + 1),
-  path,
-  width,
-  height,
-  file_size: "1.00 KB",
-});
+const info = imageInfo;
 const WIDE = info("/pics/wide.png", 3024, 2016);
 const MID = info("/pics/mid.png", 1000, 600);
 const TINY = info("/pics/tiny.png", 1, 1);

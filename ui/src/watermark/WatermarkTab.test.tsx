@@ -8,17 +8,12 @@ import type { Handoff } from "../preview/handoff";
 import { BASE_DIR_KEY, WM_DIR_KEY } from "./folders";
 import { useWatermarkPicture } from "./useWatermarkPicture";
 import { WatermarkTab } from "./WatermarkTab";
+import { imageInfo } from "../worktab/testImages";
 
 beforeEach(() => localStorage.clear());
 afterEach(cleanup);
 
-const info = (path: string, width: number, height: number): ImageInfo => ({
-  name: path.slice(path.lastIndexOf("/") + 1),
-  path,
-  width,
-  height,
-  file_size: "1.00 KB",
-});
+const info = imageInfo;
 const FOLDER = [info("/pics/a.png", 1000, 800), info("/pics/b.png", 500, 400), info("/pics/c.png", 400, 1000)];
 const LOGO = info("/marks/logo.png", 400, 200);
 const DROPPED = info("/elsewhere/x.png", 10, 10);

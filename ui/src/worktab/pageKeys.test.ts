@@ -3,14 +3,16 @@ import { isPageKey } from "./pageKeys";
 
 afterEach(() => document.body.replaceChildren());
 
-// The key as it arrives with `html` in the page and the element marked data-focus as its target.
+// The key as it arrives with `html` in the page and the element marked data-focus as its target; an element
+// marked data-handles takes the key itself (prevents its default) before the page hears it.
 function keyOn(html: string, init: KeyboardEventInit = {}): boolean {
   document.body.innerHTML = html;
   const target = document.querySelector("[data-focus]") ?? document.body;
+  target.closest("[data-handles]")?.addEventListener("keydown", (e) => e.preventDefault());
   let seen: boolean | null = null;
   const listen = (e: Event) => void (seen = isPageKey(e as KeyboardEvent));
   window.addEventListener("keydown", listen);
-  target.dispatchEvent(new KeyboardEvent("keydown", { key: " ", bubbles: true, ...init }));
+  target.dispatchEvent(new KeyboardEvent("keydown", { key: " ", bubbles: true, cancelable: true, ...init }));
   window.removeEventListener("keydown", listen);
   return seen!;
 }
@@ -33,19 +35,8 @@ describe("page-wide keys", () => {
     ["with Ctrl", "<div></div>", { ctrlKey: true }, false],
     ["with Alt", "<div></div>", { altKey: true }, false],
     ["with Shift", "<div></div>", { shiftKey: true }, true],
+    ["a key a control already took", "<button data-focus data-handles>x</button>", {}, false],
   ])("%s", (_, html, init, want) => {
     expect(keyOn(html, init)).toBe(want);
-  });
-
-  it("a key a control already handled is not the page's", () => {
-    document.body.innerHTML = "<button>x</button>";
-    const b = document.querySelector("button")!;
-    b.addEventListener("keydown", (e) => e.preventDefault());
-    let seen: boolean | null = null;
-    const listen = (e: KeyboardEvent) => void (seen = isPageKey(e));
-    window.addEventListener("keydown", listen);
-    b.dispatchEvent(new KeyboardEvent("keydown", { key: " ", bubbles: true, cancelable: true }));
-    window.removeEventListener("keydown", listen);
-    expect(seen).toBe(false);
   });
 });

@@ -8,16 +8,11 @@ import type { PhotoOptions } from "../photos/options";
 import type { TabConfig, TabSteps } from "./config";
 import { useWorkTab } from "./useWorkTab";
 import type { WorkTab } from "./useWorkTab";
+import { imageInfo } from "./testImages";
 
 afterEach(cleanup);
 
-const info = (path: string, width = 400, height = 300): ImageInfo => ({
-  name: path.slice(path.lastIndexOf("/") + 1),
-  path,
-  width,
-  height,
-  file_size: "1.00 KB",
-});
+const info = imageInfo;
 const FOLDERS: Record<string, ImageInfo[]> = {
   "/old": [info("/old/o.png"), info("/old/p.png")],
   "/a": [info("/a/x.png"), info("/a/y.png"), info("/a/z.png")],
