@@ -66,13 +66,13 @@ export interface ReduceTask extends PhotoFields {
   output_format: OutputFormat;
 }
 
-// The three kinds of job, each with a single and a bulk command over its task record.
-export interface Jobs {
+// The task record of each kind of job (an APPLY run sends one single or one bulk command of its kind).
+export interface Tasks {
   crop: CropTask;
   merge: MergeTask;
   reduce: ReduceTask;
 }
-export type JobKind = keyof Jobs;
+export type JobKind = keyof Tasks;
 const JOB_KIND_SET: Record<JobKind, true> = { crop: true, merge: true, reduce: true };
 export const JOB_KINDS = Object.keys(JOB_KIND_SET) as JobKind[];
 
@@ -87,9 +87,9 @@ type Preview = { maxW: number; maxH: number };
 type Upright = { upright?: boolean };
 
 type JobCommands = {
-  [K in JobKind as `${K}_single`]: { args: { task: Jobs[K]; keepOriginal: boolean }; answer: string };
+  [K in JobKind as `${K}_single`]: { args: { task: Tasks[K]; keepOriginal: boolean }; answer: string };
 } & {
-  [K in JobKind as `${K}_bulk`]: { args: { tasks: Jobs[K][]; keepOriginal: boolean; outputFolder: string }; answer: number };
+  [K in JobKind as `${K}_bulk`]: { args: { tasks: Tasks[K][]; keepOriginal: boolean; outputFolder: string }; answer: number };
 };
 
 export type Commands = JobCommands & {
@@ -164,8 +164,8 @@ export function jobCommands<K extends JobKind>(invoke: Invoke, kind: K) {
   const untyped = invoke as unknown as (cmd: string, args: object) => Promise<unknown>;
   const names = jobCommandNames(kind);
   return {
-    single: (args: { task: Jobs[K]; keepOriginal: boolean }) => untyped(names.single, args) as Promise<string>,
-    bulk: (args: { tasks: Jobs[K][]; keepOriginal: boolean; outputFolder: string }) =>
+    single: (args: { task: Tasks[K]; keepOriginal: boolean }) => untyped(names.single, args) as Promise<string>,
+    bulk: (args: { tasks: Tasks[K][]; keepOriginal: boolean; outputFolder: string }) =>
       untyped(names.bulk, args) as Promise<number>,
   };
 }

@@ -4,6 +4,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { holdReady } from "../frame/ready";
 import { useHost } from "../host";
 import { PictureIcon } from "../worktab/controls";
+import { usePageKeys } from "../worktab/pageKeys";
 import { acceptedDrops, arrowMove, nextSort, visibleRows } from "./logic";
 import type { ImageInfo, SortOrder } from "./logic";
 
@@ -90,19 +91,13 @@ export function ImageList(props: {
     };
   }, [host]);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (!latest.current.active || (e.key !== "ArrowDown" && e.key !== "ArrowUp")) return;
-      const t = e.target as HTMLElement | null;
-      if (t && (t.tagName === "INPUT" || t.tagName === "TEXTAREA" || t.getAttribute?.("role") === "checkbox")) return;
-      const next = arrowMove(rowsRef.current, latest.current.selectedIndex, e.key);
-      if (next === null) return;
-      e.preventDefault();
-      latest.current.onSelect(next);
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  usePageKeys(["ArrowDown", "ArrowUp"], (e) => {
+    if (!latest.current.active) return false;
+    const next = arrowMove(rowsRef.current, latest.current.selectedIndex, e.key as "ArrowDown" | "ArrowUp");
+    if (next === null) return false;
+    latest.current.onSelect(next);
+    return true;
+  });
 
   // Select on search: every edit of a non-blank search picks the first visible row.
   const firstSearch = useRef(true);
