@@ -13,7 +13,8 @@ import { linkSync, mkdtempSync, rmSync } from "node:fs";
 import { cpus, tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { Driver, answerFileDialog, appBinary, python } from "../e2e/harness.mjs";
+import { answerFileDialog, openApp, python } from "../e2e/harness.mjs";
+import { dragWatermark } from "./watermark_drag.mjs";
 
 const PHOTOS = Number(process.env.VELLUMO_BENCH_PHOTOS ?? 200);
 const ROUNDS = Number(process.env.VELLUMO_BENCH_ROUNDS ?? 8);
@@ -46,7 +47,7 @@ const photos = Array.from({ length: PHOTOS }, (_, i) => {
   return p;
 });
 
-let driver;
+let app;
 let s;
 const status = () => s.execute("return document.querySelector('[data-testid=status]')?.textContent ?? ''");
 const loadavg = () => execFileSync("cat", ["/proc/loadavg"], { encoding: "utf8" }).split(" ").slice(0, 3).join(" ");
@@ -54,27 +55,22 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const tab = async (n) => s.click(await s.find(`.tab:nth-child(${n})`));
 
 before(async () => {
-  driver = await Driver.start();
-  s = await driver.newSession(appBinary(), ["--automation"]);
-  await s.waitFor(async () => s.execute("return !!document.querySelector('[data-tab=merge] .image-list')"), "the page");
+  app = await openApp({ tab: "WATERMARK" });
+  s = app.session;
   await s.cmd("POST", "/window/rect", { width: 1400, height: 620 });
   // The watermark tab: one photo and the mark, for the drag.
-  await s.click(await s.find(".tab:nth-child(2)"));
-  await sleep(1000);
   await s.simulateDrop([photos[0]]);
   await s.click(await s.find("[data-tab=merge] .wm-button"));
   await answerFileDialog(join(dir, "mark.png"));
   await s.waitFor(async () => (await status()) === "Watermark: mark.png", "the watermark", 60000);
   // The crop tab: the whole folder.
-  await s.click(await s.find(".tab:nth-child(1)"));
-  await sleep(500);
+  await s.openTab("CROP");
   await s.simulateDrop(photos);
   await s.waitFor(async () => (await status()) === `${PHOTOS} images loaded`, "the folder listed", 120000);
 });
 
 after(async () => {
-  await s?.close();
-  driver?.stop();
+  await app?.close();
   rmSync(dir, { recursive: true, force: true });
 });
 
@@ -108,32 +104,10 @@ const timeCommand = (name, args) =>
   );
 
 // Drags the watermark box around a circle for `ms`, one move per frame; answers the frames per second.
-const dragFps = (ms) =>
-  s.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     const c = document.querySelector("[data-testid=wm-canvas]");
-     const r = c.getBoundingClientRect();
-     const k = Math.min(c.width / 4000, c.height / 3000);
-     const ox = (c.width - 4000 * k) / 2, oy = (c.height - 3000 * k) / 2;
-     const sx = r.left + ox + (4000 - 600) * k, sy = r.top + oy + (3000 - 300) * k;
-     const fire = (type, x, y) => c.dispatchEvent(new MouseEvent(type, { bubbles: true, clientX: x, clientY: y, button: 0 }));
-     fire("mousemove", sx, sy);
-     fire("mousedown", sx, sy);
-     let frames = 0;
-     const t0 = performance.now();
-     const step = (now) => {
-       frames++;
-       const a = (now - t0) / 700;
-       fire("mousemove", sx - 120 + Math.cos(a) * 100, sy - 80 + Math.sin(a) * 60);
-       if (now - t0 < arguments[0]) requestAnimationFrame(step);
-       else {
-         fire("mouseup", sx, sy);
-         done((frames * 1000) / (now - t0));
-       }
-     };
-     requestAnimationFrame(step);`,
-    ms,
-  );
+async function dragFps(ms) {
+  const { gaps } = await dragWatermark(s, ms);
+  return (gaps.length * 1000) / gaps.reduce((a, b) => a + b, 0);
+}
 
 let nextRow = 1;
 let nextPhoto = 1;

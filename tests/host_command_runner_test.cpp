@@ -121,7 +121,7 @@ class Lanes : public ::testing::Test {
 TEST_F(Lanes, InfoAndThumbnailAnswerWhileALongBulkCommandRuns) {
     CommandRunner runner(rec.emit());
     runner.submit({"main", "crop_bulk", long_crop(dir / "out"), "long"}, rec.answer_to("bulk"));
-    ASSERT_TRUE(rec.wait_event("long", kBatchStartedEvent));
+    ASSERT_TRUE(rec.wait_event("long", app::kBatchStartedEvent));
 
     const std::string info_args = json{{"path", photo}}.dump();
     const std::string thumb_args = json{{"path", photo}, {"maxW", 64}, {"maxH", 64}}.dump();
@@ -148,18 +148,18 @@ TEST_F(Lanes, InfoAndThumbnailAnswerWhileALongBulkCommandRuns) {
     // Every event of the batch names it, and its last report counts what the answer says.
     const auto events = rec.events_of("long");
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().name, kBatchProgressEvent);
+    EXPECT_EQ(events.back().name, app::kBatchProgressEvent);
     EXPECT_EQ(events.back().payload["done"], bulk.value);
 }
 
 TEST_F(Lanes, AWaitingBatchIsCancelledWithoutStartingAndOnlyItself) {
     CommandRunner runner(rec.emit());
     runner.submit({"main", "crop_bulk", long_crop(dir / "a"), "a"}, rec.answer_to("a"));
-    ASSERT_TRUE(rec.wait_event("a", kBatchStartedEvent));
+    ASSERT_TRUE(rec.wait_event("a", app::kBatchStartedEvent));
     runner.submit({"main", "crop_bulk", long_crop(dir / "b", 5), "b"}, rec.answer_to("b"));
     runner.submit({"main", "crop_single", crop_single(dir / "c/one.png"), "c"}, rec.answer_to("c"));
-    EXPECT_TRUE(rec.has_event("b", kBatchWaitingEvent));
-    EXPECT_TRUE(rec.has_event("c", kBatchWaitingEvent));
+    EXPECT_TRUE(rec.has_event("b", app::kBatchWaitingEvent));
+    EXPECT_TRUE(rec.has_event("c", app::kBatchWaitingEvent));
 
     // Another window's Cancel, or an id never given, stops nothing.
     EXPECT_FALSE(runner.cancel("preview", "b"));
@@ -175,8 +175,8 @@ TEST_F(Lanes, AWaitingBatchIsCancelledWithoutStartingAndOnlyItself) {
     ASSERT_EQ(c.kind, app::CommandResult::Kind::Error);
     EXPECT_EQ(c.error, kNotStartedText);
     for (const char* id : {"b", "c"}) {
-        EXPECT_FALSE(rec.has_event(id, kBatchStartedEvent)) << id;
-        EXPECT_FALSE(rec.has_event(id, kBatchProgressEvent)) << id;
+        EXPECT_FALSE(rec.has_event(id, app::kBatchStartedEvent)) << id;
+        EXPECT_FALSE(rec.has_event(id, app::kBatchProgressEvent)) << id;
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "b"));
     EXPECT_FALSE(std::filesystem::exists(dir / "c"));
@@ -184,9 +184,9 @@ TEST_F(Lanes, AWaitingBatchIsCancelledWithoutStartingAndOnlyItself) {
     // The running batch goes on: it still finishes images after the others were cancelled.
     int done_then = 0;
     for (const auto& e : rec.events_of("a"))
-        if (e.name == kBatchProgressEvent) done_then = e.payload["done"];
+        if (e.name == app::kBatchProgressEvent) done_then = e.payload["done"];
     EXPECT_TRUE(
-        rec.wait_event("a", kBatchProgressEvent, [&](const json& p) { return p["done"] > done_then; }));
+        rec.wait_event("a", app::kBatchProgressEvent, [&](const json& p) { return p["done"] > done_then; }));
     EXPECT_FALSE(rec.answered("a"));
     ASSERT_TRUE(runner.cancel("main", "a"));
     EXPECT_EQ(rec.wait_answer("a").kind, app::CommandResult::Kind::Value);
@@ -204,7 +204,7 @@ TEST_F(Lanes, BatchIdsAreTheWindowsOwnAndUnique) {
                   rec.answer_to("long id"));
     EXPECT_EQ(rec.wait_answer("long id").kind, app::CommandResult::Kind::Error);
     runner.submit({"other", "crop_bulk", long_crop(dir / "d", 1), "same"}, rec.answer_to("other"));
-    EXPECT_TRUE(rec.wait_event("same", kBatchWaitingEvent));
+    EXPECT_TRUE(rec.wait_event("same", app::kBatchWaitingEvent));
     // Without an id the runner names the batch itself, and its events carry that name.
     runner.submit({"other", "crop_single", crop_single(dir / "e.png"), ""}, rec.answer_to("unnamed"));
     runner.submit({"main", "crop_bulk", long_crop(dir / "f", 1), "waits"}, rec.answer_to("waits"));
@@ -214,11 +214,11 @@ TEST_F(Lanes, BatchIdsAreTheWindowsOwnAndUnique) {
     EXPECT_EQ(rec.wait_answer("waits").value, 0);
     EXPECT_EQ(rec.wait_answer("first").kind, app::CommandResult::Kind::Value);
     EXPECT_EQ(rec.wait_answer("other").value, 1);
-    EXPECT_FALSE(rec.has_event("waits", kBatchStartedEvent));
+    EXPECT_FALSE(rec.has_event("waits", app::kBatchStartedEvent));
     const auto single = rec.wait_answer("unnamed");
     ASSERT_EQ(single.kind, app::CommandResult::Kind::Value) << single.error;
     EXPECT_TRUE(test::file_exists(single.value.get<std::string>()));
-    EXPECT_TRUE(rec.has_event("host-1", kBatchStartedEvent));
+    EXPECT_TRUE(rec.has_event("host-1", app::kBatchStartedEvent));
 }
 
 // ---- priorities, with a command table whose commands report the threads that ran them ----
@@ -258,7 +258,7 @@ TEST(HostLanePriority, BatchWorkersAreLoweredAndTheInteractiveLaneIsNot) {
     const bool several_cores = std::thread::hardware_concurrency() > 1;
     std::atomic<pid_t> batch_lane = 0, view_lane = 0;  // the lanes' own threads
     CommandTable table;
-    table.writes_files = [](std::string_view name) { return name == "hold"; };
+    table.flags = [](std::string_view name) { return name == "hold" ? unsigned{app::kWritesFiles} : 0u; };
     table.dispatch = [&](std::string_view name, std::string_view, const BatchHooks&) {
         if (name == "hold") {
             batch_lane = current_thread_id();
@@ -300,7 +300,7 @@ TEST(HostLanePriority, BatchWorkersAreLoweredAndTheInteractiveLaneIsNot) {
     Recorder rec;
     CommandRunner runner(rec.emit(), table);
     runner.submit({"main", "hold", "{}", "held"}, rec.answer_to("held"));
-    ASSERT_TRUE(rec.wait_event("held", kBatchStartedEvent));
+    ASSERT_TRUE(rec.wait_event("held", app::kBatchStartedEvent));
     for (int k = 0; k < 10000 && batch_seen.distinct_threads() < (several_cores ? 2u : 1u); ++k)
         std::this_thread::sleep_for(1ms);
     runner.submit({"main", "show", "{}", ""}, rec.answer_to("show"));
@@ -310,15 +310,17 @@ TEST(HostLanePriority, BatchWorkersAreLoweredAndTheInteractiveLaneIsNot) {
     if (several_cores) {
         EXPECT_GE(batch_seen.distinct_threads(), 2u) << "no pool worker joined the batch";
     }
-    for (const auto& s : batch_seen.all()) EXPECT_EQ(s.niceness, kBatchNiceness) << "batch thread " << s.tid;
+    for (const auto& s : batch_seen.all())
+        EXPECT_EQ(s.niceness, batch_niceness()) << "batch thread " << s.tid;
     // While the batch runs, the window's command runs on the interactive lane's thread alone, unlowered.
     ASSERT_FALSE(view_seen.all().empty());
     EXPECT_EQ(view_seen.distinct_threads(), 1u);
-    for (const auto& s : view_seen.all()) EXPECT_EQ(s.niceness, 0) << "interactive thread " << s.tid;
-    EXPECT_EQ(thread_niceness(batch_lane), kBatchNiceness);
+    for (const auto& s : view_seen.all())
+        EXPECT_EQ(s.niceness, process_niceness()) << "interactive thread " << s.tid;
+    EXPECT_EQ(thread_niceness(batch_lane), batch_niceness());
     EXPECT_EQ(view_seen.all()[0].tid, view_lane);
-    EXPECT_EQ(thread_niceness(view_lane), 0);
-    EXPECT_EQ(thread_niceness(current_thread_id()), 0);
+    EXPECT_EQ(thread_niceness(view_lane), process_niceness());
+    EXPECT_EQ(thread_niceness(current_thread_id()), process_niceness());
     {
         std::lock_guard lock(m);
         release = true;
@@ -327,7 +329,7 @@ TEST(HostLanePriority, BatchWorkersAreLoweredAndTheInteractiveLaneIsNot) {
     // Idle again, the interactive lane may take the pool's help, and its own thread stays as it was.
     runner.submit({"main", "show", "{}", ""}, rec.answer_to("show again"));
     rec.wait_answer("show again");
-    EXPECT_EQ(thread_niceness(view_lane), 0);
+    EXPECT_EQ(thread_niceness(view_lane), process_niceness());
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ import { copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSyn
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, appBinary, python, screenshotRoot } from "../harness.mjs";
+import { appBinary, openApp, python, screenshotRoot, writeGrainyPhoto } from "../harness.mjs";
 
 // Debian's python, which has Pillow (python3-pil).
 
@@ -58,20 +58,11 @@ function running(pid) {
 }
 
 describe("bulk jobs in the real application", () => {
-  let driver;
+  let app;
   let s;
   const pics = mkdtempSync(join(tmpdir(), "vellumo batch "));
   // One camera-sized photograph with grain (compresses like a real one), copied.
-  python(
-    `import sys
-from PIL import Image
-w, h = 2400, 1600
-shapes = Image.effect_mandelbrot((w, h), (-2.2, -1.2, 1.0, 1.2), 60)
-grain = Image.effect_noise((w, h), 40)
-sky = Image.linear_gradient("L").resize((w, h))
-Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
-    join(pics, "photo00.jpg"),
-  );
+  writeGrainyPhoto(join(pics, "photo00.jpg"), 2400, 1600);
   const photos = [join(pics, "photo00.jpg")];
   for (let i = 1; i < PHOTOS; i++) {
     photos.push(join(pics, `photo${String(i).padStart(2, "0")}.jpg`));
@@ -93,22 +84,16 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
       JSON.stringify(args),
       batch,
     );
-  const events = (name) => s.execute("return window.__e2eEvents.filter((e) => e.event === arguments[0]).map((e) => e.payload)", name);
 
   before(async () => {
-    driver = await Driver.start();
-    s = await driver.newSession(appBinary(), ["--automation"]);
-    await s.waitFor(async () => (await s.execute("return document.readyState")) === "complete", "the page");
-    // Tap the bridge the host delivers events through, behind whatever the page installed there.
-    await s.execute(`window.__e2eEvents = [];
-      const sink = window.__vellumo.sink;
-      window.__vellumo.sink = (e) => { window.__e2eEvents.push(e); if (sink) sink(e); };`);
+    app = await openApp();
+    s = app.session;
+    await s.recordEvents();
     for (const event of ["batch-progress", "batch-failure", "batch-started", "batch-waiting"]) await s.bridge("host", "event.listen", { event });
   });
 
   after(async () => {
-    await s?.close();
-    driver?.stop();
+    await app?.close();
     rmSync(pics, { recursive: true, force: true });
   });
 
@@ -116,7 +101,7 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
     const out = join(pics, "crp_pics");
     await startCommand("crop_bulk", cropArgs(out), "first");
     // Cancelled at the first report: the images already started still finish and are counted.
-    await s.waitFor(async () => (await events("batch-progress")).length > 0, "the first report", 120000);
+    await s.waitFor(async () => (await s.events("batch-progress")).length > 0, "the first report", 120000);
     // Only by its own name, and only from the window that started it.
     assert.deepEqual(await s.bridge("host", "batch.cancel", { batch: "another" }), { ok: false });
     assert.match((await s.bridge("host", "batch.cancel")).err, /^Invalid arguments for batch.cancel: /);
@@ -126,8 +111,8 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
     const written = answer.ok;
     console.log(`cancelled: ${written} of ${PHOTOS} written`);
     assert.ok(written >= 1 && written < PHOTOS, `written ${written} of ${PHOTOS}`);
-    assert.deepEqual(await events("batch-started"), [{ batch: "first" }]);
-    const progress = await events("batch-progress");
+    assert.deepEqual(await s.events("batch-started"), [{ batch: "first" }]);
+    const progress = await s.events("batch-progress");
     assert.deepEqual(progress[0], { batch: "first", done: 0, failed: 0, total: PHOTOS });
     for (let i = 1; i < progress.length; i++) assert.ok(progress[i].done >= progress[i - 1].done, JSON.stringify(progress));
     assert.deepEqual(progress.at(-1), { batch: "first", done: written, failed: 0, total: PHOTOS });
@@ -180,7 +165,7 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
     const task = { src_path: photos[0], x1: 0, y1: 0, x2: 64, y2: 64, save_path: join(pics, "taken.jpg") };
     assert.deepEqual(await s.bridge("invoke", "crop_single", { task, keepOriginal: false }), { err: `Failed to crop: ${photos[0]}` });
     const failures = await s.waitFor(async () => {
-      const f = await events("batch-failure");
+      const f = await s.events("batch-failure");
       return f.length ? f : null;
     }, "the failure event");
     // Sent without a name, the job ran under one the host made up.
@@ -253,12 +238,12 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
   });
 
   it("closing the main window during a bulk job stops it and ends once the writes in flight are done", async () => {
-    const pid = appPid(driver.proc.pid);
+    const pid = appPid(app.driver.proc.pid);
     assert.ok(pid, "the application's process");
     const out = join(pics, "closed");
     await s.execute("window.__e2eEvents.length = 0");
     await startCommand("crop_bulk", cropArgs(out), "closed");
-    await s.waitFor(async () => (await events("batch-progress")).length > 0, "the first report", 120000);
+    await s.waitFor(async () => (await s.events("batch-progress")).length > 0, "the first report", 120000);
     // Asked a moment after this script returns: the window takes the script's answer down with it.
     await s.execute(`setTimeout(() => window.webkit.messageHandlers.vellumo.postMessage({kind: "host", name: "window.close", args: "{}"}), 100)`);
     const end = Date.now() + 120000;

@@ -6,23 +6,14 @@ import { linkSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, appBinary, python, screenshotRoot } from "../harness.mjs";
+import { openApp, screenshotRoot, writeGrainyPhoto } from "../harness.mjs";
 
 describe("the window during a batch", () => {
-  let driver;
+  let app;
   let s;
   const pics = mkdtempSync(join(tmpdir(), "vellumo responsive "));
   // A twelve-megapixel photograph with grain, linked under many names (they cost no space).
-  python(
-    `import sys
-from PIL import Image
-w, h = 4000, 3000
-shapes = Image.effect_mandelbrot((w, h), (-2.2, -1.2, 1.0, 1.2), 60)
-grain = Image.effect_noise((w, h), 40)
-sky = Image.linear_gradient("L").resize((w, h))
-Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
-    join(pics, "photo.jpg"),
-  );
+  writeGrainyPhoto(join(pics, "photo.jpg"), 4000, 3000);
   const linked = (folder, n) => {
     mkdirSync(folder);
     return Array.from({ length: n }, (_, i) => {
@@ -36,22 +27,16 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
   const inTab = (tab, css) => `[data-tab=${tab}] ${css}`;
   // Whether the tab's job still runs or waits: its cell shows Cancel instead of APPLY.
   const busy = (tab) => s.execute(`return !!document.querySelector("${inTab(tab, ".apply-cell .btn.cancel")}")`);
-  const showTab = async (n) => {
-    await s.click(await s.find(`.tab:nth-child(${n})`));
-    await new Promise((r) => setTimeout(r, 400));
-  };
 
   before(async () => {
-    driver = await Driver.start();
-    s = await driver.newSession(appBinary(), ["--automation"]);
-    await s.waitFor(async () => s.execute("return !!document.querySelector('[data-tab=crop] .image-list')"), "the page");
+    app = await openApp();
+    s = app.session;
     await s.cmd("POST", "/window/rect", { width: 1400, height: 620 });
     await new Promise((r) => setTimeout(r, 1000));
   });
 
   after(async () => {
-    await s?.close();
-    driver?.stop();
+    await app?.close();
     rmSync(pics, { recursive: true, force: true });
   });
 
@@ -111,7 +96,7 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
     const reduce = linked(join(pics, "reduce"), 2);
     await s.click(await s.find(inTab("crop", ".apply")));
     await s.waitFor(async () => /^Cropping… [1-9]\d* \//.test(await status()), "the crop to be under way", 120000);
-    await showTab(3);
+    await s.openTab("REDUCE / RESIZE");
     assert.deepEqual(await s.simulateDrop(reduce), { ok: 2 });
     await s.waitFor(async () => (await status()) === "2 images loaded", "the reduce tab's images");
     await s.type(await s.find(inTab("reduce", 'input[aria-label="Resize %"]')), "-50\uE004");
@@ -131,11 +116,11 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
     // Sent again, it waits until the crop is stopped, then runs to its own dialog.
     await s.click(await s.find(inTab("reduce", ".apply")));
     await s.waitFor(async () => (await status()) === "Waiting for the running batch…", "the reduce job to wait again", 30000);
-    await showTab(1);
+    await s.openTab("CROP");
     await s.click(await s.find(inTab("crop", ".apply-cell .btn.cancel")));
     const cropped = await s.waitFor(async () => /^Cancelled: (\d+) of 400 images cropped$/.exec(await status()), "the crop to stop", 120000);
     assert.ok(Number(cropped[1]) >= 1);
-    await showTab(3);
+    await s.openTab("REDUCE / RESIZE");
     await s.waitFor(async () => (await status()) === "2 of 2 images reduced", "the reduce job's own end", 120000);
     assert.equal(await s.execute("return document.querySelector('.done-layer .done-number')?.textContent"), "2");
     screenshotRoot("responsive-second-job-done");

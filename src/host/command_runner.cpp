@@ -19,14 +19,15 @@ struct CommandRunner::Batch {
 CommandRunner::CommandRunner(Emit emit, CommandTable table)
     : emit_(std::move(emit)),
       table_(std::move(table)),
-      batch_lane_([] { lower_this_thread(kBatchNiceness); }) {}
+      batch_lane_([] { lower_this_thread(batch_niceness()); }) {}
 
 CommandRunner::~CommandRunner() {
     stop();
 }
 
 void CommandRunner::submit(CommandOrder order, Done done) {
-    if (table_.writes_files(order.name))
+    // Decided by the command's row: whatever writes files keeps its order behind the running batch.
+    if (table_.flags(order.name) & app::kWritesFiles)
         submit_batch(std::move(order), std::move(done));
     else
         submit_interactive(std::move(order), std::move(done));
@@ -67,7 +68,7 @@ void CommandRunner::submit_batch(CommandOrder order, Done done) {
     // Told before it is queued, so "waiting" always comes before "started"; a lane that frees up meanwhile
     // only makes the wait short.
     if (batch_lane_.busy())
-        emit_(batch->order.window, kBatchWaitingEvent, json{{"batch", batch->order.batch}});
+        emit_(batch->order.window, app::kBatchWaitingEvent, json{{"batch", batch->order.batch}});
     const auto ticket = batch_lane_.post([this, batch] { run_batch(batch); });
     std::lock_guard lock(mutex_);
     batch->ticket = ticket;
@@ -78,11 +79,11 @@ BatchHooks CommandRunner::hooks_for(const BatchPtr& batch) {
     // Called on the workers, never two at once.
     hooks.on_progress = [this, batch](const BatchProgress& p) {
         emit_(
-            batch->order.window, kBatchProgressEvent,
+            batch->order.window, app::kBatchProgressEvent,
             json{{"batch", batch->order.batch}, {"done", p.done}, {"failed", p.failed}, {"total", p.total}});
     };
     hooks.on_failure = [this, batch](const TaskFailure& f) {
-        emit_(batch->order.window, kBatchFailureEvent,
+        emit_(batch->order.window, app::kBatchFailureEvent,
               json{{"batch", batch->order.batch}, {"path", f.path}, {"reason", f.reason}});
     };
     hooks.cancel = &batch->cancel;
@@ -91,7 +92,8 @@ BatchHooks CommandRunner::hooks_for(const BatchPtr& batch) {
 
 void CommandRunner::run_batch(const BatchPtr& batch) {
     // Cancelled just as it was taken from the queue: it still starts nothing (the job sees the flag).
-    if (!batch->cancel) emit_(batch->order.window, kBatchStartedEvent, json{{"batch", batch->order.batch}});
+    if (!batch->cancel)
+        emit_(batch->order.window, app::kBatchStartedEvent, json{{"batch", batch->order.batch}});
     const BatchHooks hooks = hooks_for(batch);
     app::CommandResult result;
     batch_arena_.execute([&] { result = table_.dispatch(batch->order.name, batch->order.args, hooks); });

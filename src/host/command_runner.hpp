@@ -1,8 +1,9 @@
 // How the host runs the page's commands: on two lanes, so that what the window asks to see never waits for
 // bulk work.
 //
-// - The batch lane runs the commands that write files (the bulk and single jobs), one at a time in arrival
-//   order, on a thread and an arena whose threads run at a lowered priority (kBatchNiceness). Each is a
+// - The batch lane runs the commands whose row says they write files (the bulk and single jobs), one at a
+// time
+//   in arrival order, on a thread and an arena whose threads run lowered (batch_niceness()). Each is a
 //   batch with an id: its events carry the id, and cancelling names it. A batch that has to wait behind
 //   another says so, and cancelling it while it waits answers it at once without starting it.
 // - The interactive lane runs everything else (information, listings, thumbnails, data URLs, previews) at
@@ -24,17 +25,12 @@
 #include <vector>
 
 #include "app/commands.hpp"
+#include "app/events.hpp"
 #include "host/command_queue.hpp"
 #include "host/worker_priority.hpp"
 #include "ops/progress.hpp"
 
 namespace vellumo::host {
-
-// Events about batches, sent to the window that started them. Every payload carries `batch` (its id).
-inline constexpr const char* kBatchWaitingEvent = "batch-waiting";    // {batch}: queued behind another
-inline constexpr const char* kBatchStartedEvent = "batch-started";    // {batch}: its work begins
-inline constexpr const char* kBatchProgressEvent = "batch-progress";  // {batch, done, failed, total}
-inline constexpr const char* kBatchFailureEvent = "batch-failure";    // {batch, path, reason}
 
 // The longest batch id the page may choose.
 inline constexpr std::size_t kMaxBatchIdLength = 64;
@@ -53,7 +49,7 @@ struct CommandTable {
         dispatch = [](std::string_view name, std::string_view args, const BatchHooks& hooks) {
             return app::dispatch(name, args, hooks);
         };
-    std::function<bool(std::string_view name)> writes_files = app::command_writes_files;
+    std::function<unsigned(std::string_view name)> flags = app::command_flags;
 };
 
 class CommandRunner {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/events.hpp"
 #include "host/command_runner.hpp"
 #include "host/host.hpp"
 #include "host/local_files.hpp"

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace vellumo::host {
@@ -15,6 +16,15 @@ int thread_niceness(pid_t tid) {
     errno = 0;
     const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
     return errno == 0 ? nice : 0;  // -1 is a valid niceness: only errno tells a failure
+}
+
+int process_niceness() {
+    static const int base = thread_niceness(::getpid());
+    return base;
+}
+
+int batch_niceness() {
+    return std::min(19, process_niceness() + kBatchNiceness);
 }
 
 bool lower_this_thread(int niceness) {

@@ -15,13 +15,18 @@
 
 namespace vellumo::host {
 
-// Niceness of the threads that carry out a batch (0 is the default, 19 the lowest).
+// How much nicer than the process the threads that carry out a batch run (niceness: 0 is the default, 19 the
+// lowest). Counted from the process's own, so a program started under `nice` keeps the same gap.
 inline constexpr int kBatchNiceness = 10;
 
 // The calling thread's kernel id (what getpriority/setpriority take).
 pid_t current_thread_id();
 // The niceness of a thread of this process; 0 when it cannot be read.
 int thread_niceness(pid_t tid);
+// The process's niceness (its main thread's) when first asked.
+int process_niceness();
+// The niceness of a batch's threads: kBatchNiceness above process_niceness(), at most 19.
+int batch_niceness();
 // Lowers the calling thread to `niceness` unless it is that low already; false when the system refused.
 bool lower_this_thread(int niceness);
 
@@ -29,7 +34,7 @@ bool lower_this_thread(int niceness);
 // joins) run at `niceness` from the moment they enter it.
 class LoweredArena {
   public:
-    explicit LoweredArena(int niceness = kBatchNiceness);
+    explicit LoweredArena(int niceness = batch_niceness());
     ~LoweredArena();
     LoweredArena(const LoweredArena&) = delete;
     LoweredArena& operator=(const LoweredArena&) = delete;

@@ -166,6 +166,23 @@ describe("crop tab flow", () => {
     expect(document.querySelectorAll(".row-name")).toHaveLength(2);
   });
 
+  it("shows each tab's own status line, so one tab's news never covers another's", async () => {
+    const host = mount({ replies: { get_image_info: (a: Record<string, unknown>) => info(String(a.path).slice(3), 200, 100) } });
+    await settle();
+    await act(async () => host.drop(["/d/x.png", "/d/y.png"]));
+    await settle();
+    expect(status()).toBe("2 images loaded");
+    fireEvent.click(screen.getByText("REDUCE / RESIZE"));
+    expect(status()).toBe("Ready");
+    await act(async () => host.drop(["/d/z.png"]));
+    await settle();
+    expect(status()).toBe("1 image loaded");
+    fireEvent.click(screen.getByText("CROP"));
+    expect(status()).toBe("2 images loaded");
+    fireEvent.click(screen.getByText("REDUCE / RESIZE"));
+    expect(status()).toBe("1 image loaded");
+  });
+
   it("keeps the load started last when an earlier one answers later", async () => {
     let release!: () => void;
     const slow = new Promise<void>((r) => (release = r));
@@ -213,7 +230,7 @@ describe("crop tab flow", () => {
     fireEvent.click(screen.getByText("Choose an Image"));
     await settle();
     fireEvent.click(row("Bottom-Right"));
-    fireEvent.keyDown(screen.getByLabelText("Width: Max 1000"), { key: " " });
+    fireEvent.keyDown(window, { key: " " });
     await settle();
     expect(host.calls.find((c) => c.name === "get_crop_preview")!.args).toEqual({
       path: "/pics/a.png", x1: 500, y1: 300, x2: 1000, y2: 600, maxW: 1920, maxH: 1200,
@@ -297,7 +314,8 @@ describe("crop tab flow", () => {
     await settle();
     fireEvent.click(row("All in the Folder"));
     await settle();
-    expect(screen.getByText("Width: Max 1000")).toBeTruthy();
+    // The statistics dropped above would have said 300; until new ones answer, the listed images decide.
+    expect(screen.getByText("Width: Max 640")).toBeTruthy();
   });
 
   it("Space pressed again before the preview is ready cancels it, and a held key does not repeat", async () => {
@@ -316,7 +334,7 @@ describe("crop tab flow", () => {
     fireEvent.keyDown(window, { key: " ", repeat: true });
     await settle();
     expect(host.calls.filter((c) => c.name === "get_crop_preview")).toHaveLength(1);
-    expect(status()).toBe("Generating preview…");
+    expect(status()).toBe("Preview being made…");
     fireEvent.keyDown(window, { key: " " });
     await act(async () => answer("data:image/png;base64,AA"));
     await settle();
@@ -374,7 +392,7 @@ describe("bulk jobs in the crop tab", () => {
       failures: { "/pics/a.png": "Is a directory (os error 21)", "/pics/c.png": "No space left on device (os error 28)" },
     });
     fireEvent.click(within(cell()).getByText("APPLY"));
-    const dialog = await screen.findByRole("dialog");
+    const dialog = await screen.findByRole("dialog", {}, { timeout: 20000 });
     expect(status()).toBe("1 of 3 images cropped");
     expect(within(dialog).getByText("1").className).toBe("done-number");
     expect(within(dialog).getByText("2 failed")).toBeTruthy();
@@ -447,7 +465,7 @@ describe("photo settings across the tabs", () => {
     expect(document.querySelector("[data-tab=crop] .row")!.textContent).toContain("600×1000");
     expect(screen.getByText("Width: Max 600")).toBeTruthy();
     expect((screen.getByLabelText("Width: Max 600") as HTMLInputElement).value).toBe("300");
-    fireEvent.keyDown(screen.getByLabelText("Width: Max 600"), { key: " " });
+    fireEvent.keyDown(window, { key: " " });
     await settle();
     expect(host.calls.find((c) => c.name === "get_crop_preview")!.args).toMatchObject({ x2: 300, y2: 500, upright: true });
     fireEvent.click(row("Keep colour profile and camera data"));

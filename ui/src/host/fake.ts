@@ -13,6 +13,7 @@ import {
   WINDOW_DESTROYED_EVENT,
   fileUrlFor,
 } from "./types";
+import { JOB_KINDS, commandHas, jobCommandNames } from "./commands";
 import type { CommandName, Invoke, InvokeOptions } from "./commands";
 import type { BatchFailure, BatchProgress, DownloadEvent, Host, HostEvent, Store, Unlisten, Update, WebviewOptions } from "./types";
 
@@ -33,12 +34,10 @@ export interface FakeBulkOptions {
   failures?: Record<string, string>; // a task's source path -> the reason it fails with
 }
 
-const SINGLE_FAILURE_TEXT: Record<string, string> = {
-  crop_single: "Failed to crop: ",
-  merge_single: "Failed to merge: ",
-  reduce_single: "Failed to reduce: ",
-};
-const BULK_COMMANDS = new Set(["crop_bulk", "merge_bulk", "reduce_bulk"]);
+// A single job's failure text, as the back end words it ("Failed to crop: " and the task's source).
+const SINGLE_FAILURE_TEXT: Record<string, string> = Object.fromEntries(
+  JOB_KINDS.map((kind) => [jobCommandNames(kind).single, `Failed to ${kind}: `]),
+);
 
 // The image a task works on (merge tasks name it base_path).
 function taskSource(task: unknown): string {
@@ -177,12 +176,12 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     laneTail = new Promise((r) => (release = r));
     try {
       if ((await Promise.race([before.then(() => "go" as const), skipped])) === "skip") {
-        if (BULK_COMMANDS.has(cmd)) return 0;
+        if (commandHas(cmd, "batch")) return 0;
         throw NOT_STARTED_TEXT;
       }
       run.started = true;
       deliver({ event: BATCH_STARTED_EVENT, payload: { batch: name } });
-      return BULK_COMMANDS.has(cmd) ? await runBulk(script, args, name, run) : await runSingle(script, cmd, args, name);
+      return commandHas(cmd, "batch") ? await runBulk(script, args, name, run) : await runSingle(script, cmd, args, name);
     } finally {
       batches.delete(name);
       // A batch answered before its turn still holds the lane's order for those after it.
@@ -210,7 +209,7 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     invoke: (async (cmd: string, args: Record<string, unknown> = {}, options?: InvokeOptions) => {
       log("invoke", cmd, args, options?.batch);
       await Promise.resolve();
-      if (bulk && (BULK_COMMANDS.has(cmd) || SINGLE_FAILURE_TEXT[cmd])) return await runBatch(bulk, cmd, args, options?.batch);
+      if (bulk && commandHas(cmd, "writes_files")) return await runBatch(bulk, cmd, args, options?.batch);
       if (!replies.has(cmd)) throw `Unknown command: ${cmd}`;
       const reply = replies.get(cmd);
       return typeof reply === "function" ? await (reply as (a: Record<string, unknown>) => unknown)(args) : reply;

@@ -3,31 +3,25 @@
 import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { NOT_STARTED_TEXT, createFakeHost } from "../host";
-import type { FakeHost, ImageInfo } from "../host";
-import { WAITING_TEXT } from "./flow";
+import type { FakeHost, JobKind } from "../host";
+import type { TabConfig, TabSteps } from "./config";
+import { WAITING_TEXT, savePath } from "./flow";
+import { imageInfo } from "./testImages";
 import { useWorkTab } from "./useWorkTab";
-import type { TabConfig } from "./useWorkTab";
 
 afterEach(cleanup);
 
-const info = (path: string): ImageInfo => ({ name: path.slice(path.lastIndexOf("/") + 1), path, width: 400, height: 300, file_size: "1.00 KB" });
-const cropConfig: TabConfig<"crop"> = {
-  job: "crop",
-  subFolder: "crp_pics",
-  verb: "cropped",
-  busyText: "Cropping…",
-  folderErrors: true,
-  buildTask: (im, ctx) => ({ src_path: im.path, x1: 0, y1: 0, x2: 1, y2: 1, save_path: ctx.folder + "/crp_pics/" + im.name }),
+const cropConfig: TabConfig<"crop"> = { kind: "crop", subFolder: "crp_pics", verb: "cropped", busyText: "Cropping…", folderErrors: true };
+const reduceConfig: TabConfig<"reduce"> = { kind: "reduce", subFolder: "rds_pics", verb: "reduced", busyText: "Reducing…", folderErrors: true };
+const cropSteps: TabSteps<"crop", null> = {
+  settings: null,
+  buildTask: (im, _, ctx) => ({ src_path: im.path, x1: 0, y1: 0, x2: 1, y2: 1, save_path: savePath(ctx, im) }),
 };
-const reduceConfig: TabConfig<"reduce"> = {
-  job: "reduce",
-  subFolder: "rds_pics",
-  verb: "reduced",
-  busyText: "Reducing…",
-  folderErrors: true,
-  buildTask: (im, ctx) => ({
+const reduceSteps: TabSteps<"reduce", null> = {
+  settings: null,
+  buildTask: (im, _, ctx) => ({
     src_path: im.path,
-    save_path: ctx.folder + "/rds_pics/" + im.name,
+    save_path: savePath(ctx, im),
     resize_pct: 50,
     resize_w: 0,
     resize_h: 0,
@@ -38,9 +32,9 @@ const reduceConfig: TabConfig<"reduce"> = {
 };
 
 // A tab on the shared host with `paths` dropped into it; its status line is kept.
-async function tabWith<K extends "crop" | "reduce">(host: FakeHost, config: TabConfig<K>, paths: string[]) {
+async function tabWith<K extends JobKind>(host: FakeHost, config: TabConfig<K>, steps: TabSteps<K, null>, paths: string[]) {
   let status = "Ready";
-  const hook = renderHook(() => useWorkTab(host, (s) => (status = s), config));
+  const hook = renderHook(() => useWorkTab(host, (s) => (status = s), config, steps));
   await act(async () => void (await hook.result.current.drop(paths)));
   return { tab: () => hook.result.current, status: () => status };
 }
@@ -52,9 +46,9 @@ const until = async (what: () => boolean) => {
 
 describe("a job sent while another tab's job runs", () => {
   const setUp = async () => {
-    const host = createFakeHost({ replies: { get_image_info: (a: Record<string, unknown>) => info(String(a.path)), reduce_single: "/p/rds_pics/r1.png" }, bulk: { msPerTask: 150 } });
-    const crop = await tabWith(host, cropConfig, ["/p/c1.png", "/p/c2.png", "/p/c3.png"]);
-    const reduce = await tabWith(host, reduceConfig, ["/p/r1.png", "/p/r2.png"]);
+    const host = createFakeHost({ replies: { get_image_info: (a: Record<string, unknown>) => imageInfo(String(a.path)), reduce_single: "/p/rds_pics/r1.png" }, bulk: { msPerTask: 150 } });
+    const crop = await tabWith(host, cropConfig, cropSteps, ["/p/c1.png", "/p/c2.png", "/p/c3.png"]);
+    const reduce = await tabWith(host, reduceConfig, reduceSteps, ["/p/r1.png", "/p/r2.png"]);
     let cropping!: Promise<void>;
     await act(async () => void (cropping = crop.tab().apply()));
     await until(() => crop.status().startsWith("Cropping… "));
