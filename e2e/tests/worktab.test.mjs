@@ -7,11 +7,10 @@ import { copyFileSync, mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs"
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, answerFileDialog, appBinary, python, screenshotRoot, writeGrainyPhoto, writePhotos } from "../harness.mjs";
+import { answerFileDialog, openApp, python, screenshotRoot, writeGrainyPhoto, writePhotos } from "../harness.mjs";
 
 const BACKSPACE = "\uE003";
 const TAB = "\uE004";
-const ESCAPE = "\uE00C";
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const PHOTOS = 40; // large photographs in the batch folder
 
@@ -24,7 +23,7 @@ function sizeText(n) {
 }
 
 describe("work tabs in the real window", () => {
-  let driver;
+  let app;
   let s;
   const pics = mkdtempSync(join(tmpdir(), "vellumo tabs "));
   const folder = join(pics, "folder");
@@ -57,15 +56,12 @@ describe("work tabs in the real window", () => {
   const unfocus = () => s.execute("document.activeElement?.blur()");
 
   before(async () => {
-    driver = await Driver.start();
-    s = await driver.newSession(appBinary(), ["--automation"]);
-    await s.waitFor(async () => s.execute("return !!document.querySelector('[data-tab=crop] .image-list')"), "the page");
-    await sleep(1000);
+    app = await openApp();
+    s = app.session;
   });
 
   after(async () => {
-    await s?.close();
-    driver?.stop();
+    await app?.close();
     rmSync(pics, { recursive: true, force: true });
   });
 
@@ -182,16 +178,25 @@ print(json.dumps({n: [*Image.open(os.path.join(d, n)).size, Image.open(os.path.j
     await s.click(await s.find(inTab("reduce", ".reset")));
     assert.equal(await s.execute(`return document.querySelectorAll('${inTab("reduce", ".row")}').length`), PHOTOS, "Reset did nothing");
 
-    // A crop preview asked for meanwhile may wait behind the job: the crop tab says at once that it is being
-    // made, and Escape withdraws it, so nothing opens when the job is over.
+    // A crop preview asked for meanwhile no longer waits behind the job, yet takes a moment to make: the crop
+    // tab says at once (the next frame) that it is being made, and Escape pressed then withdraws it, so nothing
+    // opens, neither now nor when the job is over. Pressed and read in one script, so the answer cannot come
+    // between the steps.
     await showTab(1);
     await unfocus();
-    await press([" "]);
-    const note = () => s.execute(`return document.querySelector('${inTab("crop", ".preview-note")}')?.textContent ?? null`);
-    assert.equal(await note(), "Preview being made…");
-    screenshotRoot("worktab-preview-being-made");
-    await press([ESCAPE]);
-    assert.equal(await note(), null);
+    const notes = await s.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const key = (k) => window.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true }));
+       const note = () => document.querySelector(arguments[0])?.textContent ?? null;
+       key(" ");
+       requestAnimationFrame(() => {
+         const making = note();
+         key("Escape");
+         requestAnimationFrame(() => done([making, note()]));
+       });`,
+      inTab("crop", ".preview-note"),
+    );
+    assert.deepEqual(notes, ["Preview being made…", null]);
     await showTab(3);
     await s.click(await s.find(inTab("reduce", ".btn.cancel")));
     await s.waitFor(async () => /^Cancelled: | images reduced$/.test((await status()) ?? ""), "the job's end", 120000);
