@@ -8,7 +8,7 @@ import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { Driver, answerFileDialog, appBinary } from "../e2e/harness.mjs";
+import { answerFileDialog, openApp } from "../e2e/harness.mjs";
 import { dragWatermark } from "./watermark_drag.mjs";
 
 const python = (script, ...args) => execFileSync("/usr/bin/python3", ["-c", script, ...args], { encoding: "utf8" });
@@ -26,15 +26,12 @@ wm.save(d + "/mark.png")`,
   dir,
 );
 
-let driver;
+let app;
 let s;
 before(async () => {
-  driver = await Driver.start();
-  s = await driver.newSession(appBinary(), ["--automation"]);
-  await s.waitFor(async () => s.execute("return !!document.querySelector('[data-tab=merge] .image-list')"), "the page");
+  app = await openApp({ tab: "WATERMARK" });
+  s = app.session;
   await s.cmd("POST", "/window/rect", { width: 1400, height: 620 });
-  await s.click(await s.find(".tab:nth-child(2)"));
-  await new Promise((r) => setTimeout(r, 1000));
   await s.simulateDrop([join(dir, "photo.jpg")]);
   await s.click(await s.find("[data-tab=merge] .wm-button"));
   await answerFileDialog(join(dir, "mark.png"));
@@ -42,8 +39,7 @@ before(async () => {
 });
 
 after(async () => {
-  await s?.close();
-  driver?.stop();
+  await app?.close();
 });
 
 async function set(label, v) {
