@@ -39,16 +39,21 @@ TEST(FormatTable, ListedOfferedAndServedExtensionsAreReadable) {
         }
 }
 
-TEST(FormatTable, ListingAndDialogShowTheFiveCommonTypes) {
+// The five common types, and the photos phones and the web make: HEIC/HEIF (".hif" from cameras), AVIF and
+// JPEG XL.
+TEST(FormatTable, ListingAndDialogShowTheCommonAndPhoneTypes) {
     std::set<std::string_view> listed;
     for (const Format& f : formats())
         for (const Extension& e : f.extensions)
             if (e.listed) listed.insert(e.name);
-    EXPECT_EQ(listed, (std::set<std::string_view>{"png", "jpg", "jpeg", "bmp", "webp"}));
+    EXPECT_EQ(listed, (std::set<std::string_view>{"png", "jpg", "jpeg", "bmp", "webp", "heic", "heif", "hif",
+                                                  "avif", "jxl"}));
     // The dialog's order is the table's.
-    EXPECT_EQ(offered_extensions(), (std::vector<std::string_view>{"png", "jpg", "jpeg", "bmp", "webp"}));
+    EXPECT_EQ(offered_extensions(), (std::vector<std::string_view>{"png", "jpg", "jpeg", "bmp", "webp",
+                                                                   "heic", "heif", "hif", "avif", "jxl"}));
 
-    for (const char* yes : {"a.png", "B.PNG", "c.JpG", "d.jpeg", "f.bmp", "g.WebP"})
+    for (const char* yes : {"a.png", "B.PNG", "c.JpG", "d.jpeg", "f.bmp", "g.WebP", "IMG_0001.HEIC", "h.heif",
+                            "DSC_0001.HIF", "i.avif", "j.JXL"})
         EXPECT_TRUE(is_listed_image_name(yes)) << yes;
     for (const char* no : {"a.gif", "b.tif", "c.apng", "d.jfif", "e.dib", "f.ff", ".png", "png", "x.png.txt"})
         EXPECT_FALSE(is_listed_image_name(no)) << no;

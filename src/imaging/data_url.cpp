@@ -49,13 +49,11 @@ Result<std::string> get_image_data_url(const std::string& path, bool upright) {
 
 Result<std::string> get_image_thumbnail(const std::string& path, std::uint32_t max_w, std::uint32_t max_h,
                                         bool upright) {
-    auto img = open_image(path);
-    if (!img) return std::unexpected(img.error());
     // A picture turned a quarter fits max_w × max_h when its stored form fits max_h × max_w: the scale is the
     // same, so the stored form is scaled and only the small copy turned.
     const int o = orientation_to_apply(path, upright);
     if (swaps_sides(o)) std::swap(max_w, max_h);
-    auto small = shrink_to_fit(std::move(*img), max_w, max_h, Filter::Nearest);
+    auto small = open_image_fitted(path, max_w, max_h, Filter::Nearest);
     if (!small) return std::unexpected(small.error());
     auto turned = orient(std::move(*small), o);
     if (!turned) return std::unexpected(turned.error());

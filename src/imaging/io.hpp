@@ -23,6 +23,8 @@ Result<std::vector<std::uint8_t>> read_file(const std::string& path, std::uint64
 class ReadFile {
   public:
     static Result<ReadFile> open(const std::string& path);
+    // A descriptor opened and checked elsewhere, of `size` bytes; closed with the ReadFile.
+    static ReadFile adopt(int fd, std::uint64_t size) { return ReadFile(fd, size); }
     ReadFile(ReadFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
     ReadFile& operator=(ReadFile&&) = delete;
     ReadFile(const ReadFile&) = delete;

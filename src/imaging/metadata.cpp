@@ -49,25 +49,33 @@ ExifEntry* orientation_entry(ExifData* ed) {
     return e;
 }
 
-// JPEG and PNG keep their metadata in front of the pixels: a listing of large photos reads this much of each
-// first, and the whole file only when the metadata reaches further (a large profile) or cannot be read.
+// JPEG, PNG, HEIF, AVIF and JPEG XL files usually keep their metadata in front of the pixels: a listing of
+// large photos reads this much of each first, and the whole file only when the metadata reaches further (a
+// large profile, an EXIF item stored behind the picture) or cannot be read.
 constexpr std::size_t kFrontBytes = 256 * 1024;
 
-Result<codecs::FileMetadata> parse(std::string_view format, codecs::Bytes data) {
-    if (format == "JPEG") return codecs::jpeg_metadata(data);
-    if (format == "PNG") return codecs::png_metadata(data);
-    return codecs::webp_metadata(data);
+// The metadata reader of a format; nullptr for formats whose metadata is not carried.
+using MetadataFn = Result<codecs::FileMetadata> (*)(codecs::Bytes);
+MetadataFn metadata_reader(std::string_view format) {
+    if (format == "JPEG") return codecs::jpeg_metadata;
+    if (format == "PNG") return codecs::png_metadata;
+    if (format == "WebP") return codecs::webp_metadata;
+    if (format == "HEIF") return codecs::heif_metadata;
+    if (format == "AVIF") return codecs::avif_metadata;
+    if (format == "JPEG XL") return codecs::jxl_metadata;
+    return nullptr;
 }
 
-Result<codecs::FileMetadata> read_and_parse(const ReadFile& f, std::string_view format) {
-    if ((format == "JPEG" || format == "PNG") && f.size() > kFrontBytes) {
-        // A cut file fails to parse (libjpeg and libspng report the early end), never gives partial metadata.
+Result<codecs::FileMetadata> read_and_parse(const ReadFile& f, std::string_view format, MetadataFn parse) {
+    if (format != "WebP" && f.size() > kFrontBytes) {
+        // A cut file fails to parse (each reader reports the early end or the metadata it cannot reach),
+        // never gives partial metadata.
         if (auto front = f.read_at(0, kFrontBytes))
-            if (auto m = parse(format, *front)) return m;
+            if (auto m = parse(*front)) return m;
     }
     auto whole = f.read_at(0, static_cast<std::size_t>(f.size()));
     if (!whole) return std::unexpected(whole.error());
-    return parse(format, *whole);
+    return parse(*whole);
 }
 
 Result<codecs::FileMetadata> file_metadata(const std::string& path) {
@@ -81,8 +89,9 @@ Result<codecs::FileMetadata> file_metadata(const std::string& path) {
     if (auto ok = check_image_file_size(path, *head, f->size()); !ok) return std::unexpected(ok.error());
     const std::string_view name = format->name;
     if (name == "TIFF") return codecs::tiff_metadata_file(f->fd(), f->size());
-    if (name != "JPEG" && name != "PNG" && name != "WebP") return codecs::FileMetadata{};
-    return read_and_parse(*f, name);
+    const MetadataFn parse = metadata_reader(name);
+    if (!parse) return codecs::FileMetadata{};
+    return read_and_parse(*f, name, parse);
 }
 
 }  // namespace
@@ -99,14 +108,13 @@ PhotoMetadata read_photo_metadata(const std::string& path) {
     auto m = file_metadata(path);
     if (!m) return {};
     PhotoMetadata out;
-    out.orientation =
-        m->tiff_orientation ? valid_orientation(m->tiff_orientation) : exif_orientation(m->exif);
+    out.orientation = m->orientation ? valid_orientation(m->orientation) : exif_orientation(m->exif);
     out.icc = std::move(m->icc);
     out.exif = std::move(m->exif);
     return out;
 }
 
-std::vector<std::uint8_t> exif_for_result(std::span<const std::uint8_t> exif, bool upright) {
+std::vector<std::uint8_t> exif_for_result(std::span<const std::uint8_t> exif, int orientation) {
     ExifPtr ed = load_exif(exif);
     if (!ed) return {};
     // The thumbnail: its pixels and the directory that describes them.
@@ -115,9 +123,13 @@ std::vector<std::uint8_t> exif_for_result(std::span<const std::uint8_t> exif, bo
     ed->size = 0;
     if (ExifContent* ifd1 = ed->ifd[EXIF_IFD_1])
         while (ifd1->count > 0) exif_content_remove_entry(ifd1, ifd1->entries[0]);
-    if (upright)
-        if (ExifEntry* e = orientation_entry(ed.get()))
-            exif_set_short(e->data, exif_data_get_byte_order(ed.get()), 1);
+    // Rewritten only when it says another valid orientation: an unreadable value the pixels did not follow
+    // either stays as found.
+    if (ExifEntry* e = orientation_entry(ed.get())) {
+        const ExifByteOrder order = exif_data_get_byte_order(ed.get());
+        if (valid_orientation(exif_get_short(e->data, order)) != valid_orientation(orientation))
+            exif_set_short(e->data, order, static_cast<ExifShort>(valid_orientation(orientation)));
+    }
     unsigned char* saved = nullptr;
     unsigned size = 0;
     exif_data_save_data(ed.get(), &saved, &size);
@@ -128,7 +140,7 @@ std::vector<std::uint8_t> exif_for_result(std::span<const std::uint8_t> exif, bo
 
 ResultMetadata result_metadata(const PhotoMetadata& source, bool keep, bool upright) {
     if (!keep) return {};
-    return ResultMetadata{source.icc, exif_for_result(source.exif, upright)};
+    return ResultMetadata{source.icc, exif_for_result(source.exif, upright ? 1 : source.orientation)};
 }
 
 Result<std::vector<std::uint8_t>> encode_for_path_with(const Image& img, const std::string& dest,
@@ -147,6 +159,9 @@ Result<std::vector<std::uint8_t>> encode_for_path_with(const Image& img, const s
         if (!plain) return plain;
         return codecs::webp_with_metadata(*plain, out);
     }
+    if (name == "HEIF") return codecs::heif_encode_with(img, &out);
+    if (name == "AVIF") return codecs::avif_encode_with(img, &out);
+    if (name == "JPEG XL") return codecs::jxl_encode_with(img, &out);
     return encode_for_path(img, dest);
 }
 

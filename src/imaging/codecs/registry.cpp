@@ -39,7 +39,11 @@ constexpr Extension kPnm[] = {{.name = "pbm", .mime = "image/x-portable-bitmap"}
                               {.name = "ppm", .mime = "image/x-portable-pixmap"},
                               {.name = "pam", .mime = "image/x-portable-arbitrarymap"},
                               {.name = "pnm", .mime = "image/x-portable-anymap"}};
-constexpr Extension kAvif[] = {{.name = "avif"}};  // written only
+constexpr Extension kHeif[] = {{.name = "heic", .mime = "image/heic", .listed = true, .offered = true},
+                               {.name = "heif", .mime = "image/heif", .listed = true, .offered = true},
+                               {.name = "hif", .mime = "image/heif", .listed = true, .offered = true}};
+constexpr Extension kAvif[] = {{.name = "avif", .mime = "image/avif", .listed = true, .offered = true}};
+constexpr Extension kJxl[] = {{.name = "jxl", .mime = "image/jxl", .listed = true, .offered = true}};
 constexpr Extension kTga[] = {{.name = "tga", .mime = "image/x-tga"}};
 
 // How large a file may be: a format stores an image in about as many bytes as its decoded pixels, or in
@@ -57,7 +61,6 @@ constexpr Extension kTga[] = {{.name = "tga", .mime = "image/x-tga"}};
 // file far beyond the first image's needs is refused rather than read whole for one picture.
 constexpr std::uint64_t kMetadataBytes = 64ull << 20;
 
-// Signature order matters only where two could match the same bytes; none of these overlap.
 // Signature order matters only where two could match the same bytes; none of these overlap. The open dialog
 // lists its extensions in this order.
 const std::array kFormats = {
@@ -145,7 +148,28 @@ const std::array kFormats = {
            .decode = pnm_decode,
            .encode = pnm_encode_as,
            .file_halves = 8},
-    Format{.name = "AVIF", .extensions = kAvif, .signature = avif_signature, .encode = any_ext<avif_encode>},
+    Format{.name = "HEIF",
+           .extensions = kHeif,
+           .signature = heif_signature,
+           .header = heif_header,
+           .decode = heif_decode,
+           .encode = any_ext<heif_encode>,
+           .thumbnail = heif_thumbnail,
+           .web_view_draws = false},
+    Format{.name = "AVIF",
+           .extensions = kAvif,
+           .signature = avif_signature,
+           .header = avif_header,
+           .decode = avif_decode,
+           .encode = any_ext<avif_encode>,
+           .web_view_draws = false},
+    Format{.name = "JPEG XL",
+           .extensions = kJxl,
+           .signature = jxl_signature,
+           .header = jxl_header,
+           .decode = jxl_decode,
+           .encode = any_ext<jxl_encode>,
+           .web_view_draws = false},
     Format{.name = "TGA",
            .extensions = kTga,
            .header = tga_header,

@@ -25,7 +25,7 @@ struct Format {
     std::string_view name;                  // "PNG", "JPEG", ... as messages name it
     std::span<const Extension> extensions;  // the first is the format's usual one
     SignatureFn signature = nullptr;        // nullptr: no signature (TGA)
-    HeaderFn header = nullptr;              // nullptr: not readable (AVIF)
+    HeaderFn header = nullptr;              // nullptr: not readable
     DecodeFn decode = nullptr;
     Result<Buffer> (*encode)(const Image&, std::string_view extension) = nullptr;  // nullptr: not writable
     DecodeRegionFn decode_region = nullptr;  // nullptr: open_image_region decodes everything and cuts
@@ -36,6 +36,11 @@ struct Format {
     HeaderFileFn header_file = nullptr;
     // nullptr: the image is decoded whole before a resize reads it.
     DecodeRowsFn decode_rows = nullptr;
+    // nullptr: the format keeps no thumbnail worth using; a small copy is made from the whole image.
+    ThumbnailFn thumbnail = nullptr;
+    // False: the web view is handed a picture made from our decoding instead of the file, because it cannot
+    // draw the format, or would draw it otherwise than we decode it (a HEIF file's transforms).
+    bool web_view_draws = true;
 
     bool readable() const { return header && decode; }
 };
@@ -56,6 +61,6 @@ std::vector<std::string_view> offered_extensions();
 std::uint64_t max_file_bytes(const Format& f, std::uint64_t decode_limit);
 
 // How many leading bytes format_for_signature looks at (at most).
-inline constexpr std::size_t kSignatureBytes = 32;
+inline constexpr std::size_t kSignatureBytes = 64;  // a HEIF file may name its coding in its fifth brand
 
 }  // namespace vellumo::codecs
