@@ -1,5 +1,6 @@
 #include "ops/reduce.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <new>
@@ -62,6 +63,19 @@ int reduce_quality(std::uint32_t quality_pct) {
     return q < 1 ? 1 : q;
 }
 
+// JPEG, WebP and HEIF take q as it is: libwebp's and libheif's 0..100 scales are made to follow the IJG one.
+// AVIF: the quantizer (100 − q) × 63 / 100 rounded, the mapping libavif itself later adopted for its 0..100
+// quality (q 95 → 3, 75 → 16, 45 → 35, 1 → 62).
+// JPEG XL: the distance libjxl derives from a JPEG-like quality: 0.1 + (100 − q) × 0.09 from q 30 up (95 →
+// 0.55, 75 → 2.35, 30 → 6.4), below it 53/3000 q² − 23/20 q + 25, which meets that line at 30 (1 → 23.87).
+LossyQuality lossy_quality(int q) {
+    q = std::clamp(q, 1, 100);
+    const float fq = static_cast<float>(q);
+    const float distance =
+        q >= 30 ? 0.1f + (100.0f - fq) * 0.09f : 53.0f / 3000.0f * fq * fq - 23.0f / 20.0f * fq + 25.0f;
+    return LossyQuality{q, q, q, ((100 - q) * 63 + 50) / 100, distance};
+}
+
 std::string effective_format(const ReduceTask& task) {
     if (task.output_format == "original") {
         auto ext = path_extension(task.src_path);
@@ -86,6 +100,11 @@ std::uint64_t reduce_charge(const ReduceTask& task, int orientation) {
 
 bool is_jpeg(std::string_view format) {
     return format == "jpg" || format == "jpeg";
+}
+
+// The names reduce encodes at its quality as HEIF: the format's extensions, reached through "original".
+bool is_heif(std::string_view format) {
+    return format == "heic" || format == "heif" || format == "hif";
 }
 
 // The encoders that reduce picks by name check the target's size before it is made: resampling to a size they
@@ -129,21 +148,24 @@ Result<Image> take_as(Image img, Layout layout) {
 }
 
 // The encode step: chooses the encoder by the effective format. JPEG and PDF take 8-bit RGB (grey too becomes
-// three channels: the output is always YCbCr, or an RGB page), lossy WebP 8-bit RGBA; any other format is the
-// save path's writer at its defaults. At most one converted copy is made. `meta` goes into the formats that
-// hold it (a PDF takes the profile alone).
+// three channels: the output is always YCbCr, or an RGB page), lossy WebP 8-bit RGBA; AVIF, JPEG XL and HEIF
+// (the last reached through "original") are coded at the reduce quality too; any other format is the save
+// path's writer at its defaults. At most one converted copy is made. `meta` goes into the formats that hold
+// it (a PDF takes the profile alone).
 Result<codecs::Buffer> encode_reduced(Image img, std::string_view format, int quality,
                                       const std::string& save_path, const ResultMetadata& meta) {
     const codecs::MetadataOut meta_out = meta.out();
+    const codecs::MetadataOut* kept = meta.empty() ? nullptr : &meta_out;
+    const LossyQuality lossy = lossy_quality(quality);
     if (is_jpeg(format)) {
         auto rgb = take_as(std::move(img), Layout::Rgb8);
         if (!rgb) return std::unexpected(rgb.error());
-        return codecs::jpeg_encode_quality(*rgb, quality, meta.empty() ? nullptr : &meta_out);
+        return codecs::jpeg_encode_quality(*rgb, lossy.jpeg, kept);
     }
     if (format == "webp") {
         auto rgba = take_as(std::move(img), Layout::Rgba8);
         if (!rgba) return std::unexpected(rgba.error());
-        auto encoded = codecs::webp_encode_lossy(std::move(*rgba), quality);
+        auto encoded = codecs::webp_encode_lossy(std::move(*rgba), lossy.webp);
         if (!encoded || meta.empty()) return encoded;
         return codecs::webp_with_metadata(*encoded, meta_out);
     }
@@ -153,6 +175,11 @@ Result<codecs::Buffer> encode_reduced(Image img, std::string_view format, int qu
         const bool rgb_profile = icc_matches_components(meta.icc, 3);
         return codecs::pdf_encode(*rgb, rgb_profile ? codecs::Bytes(meta.icc) : codecs::Bytes{});
     }
+    // The newer formats take the image in its own layout (each converts what it cannot hold) and their
+    // metadata through their own encoders.
+    if (format == "avif") return codecs::avif_encode_quantizer(img, lossy.avif_quantizer, kept);
+    if (format == "jxl") return codecs::jxl_encode_distance(img, lossy.jxl_distance, kept);
+    if (is_heif(format)) return codecs::heif_encode_quality(img, lossy.heif, kept);
     return encode_for_path_with(img, save_path, meta);
 }
 
