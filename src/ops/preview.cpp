@@ -1,7 +1,12 @@
 #include "ops/preview.hpp"
 
+#include "imaging/codecs/codec.hpp"
+#include "imaging/codecs/registry.hpp"
+#include "imaging/convert.hpp"
 #include "imaging/data_url.hpp"
+#include "imaging/load.hpp"
 #include "imaging/orientation.hpp"
+#include "imaging/paths.hpp"
 #include "imaging/resize.hpp"
 
 namespace vellumo {
@@ -15,6 +20,32 @@ Result<std::string> fit_preview_data_url(Image&& img, std::uint32_t max_w, std::
     auto turned = orient(std::move(*small), orientation);
     if (!turned) return std::unexpected(turned.error());
     return to_data_url(*turned);
+}
+
+namespace {
+
+// A quality at which the web view's JPEG shows nothing the decoded pixels do not.
+constexpr int kRenditionQuality = 92;
+
+}  // namespace
+
+bool needs_rendition(std::string_view path) {
+    const auto ext = path_extension(path);
+    const codecs::Format* f = ext ? codecs::format_for_extension(*ext) : nullptr;
+    return f && !f->web_view_draws;
+}
+
+Result<Rendition> web_rendition(const std::string& path, std::span<const std::uint8_t> file) {
+    auto img = decode_image(path, file);
+    if (!img) return std::unexpected(img.error());
+    auto small = shrink_to_fit(std::move(*img), kRenditionSide, kRenditionSide, Filter::Triangle);
+    if (!small) return std::unexpected(small.error());
+    const bool alpha = has_alpha(small->layout());
+    auto eight = convert(std::move(*small), alpha ? Layout::Rgba8 : Layout::Rgb8);
+    if (!eight) return std::unexpected(eight.error());
+    auto bytes = alpha ? codecs::png_encode(*eight) : codecs::jpeg_encode_quality(*eight, kRenditionQuality);
+    if (!bytes) return std::unexpected(bytes.error());
+    return Rendition{std::move(*bytes), alpha ? "image/png" : "image/jpeg"};
 }
 
 }  // namespace vellumo
