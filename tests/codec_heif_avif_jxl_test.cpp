@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -387,6 +388,39 @@ TEST(HeifAvifJxl, DamagedFilesFailWithTheCodecsText) {
         Buffer noisy = data;
         for (std::size_t i = noisy.size() / 2; i < noisy.size(); i += 7) noisy[i] ^= 0x5a;
         (void)f->decode(noisy, {});  // may decode to noise or fail; it must return
+    }
+}
+
+// Photos larger than the part of a file read first for a header: the header and metadata of a HEIC and an
+// AVIF come from their boxes (and the HEIC's EXIF item behind its picture) through positioned reads.
+TEST(HeifAvifJxl, LargeFilesAreReadThroughTheirBoxes) {
+    if (!have_command("heif-enc") || !have_command("avifenc") || !have_command("exiftool") ||
+        !have_imagemagick())
+        GTEST_SKIP() << "heif-enc, avifenc, exiftool or ImageMagick is not installed";
+    TempDir dir;
+    const std::string jpg = dir / "noise.jpg", heic = dir / "noise.heic", avif = dir / "noise.avif";
+    // Noise codes to several hundred kilobytes; the JPEG says it is stored sideways.
+    ASSERT_EQ(std::system(("convert -size 640x480 xc:gray +noise Random -quality 98 " + jpg +
+                           " && exiftool -q -overwrite_original -Orientation#=6 " + jpg +
+                           " && heif-enc -q 98 " + jpg + " -o " + heic + " >/dev/null && avifenc -s 9 -l " +
+                           jpg + " " + avif + " >/dev/null")
+                              .c_str()),
+              0);
+    for (const std::string& file : {heic, avif}) {
+        SCOPED_TRACE(file);
+        ASSERT_GT(std::filesystem::file_size(file), 300u * 1024);  // beyond the 256 KiB read first
+        auto dims = read_dimensions(file);
+        ASSERT_TRUE(dims);
+        const PhotoMetadata meta = read_photo_metadata(file);
+        EXPECT_EQ(exif_orientation(meta.exif), 6);
+        // heif-enc keeps the block without a turn of the file's own; avifenc makes it the file's rotation.
+        if (file == heic) {
+            EXPECT_EQ(*dims, (std::pair<std::uint32_t, std::uint32_t>{640, 480}));
+            EXPECT_EQ(meta.orientation, 6);
+        } else {
+            EXPECT_EQ(*dims, (std::pair<std::uint32_t, std::uint32_t>{480, 640}));
+            EXPECT_EQ(meta.orientation, 1);
+        }
     }
 }
 

@@ -43,6 +43,10 @@ class ReadFile {
     std::uint64_t size_ = 0;
 };
 
+// Up to `n` bytes of the open file `fd` from `offset` into `buf` (positioned reads, the file position left
+// alone); answers how many were read, fewer at the end of the file.
+Result<std::size_t> read_at_offset(int fd, std::uint64_t offset, std::uint8_t* buf, std::size_t n);
+
 // How the final rename treats an existing file at the destination.
 enum class Existing {
     Replace,  // replace it (atomically; fsync first so a crash never leaves a damaged file)

@@ -49,9 +49,9 @@ ExifEntry* orientation_entry(ExifData* ed) {
     return e;
 }
 
-// JPEG, PNG, HEIF, AVIF and JPEG XL files usually keep their metadata in front of the pixels: a listing of
-// large photos reads this much of each first, and the whole file only when the metadata reaches further (a
-// large profile, an EXIF item stored behind the picture) or cannot be read.
+// JPEG, PNG and JPEG XL files usually keep their metadata in front of the pixels: a listing of large photos
+// reads this much of each first, and the whole file only when the metadata reaches further (a large profile,
+// an EXIF box behind the codestream) or cannot be read.
 constexpr std::size_t kFrontBytes = 256 * 1024;
 
 // The metadata reader of a format; nullptr for formats whose metadata is not carried.
@@ -60,8 +60,6 @@ MetadataFn metadata_reader(std::string_view format) {
     if (format == "JPEG") return codecs::jpeg_metadata;
     if (format == "PNG") return codecs::png_metadata;
     if (format == "WebP") return codecs::webp_metadata;
-    if (format == "HEIF") return codecs::heif_metadata;
-    if (format == "AVIF") return codecs::avif_metadata;
     if (format == "JPEG XL") return codecs::jxl_metadata;
     return nullptr;
 }
@@ -88,7 +86,10 @@ Result<codecs::FileMetadata> file_metadata(const std::string& path) {
     // The same bound as for decoding: a file no image of its format can need is not read.
     if (auto ok = check_image_file_size(path, *head, f->size()); !ok) return std::unexpected(ok.error());
     const std::string_view name = format->name;
+    // These read the boxes or directories they need through positioned reads, not the pictures.
     if (name == "TIFF") return codecs::tiff_metadata_file(f->fd(), f->size());
+    if (name == "HEIF") return codecs::heif_metadata_file(f->fd(), f->size());
+    if (name == "AVIF") return codecs::avif_metadata_file(f->fd(), f->size());
     const MetadataFn parse = metadata_reader(name);
     if (!parse) return codecs::FileMetadata{};
     return read_and_parse(*f, name, parse);

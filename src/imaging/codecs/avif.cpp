@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "imaging/codecs/codec.hpp"
 #include "imaging/codecs/heif_boxes.hpp"
 #include "imaging/convert.hpp"
+#include "imaging/io.hpp"
 #include "imaging/orientation.hpp"
 
 namespace vellumo::codecs {
@@ -64,11 +66,11 @@ std::string decode_text(const avifDecoder* d, avifResult r) {
     return format_error(kName, why);
 }
 
-// The file's boxes read, nothing decoded. The data must outlive the decoder. With `exif` false libavif leaves
+// A decoder with the settings every reader here shares, reading nothing yet. With `exif` false libavif leaves
 // the EXIF block alone: it would otherwise take its orientation for a rotation and mirror of the file's own.
-Result<DecoderPtr> parse(Bytes data, std::uint32_t size_limit, bool exif) {
+DecoderPtr new_decoder(std::uint32_t size_limit, bool exif) {
     DecoderPtr d(avifDecoderCreate());
-    if (!d) return fail(format_error(kName, "out of memory"));
+    if (!d) return d;
     d->maxThreads = static_cast<int>(library_threads());
     // Files from older writers (no pixel information, an alpha plane without its size) open as they do in
     // browsers; an invalid clean aperture is then left out rather than fatal.
@@ -78,10 +80,59 @@ Result<DecoderPtr> parse(Bytes data, std::uint32_t size_limit, bool exif) {
     // Items claiming more pixels are refused while the boxes are read, and dav1d refuses larger frames
     // whatever the container says.
     d->imageSizeLimit = size_limit;
-    if (avifResult r = avifDecoderSetIOMemory(d.get(), data.data(), data.size()); r != AVIF_RESULT_OK)
-        return fail(decode_text(d.get(), r));
+    return d;
+}
+
+// The boxes read through the source `io_set` gave the decoder; nothing decoded.
+Result<DecoderPtr> parsed(DecoderPtr d, avifResult io_set) {
+    if (io_set != AVIF_RESULT_OK) return fail(decode_text(d.get(), io_set));
     if (avifResult r = avifDecoderParse(d.get()); r != AVIF_RESULT_OK) return fail(decode_text(d.get(), r));
     return d;
+}
+
+// The bytes must outlive the decoder.
+Result<DecoderPtr> parse(Bytes data, std::uint32_t size_limit, bool exif) {
+    DecoderPtr d = new_decoder(size_limit, exif);
+    if (!d) return fail(format_error(kName, "out of memory"));
+    const avifResult io = avifDecoderSetIOMemory(d.get(), data.data(), data.size());
+    return parsed(std::move(d), io);
+}
+
+// An open file read through positioned reads: libavif asks for the boxes and the items it needs. The answer
+// of each read stays valid until the next one, as libavif expects of a source that is not persistent.
+struct FileIO {
+    avifIO io;  // first, so libavif's pointer is ours
+    int fd;
+    Buffer last;
+
+    static avifResult read(avifIO* io, std::uint32_t flags, std::uint64_t offset, std::size_t size,
+                           avifROData* out) {
+        auto* self = reinterpret_cast<FileIO*>(io);
+        if (flags != 0 || offset > io->sizeHint) return AVIF_RESULT_IO_ERROR;
+        size = static_cast<std::size_t>(std::min<std::uint64_t>(size, io->sizeHint - offset));
+        try {
+            self->last.resize(size);
+        } catch (const std::bad_alloc&) {
+            return AVIF_RESULT_OUT_OF_MEMORY;
+        }
+        const auto got = read_at_offset(self->fd, offset, self->last.data(), size);
+        if (!got) return AVIF_RESULT_IO_ERROR;
+        *out = avifROData{self->last.data(), *got};
+        return AVIF_RESULT_OK;
+    }
+    static void destroy(avifIO* io) { delete reinterpret_cast<FileIO*>(io); }
+};
+
+Result<DecoderPtr> parse_file(int fd, std::uint64_t size, bool exif) {
+    DecoderPtr d = new_decoder(AVIF_DEFAULT_IMAGE_SIZE_LIMIT, exif);
+    auto* io = new (std::nothrow)
+        FileIO{avifIO{FileIO::destroy, FileIO::read, nullptr, size, AVIF_FALSE, nullptr}, fd, {}};
+    if (!d || !io) {
+        delete io;
+        return fail(format_error(kName, "out of memory"));
+    }
+    avifDecoderSetIO(d.get(), &io->io);  // the decoder owns it now
+    return parsed(std::move(d), AVIF_RESULT_OK);
 }
 
 // The part of the coded picture the clean aperture keeps; the whole picture without one (or with one that
@@ -174,17 +225,38 @@ Result<Image> avif_decode(Bytes data, const DecodeOptions& options) {
     return orient(std::move(*img), orientation);
 }
 
-Result<FileMetadata> avif_metadata(Bytes data) {
-    auto d = parse(data, AVIF_DEFAULT_IMAGE_SIZE_LIMIT, true);
-    if (!d) return std::unexpected(d.error());
-    const avifImage* im = (*d)->image;
+namespace {
+
+// `turned`: whether the file turns its picture itself.
+FileMetadata metadata_of(const avifImage* im, std::optional<bool> turned) {
     FileMetadata out;
     out.icc.assign(im->icc.data, im->icc.data + im->icc.size);
     out.exif = exif_without_mark(Bytes(im->exif.data, im->exif.size));
     // As in HEIC files: next to a rotation or mirror of the file's own, which the decoder applies, an EXIF
     // orientation is a stale copy; without one it counts, as in other formats.
-    out.orientation = heif_primary_turned(data) == std::optional<bool>(false) ? 0 : 1;
+    out.orientation = turned == std::optional<bool>(false) ? 0 : 1;
     return out;
+}
+
+}  // namespace
+
+Result<FileMetadata> avif_metadata(Bytes data) {
+    auto d = parse(data, AVIF_DEFAULT_IMAGE_SIZE_LIMIT, true);
+    if (!d) return std::unexpected(d.error());
+    return metadata_of((*d)->image, heif_primary_turned(data));
+}
+
+Result<Header> avif_header_file(int fd, std::uint64_t size) {
+    auto d = parse_file(fd, size, false);
+    if (!d) return std::unexpected(d.error());
+    return header_of(d->get());
+}
+
+Result<FileMetadata> avif_metadata_file(int fd, std::uint64_t size) {
+    auto d = parse_file(fd, size, true);
+    if (!d) return std::unexpected(d.error());
+    const auto meta = heif_meta_box(fd, size);
+    return metadata_of((*d)->image, meta ? heif_primary_turned(*meta) : std::nullopt);
 }
 
 namespace {

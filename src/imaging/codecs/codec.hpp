@@ -294,6 +294,9 @@ Result<Header> heif_header(Bytes);
 Result<Image> heif_decode(Bytes, const DecodeOptions&);
 std::optional<Image> heif_thumbnail(Bytes, std::uint32_t min_w, std::uint32_t min_h, const DecodeOptions&);
 Result<FileMetadata> heif_metadata(Bytes);
+// The same from an open file through positioned reads: the boxes, and the EXIF item, without the pictures.
+Result<Header> heif_header_file(int fd, std::uint64_t size);
+Result<FileMetadata> heif_metadata_file(int fd, std::uint64_t size);
 Result<Buffer> heif_encode(const Image&);  // HEVC at the generic writer's quality
 Result<Buffer> heif_encode_with(const Image&, const MetadataOut* meta);
 // HEVC at libheif's quality 0..100, with the profile and EXIF block when given; a kept EXIF orientation
@@ -305,6 +308,8 @@ bool avif_signature(Bytes);
 Result<Header> avif_header(Bytes);
 Result<Image> avif_decode(Bytes, const DecodeOptions&);
 Result<FileMetadata> avif_metadata(Bytes);
+Result<Header> avif_header_file(int fd, std::uint64_t size);
+Result<FileMetadata> avif_metadata_file(int fd, std::uint64_t size);
 Result<Buffer> avif_encode(const Image&);
 Result<Buffer> avif_encode_with(const Image&, const MetadataOut* meta);
 // Lossy AVIF at an AV1 quantizer 0..63 (lower is better; alpha stays lossless), with the profile and EXIF

@@ -14,6 +14,7 @@
 #include "imaging/codecs/codec.hpp"
 #include "imaging/codecs/heif_boxes.hpp"
 #include "imaging/convert.hpp"
+#include "imaging/io.hpp"
 #include "imaging/metadata.hpp"
 #include "imaging/pixel_ops.hpp"
 
@@ -65,24 +66,72 @@ std::string heif_text(const heif_error& e) {
     return e.message && *e.message ? e.message : "unknown error";
 }
 
-// A parsed file and its primary image. Parsing reads the boxes only; no pixel is decoded.
+// A file read through positioned reads: libheif asks for the boxes it parses and skips the coded data.
+struct FileReader {
+    int fd = -1;
+    std::int64_t size = 0;
+    std::int64_t pos = 0;
+
+    static std::int64_t position(void* self) { return static_cast<FileReader*>(self)->pos; }
+    static int read(void* data, size_t n, void* self) {
+        auto* r = static_cast<FileReader*>(self);
+        const auto got =
+            read_at_offset(r->fd, static_cast<std::uint64_t>(r->pos), static_cast<std::uint8_t*>(data), n);
+        if (!got || *got != n) return 1;
+        r->pos += static_cast<std::int64_t>(n);
+        return 0;
+    }
+    static int seek(std::int64_t to, void* self) {
+        auto* r = static_cast<FileReader*>(self);
+        if (to < 0 || to > r->size) return 1;
+        r->pos = to;
+        return 0;
+    }
+    static heif_reader_grow_status wait_for_file_size(std::int64_t target, void* self) {
+        return target <= static_cast<FileReader*>(self)->size ? heif_reader_grow_status_size_reached
+                                                              : heif_reader_grow_status_size_beyond_eof;
+    }
+};
+constexpr heif_reader kFileReader = {1, FileReader::position, FileReader::read, FileReader::seek,
+                                     FileReader::wait_for_file_size};
+
+// A parsed file and its primary image. Parsing reads the boxes only; no pixel is decoded. The bytes (or the
+// file reader) must outlive the context: every caller keeps both in one scope.
 struct Parsed {
     ContextPtr ctx;
     HandlePtr primary;
+    std::unique_ptr<FileReader> reader;  // for a file read through positioned reads
 };
 
-Result<Parsed> parse(Bytes data) {
+Result<Parsed> primary_of(ContextPtr ctx, heif_error read, std::unique_ptr<FileReader> reader = nullptr) {
+    if (read.code != heif_error_Ok) return fail(format_error(kName, heif_text(read)));
+    heif_image_handle* h = nullptr;
+    const heif_error e = heif_context_get_primary_image_handle(ctx.get(), &h);
+    if (e.code != heif_error_Ok || !h) return fail(format_error(kName, heif_text(e)));
+    return Parsed{std::move(ctx), HandlePtr(h), std::move(reader)};
+}
+
+ContextPtr new_context() {
     init_library();
     ContextPtr ctx(heif_context_alloc());
+    if (ctx) heif_context_set_max_decoding_threads(ctx.get(), static_cast<int>(library_threads()));
+    return ctx;
+}
+
+Result<Parsed> parse(Bytes data) {
+    ContextPtr ctx = new_context();
     if (!ctx) return fail(format_error(kName, "out of memory"));
-    heif_context_set_max_decoding_threads(ctx.get(), static_cast<int>(library_threads()));
-    // The data must outlive the context: every caller keeps both in one scope.
-    heif_error e = heif_context_read_from_memory_without_copy(ctx.get(), data.data(), data.size(), nullptr);
-    if (e.code != heif_error_Ok) return fail(format_error(kName, heif_text(e)));
-    heif_image_handle* h = nullptr;
-    e = heif_context_get_primary_image_handle(ctx.get(), &h);
-    if (e.code != heif_error_Ok || !h) return fail(format_error(kName, heif_text(e)));
-    return Parsed{std::move(ctx), HandlePtr(h)};
+    const heif_error e =
+        heif_context_read_from_memory_without_copy(ctx.get(), data.data(), data.size(), nullptr);
+    return primary_of(std::move(ctx), e);
+}
+
+Result<Parsed> parse_file(int fd, std::uint64_t size) {
+    ContextPtr ctx = new_context();
+    if (!ctx) return fail(format_error(kName, "out of memory"));
+    auto reader = std::make_unique<FileReader>(FileReader{fd, static_cast<std::int64_t>(size)});
+    const heif_error e = heif_context_read_from_reader(ctx.get(), &kFileReader, reader.get(), nullptr);
+    return primary_of(std::move(ctx), e, std::move(reader));
 }
 
 // Size after the transforms, and the layout decode() gives: 16-bit when the samples have more than 8 bits.
@@ -226,10 +275,10 @@ std::optional<Image> heif_thumbnail(Bytes data, std::uint32_t min_w, std::uint32
     return std::move(*img);
 }
 
-Result<FileMetadata> heif_metadata(Bytes data) {
-    auto parsed = parse(data);
-    if (!parsed) return std::unexpected(parsed.error());
-    const heif_image_handle* h = parsed->primary.get();
+namespace {
+
+// The profile and EXIF block of the primary image; `turned` says whether the file turns its picture itself.
+Result<FileMetadata> metadata_of(const heif_image_handle* h, std::optional<bool> turned) {
     FileMetadata out;
     const heif_color_profile_type type = heif_image_handle_get_color_profile_type(h);
     if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
@@ -241,15 +290,37 @@ Result<FileMetadata> heif_metadata(Bytes data) {
     heif_item_id exif_id = 0;
     if (heif_image_handle_get_list_of_metadata_block_IDs(h, "Exif", &exif_id, 1) == 1) {
         Buffer payload(heif_image_handle_get_metadata_size(h, exif_id));
-        if (!payload.empty() &&
-            heif_image_handle_get_metadata(h, exif_id, payload.data()).code == heif_error_Ok)
-            out.exif = exif_without_mark(exif_box_block(payload));
+        const heif_error e = payload.empty() ? heif_error{heif_error_Ok, heif_suberror_Unspecified, ""}
+                                             : heif_image_handle_get_metadata(h, exif_id, payload.data());
+        if (e.code != heif_error_Ok) return fail(format_error(kName, heif_text(e)));
+        out.exif = exif_without_mark(exif_box_block(payload));
     }
     // The decoder applies the file's rotation and mirror; an EXIF orientation next to them is a stale copy
     // (phones write both), so only a file without them leaves its EXIF orientation to count. A file whose
     // boxes we cannot follow counts as turned: better not turned at all than turned twice.
-    out.orientation = heif_primary_turned(data) == std::optional<bool>(false) ? 0 : 1;
+    out.orientation = turned == std::optional<bool>(false) ? 0 : 1;
     return out;
+}
+
+}  // namespace
+
+Result<FileMetadata> heif_metadata(Bytes data) {
+    auto parsed = parse(data);
+    if (!parsed) return std::unexpected(parsed.error());
+    return metadata_of(parsed->primary.get(), heif_primary_turned(data));
+}
+
+Result<Header> heif_header_file(int fd, std::uint64_t size) {
+    auto parsed = parse_file(fd, size);
+    if (!parsed) return std::unexpected(parsed.error());
+    return header_of(parsed->primary.get());
+}
+
+Result<FileMetadata> heif_metadata_file(int fd, std::uint64_t size) {
+    auto parsed = parse_file(fd, size);
+    if (!parsed) return std::unexpected(parsed.error());
+    const auto meta = heif_meta_box(fd, size);
+    return metadata_of(parsed->primary.get(), meta ? heif_primary_turned(*meta) : std::nullopt);
 }
 
 namespace {

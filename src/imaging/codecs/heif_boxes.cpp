@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "imaging/io.hpp"
+
 namespace vellumo::codecs {
 namespace {
 
@@ -203,6 +205,33 @@ std::optional<std::uint64_t> heif_largest_item_pixels(Bytes data) {
             largest = std::max(largest, std::uint64_t{w} * h);
     }
     return largest;
+}
+
+std::optional<Buffer> heif_meta_box(int fd, std::uint64_t size) {
+    // A 'meta' box holds item properties and locations, and at most small items; beyond this something is
+    // wrong with the file.
+    constexpr std::uint64_t kMaxMetaBytes = 16u << 20;
+    auto read_at = [fd](std::uint64_t at, std::uint8_t* out, std::size_t n) {
+        const auto got = read_at_offset(fd, at, out, n);
+        return got && *got == n;
+    };
+    for (std::uint64_t at = 0; at + 8 <= size;) {
+        std::uint8_t h[16];
+        const std::size_t n = at + 16 <= size ? 16 : 8;
+        if (!read_at(at, h, n)) return std::nullopt;
+        std::uint64_t box = load_u32be(h);
+        if (box == 1 && n == 16) box = std::uint64_t{load_u32be(h + 8)} << 32 | load_u32be(h + 12);
+        if (box == 0) box = size - at;
+        if (box < 8 || box > size - at) return std::nullopt;
+        if (std::memcmp(h + 4, "meta", 4) == 0) {
+            if (box > kMaxMetaBytes) return std::nullopt;
+            Buffer meta(static_cast<std::size_t>(box));
+            if (!read_at(at, meta.data(), meta.size())) return std::nullopt;
+            return meta;
+        }
+        at += box;
+    }
+    return std::nullopt;
 }
 
 Buffer exif_box_block(Bytes payload) {

@@ -25,6 +25,10 @@ std::optional<bool> heif_primary_turned(Bytes data);
 // thumbnails included; each is decoded at that size); nullopt when the 'meta' box cannot be read.
 std::optional<std::uint64_t> heif_largest_item_pixels(Bytes data);
 
+// The top-level 'meta' box of a file of `size` bytes, found and read through positioned reads (the coded
+// pictures are skipped); nullopt when there is none or it is larger than metadata can reasonably be.
+std::optional<Buffer> heif_meta_box(int fd, std::uint64_t size);
+
 // The EXIF block of an 'Exif' item (HEIF) or box (JPEG XL), whose payload starts with the offset of the TIFF
 // header behind it; empty when the offset points outside the payload.
 Buffer exif_box_block(Bytes payload);
