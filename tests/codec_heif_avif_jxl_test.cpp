@@ -13,10 +13,10 @@
 #include "imaging/codecs/heif_boxes.hpp"
 #include "imaging/codecs/registry.hpp"
 #include "imaging/convert.hpp"
-#include "imaging/folders.hpp"
 #include "imaging/load.hpp"
 #include "imaging/metadata.hpp"
 #include "imaging/orientation.hpp"
+#include "ops/folders.hpp"
 #include "test_util.hpp"
 
 namespace vellumo::test::heif_avif_jxl {

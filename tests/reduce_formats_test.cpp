@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec_test_support.hpp"
+#include "imaging/codecs/registry.hpp"
 #include "imaging/load.hpp"
 #include "imaging/metadata.hpp"
 #include "imaging/resize.hpp"
@@ -105,7 +106,7 @@ TEST(ReduceFormats, QualityRuleOnEachEncodersScale) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.pct);
-        const LossyQuality l = lossy_quality(reduce_quality(r.pct));
+        const codecs::LossyQuality l = codecs::lossy_quality(reduce_quality(r.pct));
         EXPECT_EQ(l.jpeg, r.q);
         EXPECT_EQ(l.webp, r.q);
         EXPECT_EQ(l.heif, r.q);
@@ -114,8 +115,8 @@ TEST(ReduceFormats, QualityRuleOnEachEncodersScale) {
     }
     // Better quality never codes coarser, on any scale; the two pieces of the distance rule meet at 30.
     for (int q = 2; q <= 95; ++q) {
-        EXPECT_LE(lossy_quality(q).avif_quantizer, lossy_quality(q - 1).avif_quantizer) << q;
-        EXPECT_LT(lossy_quality(q).jxl_distance, lossy_quality(q - 1).jxl_distance) << q;
+        EXPECT_LE(codecs::lossy_quality(q).avif_quantizer, codecs::lossy_quality(q - 1).avif_quantizer) << q;
+        EXPECT_LT(codecs::lossy_quality(q).jxl_distance, codecs::lossy_quality(q - 1).jxl_distance) << q;
     }
 }
 

@@ -19,17 +19,6 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> reduce_target_size(const 
                                                                           std::uint32_t w, std::uint32_t h);
 // 95 - quality_pct, at least 1.
 int reduce_quality(std::uint32_t quality_pct);
-
-// The reduce quality q (1..95, from reduce_quality) on each lossy encoder's own scale. The one place that
-// maps it; see reduce.cpp for the rule of each.
-struct LossyQuality {
-    int jpeg;            // IJG quality 1..100
-    int webp;            // libwebp's 0..100
-    int heif;            // libheif's 0..100
-    int avif_quantizer;  // AV1 quantizer 0 (lossless) .. 63
-    float jxl_distance;  // butteraugli distance, 0 (lossless) .. 25
-};
-LossyQuality lossy_quality(int q);
 // "original" (exactly) takes the source's extension ("jpg" when it has none); then full Unicode lower case.
 std::string effective_format(const ReduceTask& task);
 

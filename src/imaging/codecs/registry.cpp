@@ -1,7 +1,9 @@
 #include "imaging/codecs/registry.hpp"
 
+#include <algorithm>
 #include <array>
 
+#include "imaging/convert.hpp"
 #include "imaging/paths.hpp"
 
 namespace vellumo::codecs {
@@ -11,6 +13,43 @@ namespace {
 template <Result<Buffer> (*F)(const Image&)>
 Result<Buffer> any_ext(const Image& img, std::string_view) {
     return F(img);
+}
+
+// The capability slots of the rows below, made of each codec's own functions.
+Result<Buffer> jpeg_default_with(const Image& img, const MetadataOut* meta) {
+    return jpeg_encode_quality(img, kJpegDefaultQuality, meta);
+}
+Result<Buffer> jpeg_quality(Image img, int quality, const MetadataOut* meta) {
+    return jpeg_encode_quality(img, lossy_quality(quality).jpeg, meta);
+}
+std::unique_ptr<RowEncoder> jpeg_row_encoder() {
+    return std::make_unique<JpegRowWriter>();
+}
+
+// libwebp's encoders write bare pixels; the metadata goes into an extended file afterwards.
+Result<Buffer> webp_add_metadata(Result<Buffer> encoded, const MetadataOut* meta) {
+    if (!encoded || !meta) return encoded;
+    return webp_with_metadata(*encoded, *meta);
+}
+Result<Buffer> webp_lossless_with(const Image& img, const MetadataOut* meta) {
+    return webp_add_metadata(webp_encode(img), meta);
+}
+Result<Buffer> webp_quality(Image img, int quality, const MetadataOut* meta) {
+    auto rgba = convert(std::move(img), Layout::Rgba8);  // moved through when it is 8-bit RGBA already
+    if (!rgba) return std::unexpected(rgba.error());
+    return webp_add_metadata(webp_encode_lossy(std::move(*rgba), lossy_quality(quality).webp), meta);
+}
+
+// The newer formats take the image in its own layout (each converts what it cannot hold, deeper samples
+// kept where the format can) and write the metadata through their own encoders.
+Result<Buffer> heif_quality(Image img, int quality, const MetadataOut* meta) {
+    return heif_encode_quality(img, lossy_quality(quality).heif, meta);
+}
+Result<Buffer> avif_quality(Image img, int quality, const MetadataOut* meta) {
+    return avif_encode_quantizer(img, lossy_quality(quality).avif_quantizer, meta);
+}
+Result<Buffer> jxl_quality(Image img, int quality, const MetadataOut* meta) {
+    return jxl_encode_distance(img, lossy_quality(quality).jxl_distance, meta);
 }
 
 // Each extension with its content type for the local-file scheme (only for formats a codec reads), and
@@ -70,7 +109,9 @@ const std::array kFormats = {
            .header = png_header,
            .decode = png_decode,
            .encode = any_ext<png_encode>,
-           .file_halves = 4},
+           .file_halves = 4,
+           .metadata = {.bytes = png_metadata, .in_front = true},
+           .encode_with = png_encode_with},
     Format{.name = "JPEG",
            .extensions = kJpeg,
            .signature = jpeg_signature,
@@ -79,7 +120,15 @@ const std::array kFormats = {
            .encode = any_ext<jpeg_encode>,
            .decode_region = jpeg_decode_region,
            .file_halves = 8,
-           .decode_rows = jpeg_rows},
+           .decode_rows = jpeg_rows,
+           .metadata = {.bytes = jpeg_metadata, .in_front = true},
+           .encode_with = jpeg_default_with,
+           .quality = {.encode = jpeg_quality,
+                       .rows = jpeg_row_encoder,
+                       .default_quality = kJpegDefaultQuality,
+                       .source_quality = kJpegSourceQuality},
+           .fits = jpeg_fits,
+           .alpha = false},
     Format{.name = "BMP",
            .extensions = kBmp,
            .signature = bmp_signature,
@@ -91,7 +140,11 @@ const std::array kFormats = {
            .signature = webp_signature,
            .header = webp_header,
            .decode = webp_decode,
-           .encode = any_ext<webp_encode>},
+           .encode = any_ext<webp_encode>,
+           .metadata = {.bytes = webp_metadata},
+           .encode_with = webp_lossless_with,
+           .quality = {.encode = webp_quality},
+           .fits = webp_lossy_fits},
     Format{.name = "GIF",
            .extensions = kGif,
            .signature = gif_signature,
@@ -105,7 +158,9 @@ const std::array kFormats = {
            .decode = tiff_decode,
            .encode = any_ext<tiff_encode>,
            .file_halves = 6,
-           .header_file = tiff_header_file},
+           .header_file = tiff_header_file,
+           .metadata = {.file = tiff_metadata_file},
+           .encode_with = tiff_encode_with},
     Format{.name = "ICO",
            .extensions = kIco,
            .signature = ico_signature,
@@ -122,7 +177,8 @@ const std::array kFormats = {
            .signature = hdr_signature,
            .header = hdr_header,
            .decode = hdr_decode,
-           .encode = any_ext<hdr_encode>},
+           .encode = any_ext<hdr_encode>,
+           .alpha = false},
     Format{.name = "OpenEXR",
            .extensions = kExr,
            .signature = exr_signature,
@@ -148,6 +204,8 @@ const std::array kFormats = {
            .decode = pnm_decode,
            .encode = pnm_encode_as,
            .file_halves = 8},
+    // The boxes of a HEIF or AVIF file can lie anywhere: header and metadata are read through positioned
+    // reads of the boxes, never the pictures.
     Format{.name = "HEIF",
            .extensions = kHeif,
            .signature = heif_signature,
@@ -156,6 +214,9 @@ const std::array kFormats = {
            .encode = any_ext<heif_encode>,
            .header_file = heif_header_file,
            .thumbnail = heif_thumbnail,
+           .metadata = {.bytes = heif_metadata, .file = heif_metadata_file},
+           .encode_with = heif_encode_with,
+           .quality = {.encode = heif_quality},
            .web_view_draws = false},
     Format{.name = "AVIF",
            .extensions = kAvif,
@@ -164,13 +225,20 @@ const std::array kFormats = {
            .decode = avif_decode,
            .encode = any_ext<avif_encode>,
            .header_file = avif_header_file,
+           .metadata = {.bytes = avif_metadata, .file = avif_metadata_file},
+           .encode_with = avif_encode_with,
+           .quality = {.encode = avif_quality},
            .web_view_draws = false},
+    // A JPEG XL file's profile sits in its header, its EXIF box usually in front of the codestream.
     Format{.name = "JPEG XL",
            .extensions = kJxl,
            .signature = jxl_signature,
            .header = jxl_header,
            .decode = jxl_decode,
            .encode = any_ext<jxl_encode>,
+           .metadata = {.bytes = jxl_metadata, .in_front = true},
+           .encode_with = jxl_encode_with,
+           .quality = {.encode = jxl_quality},
            .web_view_draws = false},
     Format{.name = "TGA",
            .extensions = kTga,
@@ -190,6 +258,19 @@ std::pair<const Format*, const Extension*> lookup(std::string_view extension) {
 }
 
 }  // namespace
+
+// JPEG, WebP and HEIF take q as it is: libwebp's and libheif's 0..100 scales are made to follow the IJG one.
+// AVIF: the quantizer (100 − q) × 63 / 100 rounded, the mapping libavif itself later adopted for its 0..100
+// quality (q 95 → 3, 75 → 16, 45 → 35, 1 → 62).
+// JPEG XL: the distance libjxl derives from a JPEG-like quality: 0.1 + (100 − q) × 0.09 from q 30 up (95 →
+// 0.55, 75 → 2.35, 30 → 6.4), below it 53/3000 q² − 23/20 q + 25, which meets that line at 30 (1 → 23.87).
+LossyQuality lossy_quality(int quality) {
+    const int q = std::clamp(quality, 1, 100);
+    const float fq = static_cast<float>(q);
+    const float distance =
+        q >= 30 ? 0.1f + (100.0f - fq) * 0.09f : 53.0f / 3000.0f * fq * fq - 23.0f / 20.0f * fq + 25.0f;
+    return LossyQuality{q, q, q, ((100 - q) * 63 + 50) / 100, distance};
+}
 
 std::span<const Format> formats() {
     return kFormats;
@@ -213,6 +294,11 @@ std::vector<std::string_view> offered_extensions() {
 
 std::uint64_t max_file_bytes(const Format& f, std::uint64_t decode_limit) {
     return decode_limit / 2 * f.file_halves + kMetadataBytes;
+}
+
+const Format* format_for_listed_extension(std::string_view extension) {
+    const auto [format, entry] = lookup(extension);
+    return entry && entry->listed ? format : nullptr;
 }
 
 const Format* format_for_signature(Bytes head) {
