@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { Driver, answerFileDialog, appBinary, python, screenshotRoot } from "../harness.mjs";
+import { answerFileDialog, openApp, python, screenshotRoot } from "../harness.mjs";
 
 const TAB = "\uE004";
 const fixtures = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "fixtures", "heif_avif_jxl");
@@ -59,7 +59,7 @@ function decodedSize(path) {
 }
 
 describe("HEIC, AVIF and JPEG XL in the real application", () => {
-  let driver;
+  let app;
   let s;
   const pics = mkdtempSync(join(tmpdir(), "vellumo formats "));
   const marks = mkdtempSync(join(tmpdir(), "vellumo formats mark "));
@@ -109,17 +109,11 @@ describe("HEIC, AVIF and JPEG XL in the real application", () => {
     );
 
   before(async () => {
-    driver = await Driver.start();
-    s = await driver.newSession(appBinary(), ["--automation"]);
-    await s.waitFor(async () => s.execute(`return !!document.querySelector("${inTab("crop", ".image-list")}")`), "the page");
-    // The lists subscribe to drops once the page has rendered and the host confirmed the subscription.
-    await new Promise((r) => setTimeout(r, 1000));
+    app = await openApp();
+    s = app.session;
   });
 
-  after(async () => {
-    await s?.close();
-    driver?.stop();
-  });
+  after(() => app?.close());
 
   it("lists the folder in the crop tab, draws each picture, and crops all three", async () => {
     await loadFolder("crop");
