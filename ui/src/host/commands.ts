@@ -53,7 +53,7 @@ export interface MergeTask extends PhotoFields {
   save_path: string;
 }
 
-export type OutputFormat = "original" | "jpeg" | "png" | "webp" | "pdf";
+export type OutputFormat = "original" | "jpeg" | "png" | "webp" | "avif" | "jxl" | "pdf";
 
 export interface ReduceTask extends PhotoFields {
   src_path: string;
