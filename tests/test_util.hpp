@@ -1,7 +1,9 @@
 // Helpers shared by the test suites: fixture paths, scratch folders, small synthetic images.
 #pragma once
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -128,6 +130,25 @@ inline double sample(const Image& img, std::uint32_t x, std::uint32_t y, unsigne
         default:
             return img.samples<float>()[i];
     }
+}
+
+// Runs `check` as a user without special rights over files: directly when this process has none, in a child
+// that takes the "nobody" user (65534) when it runs as root (root may write any file, so a refusal could not
+// be seen). `owned` paths are given to that user first. Answers what `check` answered.
+template <class Check>
+bool as_plain_user(const std::vector<std::string>& owned, Check check) {
+    if (::geteuid() != 0) return check();
+    constexpr uid_t kNobody = 65534;
+    for (const auto& p : owned)
+        if (::lchown(p.c_str(), kNobody, kNobody) != 0) return false;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const bool ok =
+            ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 && check();
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace vellumo::test

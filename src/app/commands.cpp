@@ -225,6 +225,7 @@ CommandResult get_last_batch_cmd(const Call&) {
     const auto batch = last_batch();
     if (!batch) return CommandResult::ok(nullptr);
     Json j = Json::object();
+    j["id"] = batch->id;
     j["started"] = batch->started;
     j["originals"] = batch->originals;
     return CommandResult::ok(std::move(j));

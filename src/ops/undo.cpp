@@ -113,7 +113,7 @@ std::optional<UndoableBatch> last_batch() {
         const auto r = read_journal(path);
         if (!r || !r->finished || r->undone) continue;
         const std::uint64_t n = originals_in(*r);
-        if (n > 0) return UndoableBatch{r->started, n};
+        if (n > 0) return UndoableBatch{path_file_name(path).value_or(path), r->started, n};
     }
     return std::nullopt;
 }

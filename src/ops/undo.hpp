@@ -12,6 +12,7 @@ namespace vellumo {
 
 // The newest batch not yet undone that can be undone.
 struct UndoableBatch {
+    std::string id;               // names this batch's journal: another batch never has it
     std::string started;          // local time, "2025-06-01T12:00:00"
     std::uint64_t originals = 0;  // originals in the trash it would put back
 };

@@ -12,6 +12,7 @@ import { useAppearance } from "../settings/useAppearance";
 import { useSettings } from "../settings/useSettings";
 import type { SettingsHandle } from "../settings/useSettings";
 import { useUpdater } from "../settings/useUpdater";
+import { UndoProvider, useUndo } from "../undo/useUndo";
 import { WatermarkTab } from "../watermark/WatermarkTab";
 import type { OnStatus } from "../worktab/useWorkTab";
 import { createValueStore, useValue } from "../worktab/valueStore";
@@ -34,7 +35,12 @@ const TABS: { id: TabId; label: string; kind: "work" | "settings"; render: (c: T
   { id: "crop", label: "CROP", kind: "work", render: (c) => <CropTab active={c.active} onStatus={c.onStatus} handoff={c.handoff} /> },
   { id: "merge", label: "WATERMARK", kind: "work", render: (c) => <WatermarkTab active={c.active} onStatus={c.onStatus} handoff={c.handoff} /> },
   { id: "reduce", label: "REDUCE / RESIZE", kind: "work", render: (c) => <ReduceTab active={c.active} onStatus={c.onStatus} /> },
-  { id: "settings", label: "SETTINGS", kind: "settings", render: (c) => <SettingsTab appearance={c.appearance} settings={c.settings} updater={c.updater} /> },
+  {
+    id: "settings",
+    label: "SETTINGS",
+    kind: "settings",
+    render: (c) => <SettingsTab active={c.active} appearance={c.appearance} settings={c.settings} updater={c.updater} />,
+  },
 ];
 
 // The status line's text and the cause behind it, shown as its tooltip (the text itself where none is given,
@@ -62,9 +68,13 @@ export function Frame({ handoff }: { handoff?: Handoff }) {
   const setStatus = useCallback<OnStatus>((text, tooltip) => status.set({ text, tooltip }), [status]);
   const settings = useSettings(host);
   const appearance = useAppearance(settings);
-  const { uprightPhotos, keepPhotoData } = settings.values;
+  const { uprightPhotos, keepPhotoData, trashOriginals } = settings.values;
   // Every work tab follows the photo settings; a new object only when one of them changes.
-  const photos = useMemo(() => ({ upright: uprightPhotos, keepData: keepPhotoData }), [uprightPhotos, keepPhotoData]);
+  const photos = useMemo(
+    () => ({ upright: uprightPhotos, keepData: keepPhotoData, trash: trashOriginals }),
+    [uprightPhotos, keepPhotoData, trashOriginals],
+  );
+  const undo = useUndo(host, setStatus);
   const updater = useUpdater(host); // lives with the page, so a download survives tab switches
   return (
     <div className="frame">
@@ -77,11 +87,13 @@ export function Frame({ handoff }: { handoff?: Handoff }) {
         <StatusLine store={status} />
       </nav>
       <PhotoProvider value={photos}>
-        {TABS.map((t) => (
-          <div key={t.id} className={"tab-container " + t.kind} data-tab={t.id} hidden={tab !== t.id}>
-            {t.render({ active: tab === t.id, onStatus: setStatus, handoff, appearance, settings, updater })}
-          </div>
-        ))}
+        <UndoProvider value={undo}>
+          {TABS.map((t) => (
+            <div key={t.id} className={"tab-container " + t.kind} data-tab={t.id} hidden={tab !== t.id}>
+              {t.render({ active: tab === t.id, onStatus: setStatus, handoff, appearance, settings, updater })}
+            </div>
+          ))}
+        </UndoProvider>
       </PhotoProvider>
     </div>
   );

@@ -79,11 +79,24 @@ type Preview = { maxW: number; maxH: number };
 // Pictures, sizes and previews of the upright image (absent = as stored).
 type Upright = { upright?: boolean };
 
+// With the originals replaced, `trash: true` moves each replaced file (and each source a new format leaves
+// behind) to the Trash and journals the batch for undo; absent, they are overwritten.
+type Trash = { trash?: boolean };
+export type SingleArgs<K extends JobKind> = { task: Jobs[K]; keepOriginal: boolean } & Trash;
+export type BulkArgs<K extends JobKind> = { tasks: Jobs[K][]; keepOriginal: boolean; outputFolder: string } & Trash;
+
 type JobCommands = {
-  [K in JobKind as `${K}_single`]: { args: { task: Jobs[K]; keepOriginal: boolean }; answer: string };
+  [K in JobKind as `${K}_single`]: { args: SingleArgs<K>; answer: string };
 } & {
-  [K in JobKind as `${K}_bulk`]: { args: { tasks: Jobs[K][]; keepOriginal: boolean; outputFolder: string }; answer: number };
+  [K in JobKind as `${K}_bulk`]: { args: BulkArgs<K>; answer: number };
 };
+
+// The newest batch Undo would take back.
+export interface LastBatch {
+  id: string; // another batch never has it
+  started: string; // local time, "2025-06-01T12:00:00"
+  originals: number; // originals in the Trash it would put back
+}
 
 export type Commands = JobCommands & {
   get_crop_preview: { args: { path: string; x1: number; y1: number; x2: number; y2: number } & Preview & Upright; answer: DataUrl };
@@ -112,6 +125,8 @@ export type Commands = JobCommands & {
   get_image_data_url: { args: { path: string } & Upright; answer: DataUrl };
   open_in_explorer: { args: { path: string }; answer: null };
   open_file_dialog: { args: { dir?: string | null }; answer: string | null }; // null: cancelled
+  undo_last_batch: { args: Record<string, never>; answer: number }; // originals restored
+  get_last_batch: { args: Record<string, never>; answer: LastBatch | null };
 };
 
 export type CommandName = keyof Commands;
@@ -126,8 +141,7 @@ export type Invoke = <C extends CommandName>(cmd: C, args: ArgsOf<C>) => Promise
 export function jobCommands<K extends JobKind>(invoke: Invoke, kind: K) {
   const untyped = invoke as unknown as (cmd: string, args: object) => Promise<unknown>;
   return {
-    single: (args: { task: Jobs[K]; keepOriginal: boolean }) => untyped(kind + "_single", args) as Promise<string>,
-    bulk: (args: { tasks: Jobs[K][]; keepOriginal: boolean; outputFolder: string }) =>
-      untyped(kind + "_bulk", args) as Promise<number>,
+    single: (args: SingleArgs<K>) => untyped(kind + "_single", args) as Promise<string>,
+    bulk: (args: BulkArgs<K>) => untyped(kind + "_bulk", args) as Promise<number>,
   };
 }

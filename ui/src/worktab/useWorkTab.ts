@@ -7,7 +7,8 @@ import { directoryOf } from "../geometry/anchor";
 import { jobCommands } from "../host";
 import type { ArgsOf, BatchFailure, BatchProgress, Host, ImageInfo, JobKind, Jobs } from "../host";
 import type { SortOrder } from "../list/logic";
-import { uprightArg, usePhotoOptions, withPhotoFields } from "../photos/options";
+import { trashArg, uprightArg, usePhotoOptions, withPhotoFields } from "../photos/options";
+import { useUndoHandle } from "../undo/useUndo";
 import {
   bulkStatus,
   cancelledStatus,
@@ -88,7 +89,8 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
   const [busy, setBusyRaw] = useState(false);
   // The running bulk job: read by the APPLY cell alone, so its reports do not re-render the whole tab.
   const [job] = useState(() => createValueStore<JobView | null>(null));
-  const [done, setDone] = useState<{ count: number; failures: BatchFailure[] } | null>(null);
+  // The completion dialog: images written, why others failed, and whether this batch can be undone.
+  const [done, setDone] = useState<{ count: number; failures: BatchFailure[]; undoable?: boolean } | null>(null);
   // Async steps read the newest state, busy flag and config, not the ones of the render that started them.
   const cur = useRef(state);
   const busyNow = useRef(false);
@@ -98,6 +100,9 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
   const photos = usePhotoOptions();
   const photo = useRef(photos);
   photo.current = photos;
+  const undo = useUndoHandle();
+  const undoNow = useRef(undo);
+  undoNow.current = undo;
   const setState = useCallback((patch: Partial<WorkState>) => {
     cur.current = { ...cur.current, ...patch };
     setStateRaw(cur.current);
@@ -246,6 +251,7 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
         tasks: s.images.map((im) => withPhotoFields(c.buildTask(im, ctx), photo.current)),
         keepOriginal: s.keepOriginal,
         outputFolder: outputFolder(s.folder, c.subFolder, s.keepOriginal),
+        ...trashArg(photo.current, s.keepOriginal),
       }),
     );
     if (cancelled && last.done + last.failed < total) {
@@ -255,15 +261,27 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
     onStatus(bulkStatus(n, total, c.verb));
     // Failures arrive as the workers finish; the dialog lists them in the order of the image list.
     const at = new Map(s.images.map((im, i) => [im.path, i]));
-    setDone({ count: n, failures: [...failures].sort((a, b) => (at.get(a.path) ?? total) - (at.get(b.path) ?? total)) });
+    const sorted = [...failures].sort((a, b) => (at.get(a.path) ?? total) - (at.get(b.path) ?? total));
+    setDone({ count: n, failures: sorted, undoable: await newBatchToUndo(s) });
+  }
+
+  // Asked before a job that may put originals in the Trash: the batch Undo would take back until then.
+  const undoBefore = useRef<string | null>(null);
+  // After it: whether the job journalled a batch of its own, which the dialog then offers to undo.
+  async function newBatchToUndo(s: WorkState): Promise<boolean> {
+    if (!trashArg(photo.current, s.keepOriginal).trash) return false;
+    const after = await undoNow.current.check();
+    return after !== null && after.id !== undoBefore.current;
   }
 
   async function applySingle(s: WorkState, c: TabConfig<K>, failures: BatchFailure[]) {
     const watcher = { progress: () => {}, failure: (f: BatchFailure) => void failures.push(f), cancelled: () => {} };
     const task = withPhotoFields(c.buildTask(s.images[s.selectedIndex], { folder: s.folder, keepOriginal: s.keepOriginal }), photo.current);
-    const written = await watchJob(host, watcher, () => jobCommands(host.invoke, c.job).single({ task, keepOriginal: s.keepOriginal }));
+    const written = await watchJob(host, watcher, () =>
+      jobCommands(host.invoke, c.job).single({ task, keepOriginal: s.keepOriginal, ...trashArg(photo.current, s.keepOriginal) }),
+    );
     onStatus(singleStatus(written));
-    setDone({ count: 1, failures: [] });
+    setDone({ count: 1, failures: [], undoable: await newBatchToUndo(s) });
   }
 
   async function apply() {
@@ -280,6 +298,7 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
     onStatus(c.busyText);
     const failures: BatchFailure[] = [];
     try {
+      undoBefore.current = trashArg(photo.current, s.keepOriginal).trash ? ((await undoNow.current.check())?.id ?? null) : null;
       if (s.images.length > 1 && !s.oneByOne) await applyBulk(s, c, failures);
       else await applySingle(s, c, failures);
       c.afterSuccess?.({ keepOriginal: s.keepOriginal });
@@ -326,6 +345,15 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
     if (fromFolder) cfg.current.onFolderLoaded?.(s.folder, () => shown.current === n);
     sameFrame(upright); // switched back and forth meanwhile
   }
+  // An undo (from the dialog or the Settings tab) put other files where the listed ones are: read them again.
+  const lastRestored = useRef(undo.restored);
+  useEffect(() => {
+    if (lastRestored.current === undo.restored) return;
+    lastRestored.current = undo.restored;
+    void refresh();
+    setReload((r) => r + 1);
+  }, [undo.restored]);
+
   const lastUpright = useRef(photos.upright);
   useEffect(() => {
     if (lastUpright.current === photos.upright) return;
@@ -350,6 +378,13 @@ export function useWorkTab<K extends JobKind>(host: Host, onStatus: OnStatus, co
     doneCount: done?.count ?? null,
     doneFailures: done?.failures ?? [],
     closeDialog: () => setDone(null),
+    // The dialog's Undo: only for a batch that put originals in the Trash.
+    undoDone: done?.undoable
+      ? () => {
+          setDone(null);
+          void undo.undo();
+        }
+      : null,
     picture: current ? host.convertFileSrc(current.path) + "?v=" + reload : null,
     open,
     drop,
