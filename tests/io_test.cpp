@@ -13,17 +13,10 @@
 namespace vellumo {
 namespace {
 
+using test::names_in;
 using test::read_bytes;
 using test::TempDir;
 using test::write_text;
-
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 const std::vector<std::uint8_t> kBytes = {1, 2, 3, 4, 5};
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -112,6 +113,16 @@ inline Image decode_data_url(const std::string& url) {
     const auto png = base64_decode(std::string_view(url).substr(prefix.size()));
     auto img = codecs::png_decode(png, {});
     return img ? std::move(*img) : Image{};
+}
+
+// The names in a folder, sorted; none when it does not exist.
+inline std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> out;
+    if (!std::filesystem::exists(dir)) return out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 inline bool file_exists(const std::string& p) {

@@ -30,6 +30,22 @@ std::string run_output(const std::string& command) {
     return out;
 }
 
+// gio prints a path's bytes beyond ASCII escaped as C does (é as \xc3\xa9, a backslash as \\).
+std::string unescape(const std::string& printed) {
+    std::string out;
+    for (std::size_t i = 0; i < printed.size(); ++i) {
+        if (printed[i] == '\\' && i + 3 < printed.size() && printed[i + 1] == 'x') {
+            out += static_cast<char>(std::stoi(printed.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else if (printed[i] == '\\' && i + 1 < printed.size()) {
+            out += printed[++i];
+        } else {
+            out += printed[i];
+        }
+    }
+    return out;
+}
+
 // The original paths the desktop's own trash listing shows (GIO with its trash back end, on a private
 // session bus); nullopt where that is not installed.
 std::optional<std::set<std::string>> gio_trash_originals() {
@@ -44,7 +60,7 @@ std::optional<std::set<std::string>> gio_trash_originals() {
         const std::string line = out.substr(at, end - at);
         at = end == std::string::npos ? out.size() : end + 1;
         if (const auto tab = line.find('\t'); tab != std::string::npos)
-            originals.insert(line.substr(tab + 1));
+            originals.insert(unescape(line.substr(tab + 1)));
     }
     return originals;
 }

@@ -19,18 +19,10 @@ namespace vellumo {
 namespace {
 
 using test::bytes_of;
+using test::names_in;
 using test::PrivateHome;
 using test::read_bytes;
 using test::TempDir;
-
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> out;
-    if (!std::filesystem::exists(dir)) return out;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // A folder of small photos, each remembered by its bytes.
 class InPlace : public ::testing::Test {
@@ -97,8 +89,11 @@ TEST_F(InPlace, AChangedResultKeepsItsOriginalInTheTrash) {
     EXPECT_EQ(skipped[0].path, edited);
     EXPECT_EQ(skipped[0].reason, "Changed since the batch: its original stays in the Trash");
     EXPECT_EQ(read_bytes(edited), bytes_of("edited after the batch"));
-    for (const auto& [p, bytes] : before)
-        if (p != edited) EXPECT_EQ(read_bytes(p), bytes) << p;
+    for (const auto& [p, bytes] : before) {
+        if (p != edited) {
+            EXPECT_EQ(read_bytes(p), bytes) << p;
+        }
+    }
     EXPECT_EQ(read_bytes(home.trash() + "/files/IMG_1010.jpg"), before.begin()->second);
 }
 

@@ -106,6 +106,7 @@ void FileAllowList::admit_dropped(const std::string& path) {
 
 void FileAllowList::admit_from_command(std::string_view command, std::string_view args_json,
                                        const nlohmann::json& value) {
+    if (command == "undo_last_batch") return renew_admitted();
     const bool listing = command == "get_folder_images";
     const bool write = command.ends_with("_single") || command.ends_with("_bulk");
     if (!listing && !write) return;
@@ -129,6 +130,19 @@ void FileAllowList::admit_from_command(std::string_view command, std::string_vie
     // under a new inode: renew its identity so the page can show the result.
     for (const std::string& path : save_paths(command, args))
         if (allows(path)) admit_file(path);
+}
+
+void FileAllowList::renew_admitted() {
+    std::vector<std::string> paths;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [path, file] : files_) paths.push_back(path);
+    }
+    // Only a regular file in the path's own place: a link put there since is not followed to its target.
+    for (const std::string& path : paths) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) admit_file(path);
+    }
 }
 
 std::optional<AdmittedFile> FileAllowList::find(const std::string& path) const {

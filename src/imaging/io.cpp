@@ -309,7 +309,10 @@ Result<std::string> write_file_atomic(const std::string& path, std::span<const s
     if (!tmp) return std::unexpected(tmp.error());
     if (auto w = tmp->write(bytes); !w) return std::unexpected(w.error());
     if (auto c = tmp->close(replacing ? &replaced : nullptr, false); !c) return std::unexpected(c.error());
-    return replace ? place_replacing(*tmp, path) : place_keeping(*tmp, path);
+    if (replace) return place_replacing(*tmp, path);
+    if (existing == Existing::Keep) return place_keeping(*tmp, path);
+    if (const int e = place_new(*tmp, path); e != 0) return fail(os_error_text(e));
+    return path;
 }
 
 Status copy_file_atomic(const std::string& from, const std::string& to, bool replace) {

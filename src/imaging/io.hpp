@@ -53,6 +53,7 @@ void remove_stale_temporaries(const std::string& folder);
 enum class Existing {
     Replace,  // replace it (atomically; fsync first so a crash never leaves a damaged file)
     Keep,     // never replace it: take the next free name by unique_path and try again
+    Refuse,   // never replace it: fail with the system's "File exists (os error 17)"
 };
 
 // Writes `bytes` to a temporary file in the destination folder, then renames it into place. A failure leaves

@@ -110,6 +110,22 @@ std::optional<JournalRecord> read_journal(const std::string& path) {
     return r;
 }
 
+bool journal_finished(const std::string& path) {
+    auto file = ReadFile::open(path);
+    if (!file) return false;
+    // The line is written once, at the end of the batch; only an undo's lines can follow it.
+    constexpr std::string_view kMark = "\n{\"finished\":";
+    constexpr std::uint64_t kTail = 64 * 1024;
+    const std::uint64_t from = file->size() > kTail ? file->size() - kTail : 0;
+    auto tail = file->read_at(from, file->size() - from);
+    if (!tail) return false;
+    const std::string_view text(reinterpret_cast<const char*>(tail->data()), tail->size());
+    if (text.find(kMark) != std::string_view::npos) return true;
+    if (from == 0) return false;
+    const auto r = read_journal(path);  // an undo of a large batch wrote more than the tail holds
+    return r && r->finished;
+}
+
 std::unique_ptr<JournalFile> JournalFile::create() {
     const std::string folder = journal_folder();
     // The journals name the user's files: the folder is the user's alone.

@@ -44,6 +44,9 @@ std::string journal_folder();
 // The journal files, newest first.
 std::vector<std::string> journal_files();
 std::optional<JournalRecord> read_journal(const std::string& path);
+// Whether a journal was finished, read from its end: a start-up check of every journal stays cheap however
+// large the batches were.
+bool journal_finished(const std::string& path);
 
 // One journal open for appending, locked while open. Lines are appended whole under a mutex (workers of one
 // batch share it) and reach the file at once, so a kill -9 loses none; finish() makes them durable.

@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <span>
 
 #include "imaging/io.hpp"
 #include "imaging/paths.hpp"
@@ -101,7 +104,8 @@ Result<TrashDir> trash_for(const std::string& original) {
         if (auto t = own_top_trash(topdir)) return TrashDir{*t, topdir};
         // No trash on the file's own file system: the home trash takes a copy.
     }
-    if (auto made = create_dir_all(home); !made) return std::unexpected(made.error());
+    if (auto made = create_dir_all(path_parent(home).value_or("/")); !made)
+        return std::unexpected(made.error());
     if (!prepared(home)) return fail(os_error_text(errno));
     return TrashDir{home, ""};
 }
@@ -119,24 +123,32 @@ bool lexists(const std::string& p) {
     return ::lstat(p.c_str(), &st) == 0;
 }
 
-// Creates info/NAME.trashinfo for a free NAME (its file in files/ absent too); the info file is the claim.
+// Temporary files that a killed claim or copy left in a trash go the first time this process uses it.
+void remove_stale_temporaries_once(const TrashDir& t) {
+    static std::mutex mutex;
+    static std::set<std::string> done;
+    std::lock_guard lock(mutex);
+    if (!done.insert(t.path).second) return;
+    remove_stale_temporaries(t.path + "/info");
+    remove_stale_temporaries(t.path + "/files");
+}
+
+// Creates info/NAME.trashinfo for a free NAME (its file in files/ absent too); the info file is the claim. It
+// is written whole under a temporary name and renamed into place only where no file has the name, so a
+// .trashinfo is never seen half written, even after a kill -9.
 Result<TrashEntry> claim_name(const TrashDir& t, const std::string& original, const std::string& text) {
+    const std::string info_dir = t.path + "/info";
+    remove_stale_temporaries_once(t);
     const std::string name = path_file_name(original).value_or("file");
+    const std::span bytes{reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
     for (std::uint64_t n = 0;; ++n) {
         const std::string candidate = n == 0 ? name : numbered_name(name, n);
         TrashEntry e{original, path_join(t.path + "/files", candidate),
-                     path_join(t.path + "/info", candidate + ".trashinfo")};
+                     path_join(info_dir, candidate + ".trashinfo")};
         if (lexists(e.file)) continue;
-        const int fd = ::open(e.info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return fail(os_error_text(errno));
-        const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        const int e_write = errno;
-        if (::close(fd) != 0 || !written) {
-            ::unlink(e.info.c_str());
-            return fail(os_error_text(written ? errno : e_write));
-        }
-        return e;
+        auto claimed = write_file_atomic(e.info, bytes, Existing::Refuse);
+        if (claimed) return e;
+        if (claimed.error() != os_error_text(EEXIST)) return std::unexpected(claimed.error());
     }
 }
 

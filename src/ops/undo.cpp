@@ -135,6 +135,7 @@ Result<std::uint64_t> undo_last_batch(const BatchHooks& hooks) {
 
 void recover_interrupted_batches() {
     for (const std::string& path : journal_files()) {
+        if (journal_finished(path)) continue;
         const auto r = read_journal(path);
         if (!r || r->finished) continue;
         auto journal = JournalFile::take_over(path);
