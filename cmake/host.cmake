@@ -9,7 +9,7 @@ add_library(vellumo_host_core STATIC
   src/host/store.cpp src/host/drop_paths.cpp src/host/dialog_filter.cpp src/host/relaunch.cpp
   src/host/call_args.cpp)
 target_include_directories(vellumo_host_core PUBLIC src)
-target_link_libraries(vellumo_host_core PUBLIC vellumo_imaging nlohmann_json::nlohmann_json PkgConfig::BROTLI
+target_link_libraries(vellumo_host_core PUBLIC vellumo_app nlohmann_json::nlohmann_json PkgConfig::BROTLI
   Threads::Threads)
 
 # Build step: ui/dist -> a C++ source of Brotli-compressed files.
@@ -34,7 +34,7 @@ add_custom_command(
 if(TARGET vellumo_app)
   # Everything of the application but its updater configuration, compiled once for every executable below.
   add_library(vellumo_desktop OBJECT
-    src/main.cpp src/app/run.cpp
+    src/main.cpp
     src/host/host.cpp src/host/app_scheme.cpp src/host/file_scheme.cpp src/host/ipc.cpp src/host/windows.cpp
     src/host/events.cpp src/host/store_calls.cpp src/host/process.cpp src/host/dialog.cpp src/host/explorer.cpp
     src/host/drops.cpp src/host/batches.cpp src/host/single_instance.cpp src/host/updater.cpp

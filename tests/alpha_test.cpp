@@ -102,7 +102,7 @@ TEST(AlphaOntoWhite, TransparentPngReducedToJpegIsWhiteNotItsHiddenColour) {
             const bool left = x < 16;
             p[0] = left ? 255 : 0, p[1] = 0, p[2] = left ? 0 : 255, p[3] = left ? 0 : 255;
         }
-    ASSERT_TRUE(save_image(img, t / "logo.png", t / "logo.png"));
+    ASSERT_TRUE(save_image(std::move(img), t / "logo.png", t / "logo.png"));
     ReduceTask task;
     task.src_path = t / "logo.png";
     task.save_path = t / "logo.jpg";

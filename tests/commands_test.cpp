@@ -2,8 +2,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <bit>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -23,16 +27,66 @@ std::string error_of(std::string_view name, std::string_view args) {
     return r.error;
 }
 
+// The names themselves are the page's contract, checked against the page's own table by its contract test;
+// here: each is matched exactly, and nothing near one is.
 TEST(CommandTable, EveryNameMatchedExactly) {
-    const std::vector<std::string_view> expected = {
-        "crop_single",        "crop_bulk",         "get_crop_preview", "merge_single",
-        "merge_bulk",         "get_merge_preview", "reduce_single",    "reduce_bulk",
-        "get_image_info",     "get_folder_images", "get_folder_stats", "get_image_thumbnail",
-        "get_image_data_url", "open_in_explorer",  "open_file_dialog"};
-    EXPECT_EQ(std::vector<std::string_view>(command_names().begin(), command_names().end()), expected);
-    for (std::string_view n : {"Get_image_info", "get_image_info ", "crop", "", "GET_FOLDER_STATS"})
+    ASSERT_FALSE(command_names().empty());
+    std::set<std::string_view> seen;
+    for (std::string_view n : command_names()) {
+        EXPECT_TRUE(seen.insert(n).second) << n << " is in the table twice";
+        EXPECT_NE(dispatch(n, "{}").kind, Kind::NotHandled) << n;
+        std::string upper(n);
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        const std::string near[] = {upper, std::string(n) + " ", " " + std::string(n),
+                                    std::string(n.substr(0, n.size() - 1)), std::string(n) + "s"};
+        for (const std::string& other : near)
+            EXPECT_EQ(dispatch(other, "{}").kind, Kind::NotHandled) << other;
+    }
+    for (std::string_view n : {"crop", "", "get_image"})
         EXPECT_EQ(dispatch(n, "{}").kind, Kind::NotHandled) << n;
-    for (std::string_view n : command_names()) EXPECT_NE(dispatch(n, "{}").kind, Kind::NotHandled) << n;
+}
+
+// The flags the host acts on agree with the arguments each command reads: a command that writes files reads
+// task records (`tasks` when it is a bulk job, `task` otherwise), one that lists a folder reads `folder`.
+TEST(CommandTable, FlagsAgreeWithTheArgumentsRead) {
+    std::set<std::string_view> flagged;
+    for (std::string_view n : command_names()) {
+        SCOPED_TRACE(n);
+        const unsigned flags = command_flags(n);
+        const std::string missing = error_of(n, "{}");
+        if (flags & kWritesFiles) {
+            flagged.insert(n);
+            const char* key = flags & kBatch ? "tasks" : "task";
+            EXPECT_EQ(missing, "invalid args `" + std::string(key) + "` for command `" + std::string(n) +
+                                   "`: missing field `" + key + "`");
+        } else {
+            EXPECT_FALSE(flags & kBatch) << "a bulk job writes files";
+        }
+        if (flags & kListsFolder) {
+            EXPECT_EQ(missing,
+                      "invalid args `folder` for command `" + std::string(n) + "`: missing field `folder`");
+        }
+    }
+    EXPECT_FALSE(flagged.empty());
+    EXPECT_EQ(command_flags("no_such_command"), 0u);
+
+    // The listing scripts read names each row with its flags, in table order.
+    const auto listed = list_commands();
+    ASSERT_EQ(listed.size(), command_names().size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const std::string_view n = command_names()[i];
+        EXPECT_EQ(listed[i]["name"].get<std::string>(), n);
+        const auto& names = listed[i]["flags"];
+        const std::pair<unsigned, const char*> each[] = {{kWritesFiles, "writes_files"},
+                                                         {kListsFolder, "lists_folder"},
+                                                         {kBatch, "batch"},
+                                                         {kRestoresFiles, "restores_files"}};
+        unsigned seen_flags = 0;
+        for (const auto& [flag, name] : each)
+            if (std::find(names.begin(), names.end(), name) != names.end()) seen_flags |= flag;
+        EXPECT_EQ(seen_flags, command_flags(n)) << n;
+        EXPECT_EQ(names.size(), static_cast<std::size_t>(std::popcount(command_flags(n)))) << n;
+    }
 }
 
 TEST(CommandTable, ArgumentErrorsNameTheFirstBadArgument) {

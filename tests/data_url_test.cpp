@@ -6,6 +6,7 @@
 #include "imaging/convert.hpp"
 #include "imaging/data_url.hpp"
 #include "imaging/save.hpp"
+#include "ops/preview.hpp"
 #include "test_util.hpp"
 
 namespace vellumo {
@@ -74,7 +75,7 @@ TEST(Thumbnail, FitsWithoutEnlarging) {
 TEST(Thumbnail, NearestSamplingCopiesSourcePixels) {
     TempDir t;
     const Image src = test::pattern(8, 8, Layout::Rgba8);
-    ASSERT_TRUE(save_image(src, "a.png", t / "a.png"));
+    ASSERT_TRUE(save_image(*src.clone(), "a.png", t / "a.png"));
     const Image img = decode_url(*get_image_thumbnail(t / "a.png", 4, 4));
     ASSERT_EQ(img.width(), 4u);
     // No smoothing: every output pixel is one source pixel (x = 2i + 1 with centre sampling).

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "imaging/folders.hpp"
+#include "ops/folders.hpp"
 #include "test_util.hpp"
 
 namespace vellumo {
@@ -80,6 +80,23 @@ TEST_F(FolderListing, StatsTakeEachExtremeIndependently) {
     EXPECT_EQ(s->max_width, 300u);
     EXPECT_EQ(s->max_height, 400u);
     EXPECT_EQ(s->count, 3u);
+}
+
+// The statistics size the crop tab's "All in the Folder" limits: they must describe exactly the images the
+// listing shows, or a crop sized by them reaches outside a listed image (or is held smaller than it must be).
+TEST(FolderStatsOfTheListing, CountOnlyTheImagesTheListingShows) {
+    TempDir t;
+    copy_as(fixture("core/wide.jpg"), t / "shown.jpg");  // 300 × 200
+    // 10 × 3 under a name that is no UTF-8, which the listing leaves out.
+    copy_as(fixture("core/ten_by_three.png"), t / "a\xff.png");
+    auto list = get_folder_images(t.path());
+    ASSERT_TRUE(list) << list.error();
+    ASSERT_EQ(list->size(), 1u);
+    auto s = get_folder_stats(t.path());
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->count, 1u);
+    EXPECT_EQ(s->min_width, (*list)[0].width);
+    EXPECT_EQ(s->min_height, (*list)[0].height);
 }
 
 TEST(FolderListingErrors, EmptyFolderAndMissingFolder) {

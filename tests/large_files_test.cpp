@@ -9,9 +9,9 @@
 #include <filesystem>
 
 #include "app/commands.hpp"
-#include "imaging/folders.hpp"
 #include "imaging/load.hpp"
 #include "imaging/save.hpp"
+#include "ops/folders.hpp"
 #include "test_util.hpp"
 
 namespace vellumo {

@@ -94,8 +94,7 @@ TEST(OpenImage, MemoryBoundIsCheckedFromTheHeader) {
 
 TEST(OpenImage, TgaIsReadOnlyUnderItsExtension) {
     TempDir t;
-    auto img = test::pattern(5, 4, Layout::Rgb8);
-    ASSERT_TRUE(save_image(img, "x.tga", t / "a.tga"));
+    ASSERT_TRUE(save_image(test::pattern(5, 4, Layout::Rgb8), "x.tga", t / "a.tga"));
     copy_as(t / "a.tga", t / "a.img");
     auto back = open_image(t / "a.tga");
     ASSERT_TRUE(back) << back.error();
@@ -105,8 +104,7 @@ TEST(OpenImage, TgaIsReadOnlyUnderItsExtension) {
 
 TEST(OpenImage, AvifCannotBeRead) {
     TempDir t;
-    auto img = test::pattern(8, 8, Layout::Rgb8);
-    ASSERT_TRUE(save_image(img, "x.avif", t / "a.avif"));
+    ASSERT_TRUE(save_image(test::pattern(8, 8, Layout::Rgb8), "x.avif", t / "a.avif"));
     auto r = open_image(t / "a.avif");
     ASSERT_FALSE(r);
     EXPECT_FALSE(read_dimensions(t / "a.avif"));

@@ -597,6 +597,9 @@ TEST(ReduceJob, FormatDispatch) {
         {scan, "original", "h.png", "\x89PNG"},
         {scan, "png", "i.PNG", "\x89PNG"},
         {scan, "tiff", "j.png", "\x89PNG"},
+        // Only the output table's names are coded at the quality: another JPEG extension goes by the save
+        // path.
+        {scan, "jfif", "k.png", "\x89PNG"},
     };
     for (const auto& c : cases) {
         auto written = reduce_job(make_task(c.src, dir / c.save, c.format), Existing::Replace);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "imaging/codecs/registry.hpp"
 #include "imaging/load.hpp"
 #include "imaging/save.hpp"
 #include "test_util.hpp"
@@ -31,7 +32,7 @@ TEST(SaveImage, SourceExtensionChoosesBetweenJpegAndTheGenericWriter) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dest);
-        auto r = save_image(rgba, c.source, t / c.dest);
+        auto r = save_image(*rgba.clone(), c.source, t / c.dest);
         ASSERT_TRUE(r) << r.error();
         auto back = open_image(t / c.dest);
         ASSERT_TRUE(back) << back.error();
@@ -42,8 +43,7 @@ TEST(SaveImage, SourceExtensionChoosesBetweenJpegAndTheGenericWriter) {
 
 TEST(SaveImage, UnknownDestinationExtensionFailsAndWritesNothing) {
     TempDir t;
-    const Image img = test::pattern(4, 4, Layout::Rgb8);
-    auto r = save_image(img, "/in/noext", t / "out.xyz");
+    auto r = save_image(test::pattern(4, 4, Layout::Rgb8), "/in/noext", t / "out.xyz");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "The file extension .xyz was not recognized as an image format");
     EXPECT_TRUE(names_in(t.path()).empty());
@@ -53,17 +53,52 @@ TEST(SaveImage, FailedEncodeLeavesTheOldFileUntouched) {
     TempDir t;
     test::write_text(t / "old.png", "old bytes");
     // Float pixels have no PNG form.
-    const Image f = test::pattern(4, 4, Layout::Rgb32F);
-    ASSERT_FALSE(save_image(f, "/in/x.png", t / "old.png"));
+    ASSERT_FALSE(save_image(test::pattern(4, 4, Layout::Rgb32F), "/in/x.png", t / "old.png"));
     EXPECT_EQ(test::read_bytes(t / "old.png").size(), 9u);
     EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"old.png"});
 }
 
 TEST(SaveImage, CreatesMissingFolders) {
     TempDir t;
-    const Image img = test::pattern(3, 3, Layout::L8);
-    ASSERT_TRUE(save_image(img, "x.png", t / "a/b/c.png"));
+    ASSERT_TRUE(save_image(test::pattern(3, 3, Layout::L8), "x.png", t / "a/b/c.png"));
     EXPECT_TRUE(test::file_exists(t / "a/b/c.png"));
+}
+
+// Which writer a result gets: a JPEG photo (by a listed extension) stays a JPEG at the source quality
+// whatever the destination says; otherwise the destination's format, at the generic writer's quality when
+// that writer is a quality encoder.
+TEST(SaveImage, SavedAsFollowsTheFormatRows) {
+    struct Case {
+        const char* source;
+        const char* dest;
+        const char* format;  // nullptr: nothing writes it
+        int quality;
+    };
+    const Case cases[] = {
+        {"/in/photo.jpg", "a.png", "JPEG", codecs::kJpegSourceQuality},
+        {"/in/photo.JPEG", "b.tif", "JPEG", codecs::kJpegSourceQuality},
+        {"/in/photo.jpg", "c.xyz", "JPEG", codecs::kJpegSourceQuality},
+        {"/in/scan.png", "d.jpg", "JPEG", codecs::kJpegDefaultQuality},
+        // Only the listed JPEG names count as a JPEG source; the others go by the destination.
+        {"/in/photo.jfif", "e.jfif", "JPEG", codecs::kJpegDefaultQuality},
+        {"/in/photo.jfif", "f.png", "PNG", 0},
+        {"/in/scan.png", "g.webp", "WebP", 0},  // WebP's generic writer is lossless
+        {"/in/noext", "h.png", "PNG", 0},
+        {"/in/scan.png", "i.xyz", nullptr, 0},
+        {"/in/scan.png", "j.avif", "AVIF", 0},
+        {"/in/scan.png", "k.dds", nullptr, 0},  // read only
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " -> " + c.dest);
+        const SavedAs got = saved_as(c.source, c.dest);
+        if (!c.format) {
+            EXPECT_EQ(got.format, nullptr);
+            continue;
+        }
+        ASSERT_NE(got.format, nullptr);
+        EXPECT_EQ(got.format->name, c.format);
+        EXPECT_EQ(got.quality, c.quality);
+    }
 }
 
 }  // namespace

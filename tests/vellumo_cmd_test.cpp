@@ -15,6 +15,8 @@
 #include <regex>
 #include <string>
 
+#include "app/commands.hpp"
+#include "app/events.hpp"
 #include "imaging/save.hpp"
 #include "photo_test_util.hpp"
 #include "test_util.hpp"
@@ -53,6 +55,26 @@ CmdRun run_piped(const std::string& args, const std::string& stdin_file) {
     r.out.assign(out.begin(), out.end());
     r.err.assign(err.begin(), err.end());
     return r;
+}
+
+// The listings the page's contract test reads: the table this tool dispatches, and the host's event names.
+TEST(VellumoCmdListings, CommandsAndEventsAsJson) {
+    TempDir t;
+    test::write_text(t / "in", "");
+    const CmdRun commands = run_piped("--list-commands", t / "in");
+    ASSERT_EQ(commands.exit_code, 0) << commands.err;
+    EXPECT_EQ(nlohmann::ordered_json::parse(commands.out), app::list_commands());
+
+    const CmdRun events = run_piped("--list-events", t / "in");
+    ASSERT_EQ(events.exit_code, 0) << events.err;
+    const auto names = nlohmann::json::parse(events.out);
+    ASSERT_EQ(names.size(), std::size(app::kEvents));
+    for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], app::kEvents[i]);
+
+    // Only alone: with arguments the option is a command name, and no command has it.
+    const CmdRun extra = run_piped("--list-commands '{}'", t / "in");
+    EXPECT_EQ(extra.exit_code, 2);
+    EXPECT_EQ(extra.out, "");
 }
 
 TEST(VellumoCmdBulk, ArgumentsFromStandardInputAndFailuresOnStandardError) {

@@ -1,5 +1,7 @@
 // Runs one command of the command table from a shell:  vellumo-cmd NAME ['JSON-ARGS' | -]
 //   -  reads the arguments from standard input (a batch of thousands of tasks does not fit in one argument)
+//   vellumo-cmd --list-commands  prints the table as JSON: each command's name and flags, in table order
+//   vellumo-cmd --list-events    prints the names of the events the host sends the pages, as a JSON array
 //   exit 0: the JSON value on standard output
 //   exit 1: the error text on standard error
 //   exit 2: the name is not a command (or the tool was called wrongly)
@@ -21,6 +23,7 @@
 #include <string>
 
 #include "app/commands.hpp"
+#include "app/events.hpp"
 #include "imaging/pixel_memory.hpp"
 #include "ops/undo.hpp"
 
@@ -128,11 +131,27 @@ class ProgressBar {
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
+// The page's contract test reads the table and the event names from here.
+bool print_listing(std::string_view option) {
+    if (option == "--list-commands") {
+        std::cout << vellumo::app::list_commands().dump() << "\n";
+        return true;
+    }
+    if (option == "--list-events") {
+        nlohmann::json names = nlohmann::json::array();
+        for (const char* e : vellumo::app::kEvents) names.push_back(e);
+        std::cout << names.dump() << "\n";
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && print_listing(argv[1])) return 0;
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: vellumo-cmd NAME ['JSON-ARGS' | -]\n");
+        std::fprintf(stderr, "usage: vellumo-cmd NAME ['JSON-ARGS' | -] | --list-commands | --list-events\n");
         return 2;
     }
     vellumo::pixel_memory::tune_malloc();

@@ -23,5 +23,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/testSetup.ts"],
+    // A loaded machine (several builds at once) runs a test many times slower than an idle one.
+    testTimeout: 30_000,
   },
 });

@@ -7,7 +7,7 @@ import { copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSyn
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, appBinary, python, screenshotRoot } from "../harness.mjs";
+import { appBinary, openApp, python, screenshotRoot } from "../harness.mjs";
 
 // Debian's python, which has Pillow (python3-pil).
 
@@ -58,7 +58,7 @@ function running(pid) {
 }
 
 describe("bulk jobs in the real application", () => {
-  let driver;
+  let app;
   let s;
   const pics = mkdtempSync(join(tmpdir(), "vellumo batch "));
   // One camera-sized photograph with grain (compresses like a real one), copied.
@@ -92,22 +92,16 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
       name,
       JSON.stringify(args),
     );
-  const events = (name) => s.execute("return window.__e2eEvents.filter((e) => e.event === arguments[0]).map((e) => e.payload)", name);
 
   before(async () => {
-    driver = await Driver.start();
-    s = await driver.newSession(appBinary(), ["--automation"]);
-    await s.waitFor(async () => (await s.execute("return document.readyState")) === "complete", "the page");
-    // Tap the bridge the host delivers events through, behind whatever the page installed there.
-    await s.execute(`window.__e2eEvents = [];
-      const sink = window.__vellumo.sink;
-      window.__vellumo.sink = (e) => { window.__e2eEvents.push(e); if (sink) sink(e); };`);
+    app = await openApp();
+    s = app.session;
+    await s.recordEvents();
     for (const event of ["batch-progress", "batch-failure"]) await s.bridge("host", "event.listen", { event });
   });
 
   after(async () => {
-    await s?.close();
-    driver?.stop();
+    await app?.close();
     rmSync(pics, { recursive: true, force: true });
   });
 
@@ -115,14 +109,14 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
     const out = join(pics, "crp_pics");
     await startCommand("crop_bulk", cropArgs(out));
     // Cancelled at the first report: the images already started still finish and are counted.
-    await s.waitFor(async () => (await events("batch-progress")).length > 0, "the first report", 120000);
+    await s.waitFor(async () => (await s.events("batch-progress")).length > 0, "the first report", 120000);
     assert.deepEqual(await s.bridge("host", "batch.cancel"), { ok: null });
     const answer = await s.waitFor(() => s.execute("return window.__answer"), "the answer", 120000);
 
     const written = answer.ok;
     console.log(`cancelled: ${written} of ${PHOTOS} written`);
     assert.ok(written >= 1 && written < PHOTOS, `written ${written} of ${PHOTOS}`);
-    const progress = await events("batch-progress");
+    const progress = await s.events("batch-progress");
     assert.deepEqual(progress[0], { done: 0, failed: 0, total: PHOTOS });
     for (let i = 1; i < progress.length; i++) assert.ok(progress[i].done >= progress[i - 1].done, JSON.stringify(progress));
     assert.deepEqual(progress.at(-1), { done: written, failed: 0, total: PHOTOS });
@@ -175,7 +169,7 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
     const task = { src_path: photos[0], x1: 0, y1: 0, x2: 64, y2: 64, save_path: join(pics, "taken.jpg") };
     assert.deepEqual(await s.bridge("invoke", "crop_single", { task, keepOriginal: false }), { err: `Failed to crop: ${photos[0]}` });
     const failures = await s.waitFor(async () => {
-      const f = await events("batch-failure");
+      const f = await s.events("batch-failure");
       return f.length ? f : null;
     }, "the failure event");
     assert.deepEqual(failures, [{ path: photos[0], reason: "Is a directory (os error 21)" }]);
@@ -245,12 +239,12 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
   });
 
   it("closing the main window during a bulk job stops it and ends once the writes in flight are done", async () => {
-    const pid = appPid(driver.proc.pid);
+    const pid = appPid(app.driver.proc.pid);
     assert.ok(pid, "the application's process");
     const out = join(pics, "closed");
     await s.execute("window.__e2eEvents.length = 0");
     await startCommand("crop_bulk", cropArgs(out));
-    await s.waitFor(async () => (await events("batch-progress")).length > 0, "the first report", 120000);
+    await s.waitFor(async () => (await s.events("batch-progress")).length > 0, "the first report", 120000);
     // Asked a moment after this script returns: the window takes the script's answer down with it.
     await s.execute(`setTimeout(() => window.webkit.messageHandlers.vellumo.postMessage({kind: "host", name: "window.close", args: "{}"}), 100)`);
     const end = Date.now() + 120000;

@@ -7,14 +7,14 @@ import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, appBinary, python, screenshotRoot, writePhotos, writeSidewaysJpeg } from "../harness.mjs";
+import { openApp, python, screenshotRoot, writePhotos, writeSidewaysJpeg } from "../harness.mjs";
 
 const BACKSPACE = "\uE003";
 const TAB = "\uE004";
 const ENTER = "\uE007";
 
 describe("crop tab page in the real application", () => {
-  let driver;
+  let app;
   let s;
   const pics = mkdtempSync(join(tmpdir(), "vellumo page "));
   const photo = join(pics, "photo.png");
@@ -56,18 +56,13 @@ print(json.dumps({"size": list(dst.size), "same": diff is None}))`,
     );
 
   before(async () => {
-    driver = await Driver.start();
-    s = await driver.newSession(appBinary(), ["--automation"]);
-    await s.waitFor(async () => s.execute("return !!document.querySelector('[data-tab=crop] .image-list')"), "the page");
-    await new Promise((r) => setTimeout(r, 1000));
+    app = await openApp();
+    s = app.session;
     assert.deepEqual(await s.simulateDrop([photo]), { ok: 1 });
     await s.waitFor(async () => (await shown("Width:")) === "200", "the new image's half width");
   });
 
-  after(async () => {
-    await s?.close();
-    driver?.stop();
-  });
+  after(() => app?.close());
 
   it("rounds a fraction, takes a field emptied and typed anew, and keeps the anchor on a step below 0", async () => {
     await s.keys(await field("Width:"), BACKSPACE.repeat(3) + "12.5" + TAB);

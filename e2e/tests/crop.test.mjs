@@ -4,11 +4,10 @@ import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, appBinary, python, screenshotRoot, writePhotos } from "../harness.mjs";
-
+import { openApp, python, screenshotRoot, writePhotos } from "../harness.mjs";
 
 describe("crop tab in the real application", () => {
-  let driver;
+  let app;
   let s;
   const pics = mkdtempSync(join(tmpdir(), "vellumo crop "));
   const sizes = [
@@ -19,17 +18,11 @@ describe("crop tab in the real application", () => {
   writePhotos(pics, sizes);
 
   before(async () => {
-    driver = await Driver.start();
-    s = await driver.newSession(appBinary(), ["--automation"]);
-    // The lists subscribe to drops once the page has rendered and the host confirmed the subscription.
-    await s.waitFor(async () => s.execute("return !!document.querySelector('[data-tab=crop] .image-list')"), "the page");
-    await new Promise((r) => setTimeout(r, 1000));
+    app = await openApp();
+    s = app.session;
   });
 
-  after(async () => {
-    await s?.close();
-    driver?.stop();
-  });
+  after(() => app?.close());
 
   it("crops every image at its bottom-right corner with the size taken from the first", async () => {
     assert.deepEqual(await s.simulateDrop(sizes.map(([n]) => join(pics, n))), { ok: 3 });

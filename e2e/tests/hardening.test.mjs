@@ -7,12 +7,12 @@ import { appendFileSync, closeSync, ftruncateSync, mkdirSync, mkdtempSync, openS
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, appBinary, writePng } from "../harness.mjs";
+import { openApp, writePng } from "../harness.mjs";
 
 const nested = (depth) => "[".repeat(depth) + "]".repeat(depth);
 
 describe("vellumo against a hostile page", () => {
-  let driver;
+  let app;
   let s;
   const dir = mkdtempSync(join(tmpdir(), "vellumo e2e hardening "));
   const pics = join(dir, "pics");
@@ -39,14 +39,12 @@ describe("vellumo against a hostile page", () => {
   }
 
   before(async () => {
-    driver = await Driver.start();
-    s = await driver.newSession(appBinary(), ["--automation"]);
-    await s.waitFor(async () => (await s.execute("return document.readyState")) === "complete", "the page");
+    app = await openApp();
+    s = app.session;
   });
 
   after(async () => {
-    await s?.close();
-    driver?.stop();
+    await app?.close();
     rmSync(dir, { recursive: true, force: true });
   });
 

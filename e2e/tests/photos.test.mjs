@@ -6,11 +6,10 @@ import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, appBinary, python, screenshotRoot } from "../harness.mjs";
-
+import { openApp, python, screenshotRoot } from "../harness.mjs";
 
 describe("photos turned upright", () => {
-  let driver;
+  let app;
   let s;
   const pics = mkdtempSync(join(tmpdir(), "vellumo photos "));
   const photo = join(pics, "phone.jpg");
@@ -30,8 +29,6 @@ im.save(sys.argv[1], exif=exif.tobytes(), quality=95)`,
 
   const status = () => s.execute("return document.querySelector('[data-testid=status]')?.textContent");
   const shown = (start) => s.execute(`return document.querySelector('[data-tab=crop] input[aria-label^="${start}"]')?.value`);
-  const openTab = async (label) =>
-    s.click(await s.find(`.tab-bar button.tab:nth-child(${["CROP", "WATERMARK", "REDUCE / RESIZE", "SETTINGS"].indexOf(label) + 1})`));
   // The canvas's fit of the upright 100 × 200 picture, in the page's own terms (see fitImage).
   const fit = () =>
     s.execute(`const c = document.querySelector("[data-tab=crop] [data-testid=crop-canvas]");
@@ -52,19 +49,14 @@ im.save(sys.argv[1], exif=exif.tobytes(), quality=95)`,
 
   before(async () => {
     // The switches this test turns on are stored: a data folder of its own keeps them from the other test files.
-    driver = await Driver.start({ env: { XDG_DATA_HOME: mkdtempSync(join(tmpdir(), "vellumo photos data ")) } });
-    s = await driver.newSession(appBinary(), ["--automation"]);
-    await s.waitFor(async () => s.execute("return !!document.querySelector('[data-tab=crop] .image-list')"), "the page");
-    await new Promise((r) => setTimeout(r, 1000));
+    app = await openApp({ env: { XDG_DATA_HOME: mkdtempSync(join(tmpdir(), "vellumo photos data ")) } });
+    s = app.session;
   });
 
-  after(async () => {
-    await s?.close();
-    driver?.stop();
-  });
+  after(() => app?.close());
 
   it("lists, draws and crops a sideways phone photo upright", async () => {
-    await openTab("SETTINGS");
+    await s.openTab("SETTINGS");
     await s.click(await s.find('[data-label="Turn photos upright (camera orientation)"]'));
     await s.waitFor(
       async () => s.execute(`return document.querySelector('[data-label="Turn photos upright (camera orientation)"] .check').getAttribute("aria-checked") === "true"`),
@@ -80,7 +72,7 @@ im.save(sys.argv[1], exif=exif.tobytes(), quality=95)`,
     await s.click(await s.find('[data-label="Dark mode"]'));
     await theme("light");
 
-    await openTab("CROP");
+    await s.openTab("CROP");
     assert.deepEqual(await s.simulateDrop([photo]), { ok: 1 });
     // Half the upright size: 50 × 100.
     await s.waitFor(async () => (await shown("Width:")) === "50" && (await shown("Height:")) === "100", "the upright photo's half size");

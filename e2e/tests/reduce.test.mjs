@@ -7,12 +7,12 @@ import { mkdtempSync, readFileSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, appBinary, python, screenshotRoot, writePhotos, writeSidewaysJpeg } from "../harness.mjs";
+import { openApp, python, screenshotRoot, writePhotos, writeSidewaysJpeg } from "../harness.mjs";
 
 const TAB = "\uE004";
 
 describe("reduce tab in the real application", () => {
-  let driver;
+  let app;
   let s;
   const pics = mkdtempSync(join(tmpdir(), "vellumo reduce "));
   // Odd sides check the rounding: half of 251 × 151 is 126 × 76 (halves away from zero).
@@ -31,19 +31,12 @@ describe("reduce tab in the real application", () => {
   const click = async (css) => s.click(await s.find(inTab(css)));
 
   before(async () => {
-    driver = await Driver.start();
-    s = await driver.newSession(appBinary(), ["--automation"]);
-    await s.waitFor(async () => s.execute(`return !!document.querySelector("${inTab(".image-list")}")`), "the page");
-    // The lists subscribe to drops once the page has rendered and the host confirmed the subscription.
-    await new Promise((r) => setTimeout(r, 1000));
-    await s.click(await s.find(".tab-bar .tab:nth-child(3)"));
+    app = await openApp({ tab: "REDUCE / RESIZE" });
+    s = app.session;
     assert.equal(await s.execute(`return document.querySelector(".tab.current").textContent`), "REDUCE / RESIZE");
   });
 
-  after(async () => {
-    await s?.close();
-    driver?.stop();
-  });
+  after(() => app?.close());
 
   it("halves a folder of JPEG and PNG photographs into WebP files in rds_pics", async () => {
     assert.deepEqual(await s.simulateDrop([join(pics, "beach.jpg")]), { ok: 1 });

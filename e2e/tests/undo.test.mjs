@@ -7,12 +7,12 @@ import { mkdtempSync, readFileSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, appBinary, screenshotRoot, writePhotos } from "../harness.mjs";
+import { openApp, screenshotRoot, writePhotos } from "../harness.mjs";
 
 const TAB = "\uE004";
 
 describe("undo of a batch that replaced originals", () => {
-  let driver;
+  let app;
   let s;
   const pics = mkdtempSync(join(tmpdir(), "vellumo undo "));
   const photos = [
@@ -30,23 +30,14 @@ describe("undo of a batch that replaced originals", () => {
   const status = () => s.execute("return document.querySelector('[data-testid=status]')?.textContent");
   const click = async (css) => s.click(await s.find(css));
 
-  async function open() {
-    s = await driver.newSession(appBinary(), ["--automation"]);
-    await s.waitFor(async () => s.execute(`return !!document.querySelector("${inTab(".image-list")}")`), "the page");
-    // The lists subscribe to drops once the page has rendered and the host confirmed the subscription.
-    await new Promise((r) => setTimeout(r, 1000));
+  async function open(tab) {
+    app = await openApp({ tab });
+    s = app.session;
   }
 
-  before(async () => {
-    driver = await Driver.start();
-    await open();
-    await click(".tab-bar .tab:nth-child(3)");
-  });
+  before(() => open("REDUCE / RESIZE"));
 
-  after(async () => {
-    await s?.close();
-    driver?.stop();
-  });
+  after(() => app?.close());
 
   it("reduces a folder in place, and the dialog's Undo puts every original back", async () => {
     assert.deepEqual(await s.simulateDrop([join(pics, "IMG_1001.jpg")]), { ok: 1 });
@@ -78,9 +69,8 @@ describe("undo of a batch that replaced originals", () => {
     // The sources a new format leaves behind went to the Trash too.
     assert.deepEqual(Object.keys(files()), ["IMG_1001.webp", "IMG_1002.webp", "IMG_1003.webp", "plan.webp"]);
 
-    await s.close();
-    await open();
-    await click(".tab-bar .tab:nth-child(4)");
+    await app.close();
+    await open("SETTINGS");
     const button = await s.waitFor(
       async () => s.execute(`return [...document.querySelectorAll(".card.originals button")].find((b) => b.textContent === "Undo last batch") ?? null`),
       "Undo last batch in Settings",

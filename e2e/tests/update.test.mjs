@@ -9,11 +9,10 @@ import { createServer } from "node:https";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, appBinary, screenshotRoot } from "../harness.mjs";
+import { appBinary, openApp, screenshotRoot, sleep } from "../harness.mjs";
 
 const settingsFile = join(dirname(appBinary()), "update-e2e", "settings.json");
 const config = existsSync(settingsFile) ? JSON.parse(readFileSync(settingsFile, "utf8")) : null;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Processes whose executable is exactly `path` (a replaced program's own reads "... (deleted)").
 function processesOf(path) {
@@ -36,12 +35,12 @@ async function until(fn, what, timeoutMs = 30000) {
   }
 }
 
-describe("updater", { skip: config ? false : `no ${settingsFile}: build vellumo_update_e2e (tests on)` }, () => {
+describe("updater", () => {
   const work = mkdtempSync(join(tmpdir(), "vellumo-update-e2e-"));
   const folder = join(work, "installed");
   const program = join(folder, "vellumo");
   let original;
-  let driver;
+  let app;
   let s;
   let server;
   let serve = "tampered";
@@ -49,6 +48,8 @@ describe("updater", { skip: config ? false : `no ${settingsFile}: build vellumo_
   const requests = [];
 
   before(async () => {
+    // Built with the tests (cmake/update_e2e.cmake); a build without it fails here rather than passing unseen.
+    assert.ok(config, `no ${settingsFile}: build vellumo_update_e2e (tests on)`);
     execFileSync("mkdir", ["-p", folder]);
     copyFileSync(config.binary, program);
     chmodSync(program, 0o755);
@@ -86,9 +87,8 @@ describe("updater", { skip: config ? false : `no ${settingsFile}: build vellumo_
       server.listen(config.port, "127.0.0.1", resolve);
     });
 
-    driver = await Driver.start();
-    s = await driver.newSession(program, ["--automation"]);
-    await s.waitFor(async () => (await s.execute("return document.readyState")) === "complete", "the page");
+    app = await openApp({ binary: program });
+    s = app.session;
   });
 
   after(async () => {
@@ -97,15 +97,14 @@ describe("updater", { skip: config ? false : `no ${settingsFile}: build vellumo_
         process.kill(pid, "SIGTERM");
       } catch {}
     }
-    await s?.close();
-    driver?.stop();
+    await app?.close();
     await new Promise((r) => (server ? server.close(r) : r()));
     rmSync(work, { recursive: true, force: true });
   });
 
   const cardText = (css) => s.execute(`return document.querySelector('.card.update ${css}')?.textContent ?? null`);
   async function checkAndUpdate() {
-    await s.execute("[...document.querySelectorAll('.tab')].find((b) => b.textContent === 'SETTINGS').click()");
+    await s.openTab("SETTINGS");
     await s.click(await s.find(".card.update button"));
     const offered = await s.waitFor(async () => {
       const t = await cardText(".feedback");
@@ -119,15 +118,12 @@ describe("updater", { skip: config ? false : `no ${settingsFile}: build vellumo_
 
   it("refuses a tampered package and leaves the program as it was", async () => {
     const button = await checkAndUpdate();
-    // Tap the bridge the host delivers events through, behind the page's own handler.
-    await s.execute(`window.__e2eEvents = [];
-      const sink = window.__vellumo.sink;
-      window.__vellumo.sink = (e) => { window.__e2eEvents.push(e); if (sink) sink(e); };`);
+    await s.recordEvents();
     await s.click(button);
     await s.waitFor(async () => (await cardText(".feedback")) === "No updates available", "the refusal");
     assert.ok(requests.includes("/package/tampered"), "the package was downloaded");
     // The whole download was reported, in order: its size, chunks adding up to it, then its end.
-    const events = await s.execute("return window.__e2eEvents.filter((e) => e.event === 'vellumo://update-download').map((e) => e.payload)");
+    const events = await s.events("vellumo://update-download");
     const size = readFileSync(join(work, "package")).length;
     assert.deepEqual(events[0], { channel: events[0].channel, event: "Started", data: { contentLength: size } });
     assert.equal(events.at(-1).event, "Finished");
@@ -141,9 +137,7 @@ describe("updater", { skip: config ? false : `no ${settingsFile}: build vellumo_
 
   it("installs a signed package and comes back up as the new program", async () => {
     serve = "good";
-    await s.execute("location.reload()");
-    await sleep(500);
-    await s.waitFor(async () => (await s.execute("return document.readyState")) === "complete", "the reloaded page");
+    await s.reload();
     const [old] = processesOf(program);
     assert.ok(old, "the application runs from the copied program");
     const button = await checkAndUpdate();

@@ -7,7 +7,7 @@ import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, answerFileDialog, appBinary, python, screenshotRoot } from "../harness.mjs";
+import { answerFileDialog, openApp, python, screenshotRoot } from "../harness.mjs";
 
 const BACKSPACE = "\uE003";
 const TAB = "\uE004";
@@ -48,7 +48,7 @@ function expectedArea(W, H, master) {
 }
 
 describe("watermark tab in the real application", () => {
-  let driver;
+  let app;
   let s;
   const pics = mkdtempSync(join(tmpdir(), "vellumo wm "));
   const marks = mkdtempSync(join(tmpdir(), "vellumo marks "));
@@ -83,19 +83,13 @@ wm.save(logo)`,
   }
 
   before(async () => {
-    driver = await Driver.start();
-    s = await driver.newSession(appBinary(), ["--automation"]);
-    await s.waitFor(async () => s.execute("return !!document.querySelector('[data-tab=merge] .image-list')"), "the page");
-    await s.click(await s.find(".tab:nth-child(2)"));
-    await new Promise((r) => setTimeout(r, 1000));
+    app = await openApp({ tab: "WATERMARK" });
+    s = app.session;
     assert.deepEqual(await s.simulateDrop(PHOTOS.map(([n]) => join(pics, n))), { ok: PHOTOS.length });
     await s.waitFor(async () => (await status()) === "3 images loaded", "the three photographs");
   });
 
-  after(async () => {
-    await s?.close();
-    driver?.stop();
-  });
+  after(() => app?.close());
 
   it("chooses the watermark in the dialog and draws it turned, in a worker", async () => {
     await s.click(await s.find("[data-tab=merge] .wm-button"));

@@ -4,24 +4,21 @@ import { existsSync, mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, appBinary, screenshotRoot, writePng } from "../harness.mjs";
+import { openApp, screenshotRoot, writePng } from "../harness.mjs";
 
 describe("vellumo main window", () => {
-  let driver;
+  let app;
   let s;
   const pics = mkdtempSync(join(tmpdir(), "vellumo e2e #1 "));
   const a = writePng(join(pics, "a wide.png"), 40, 20);
   const b = writePng(join(pics, "b tall.png"), 10, 30, [30, 120, 200]);
 
   before(async () => {
-    driver = await Driver.start();
-    s = await driver.newSession(appBinary(), ["--automation"]);
+    app = await openApp();
+    s = app.session;
   });
 
-  after(async () => {
-    await s?.close();
-    driver?.stop();
-  });
+  after(() => app?.close());
 
   it("opens at 1400 × 620 on the main page", async () => {
     const size = await s.waitFor(async () => {
@@ -53,10 +50,7 @@ describe("vellumo main window", () => {
   });
 
   it("delivers drops with their paths and then serves those images, and only those", async () => {
-    // Tap the bridge the host delivers events through, behind whatever the page installed there.
-    await s.execute(`window.__e2eEvents = [];
-      const sink = window.__vellumo.sink;
-      window.__vellumo.sink = (e) => { window.__e2eEvents.push(e); if (sink) sink(e); };`);
+    await s.recordEvents();
     for (const kind of ["enter", "over", "leave", "drop"])
       await s.bridge("host", "event.listen", { event: `vellumo://drag-${kind}` });
     assert.deepEqual(await s.simulateDrop([a, b, join(pics, "notes.txt")]), { ok: 3 });

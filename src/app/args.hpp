@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "imaging/image.hpp"
+#include "common/result.hpp"
 #include "ops/tasks.hpp"
 
 namespace vellumo::app {

@@ -3,11 +3,11 @@
 #include <array>
 
 #include "app/args.hpp"
-#include "imaging/data_url.hpp"
-#include "imaging/folders.hpp"
 #include "imaging/pixel_memory.hpp"
 #include "ops/batch.hpp"
 #include "ops/crop.hpp"
+#include "ops/folders.hpp"
+#include "ops/preview.hpp"
 #include "ops/reduce.hpp"
 #include "ops/undo.hpp"
 #include "ops/watermark.hpp"
@@ -234,28 +234,47 @@ CommandResult get_last_batch_cmd(const Call&) {
 struct Command {
     std::string_view name;
     CommandResult (*run)(const Call& call);
+    unsigned flags = 0;  // CommandFlag
 };
 
-// The command table: one row per command; adding a command is its handler and its row here.
+constexpr unsigned kJob = kWritesFiles;
+constexpr unsigned kBulkJob = kWritesFiles | kBatch;
+
+// The command table: one row per command; adding a command is its handler and its row here, and its entry
+// in the page's table (ui/src/host/commands.ts, checked against this one by the page's contract test).
 constexpr Command kCommands[] = {
-    {"crop_single", crop_single_cmd},
-    {"crop_bulk", crop_bulk_cmd},
+    {"crop_single", crop_single_cmd, kJob},
+    {"crop_bulk", crop_bulk_cmd, kBulkJob},
     {"get_crop_preview", get_crop_preview_cmd},
-    {"merge_single", merge_single_cmd},
-    {"merge_bulk", merge_bulk_cmd},
+    {"merge_single", merge_single_cmd, kJob},
+    {"merge_bulk", merge_bulk_cmd, kBulkJob},
     {"get_merge_preview", get_merge_preview_cmd},
-    {"reduce_single", reduce_single_cmd},
-    {"reduce_bulk", reduce_bulk_cmd},
+    {"reduce_single", reduce_single_cmd, kJob},
+    {"reduce_bulk", reduce_bulk_cmd, kBulkJob},
     {"get_image_info", get_image_info_cmd},
-    {"get_folder_images", get_folder_images_cmd},
+    {"get_folder_images", get_folder_images_cmd, kListsFolder},
     {"get_folder_stats", get_folder_stats_cmd},
     {"get_image_thumbnail", get_image_thumbnail_cmd},
     {"get_image_data_url", get_image_data_url_cmd},
     {"open_in_explorer", open_in_explorer_cmd},
     {kOpenFileDialog, open_file_dialog_cmd},
-    {"undo_last_batch", undo_last_batch_cmd},
+    {"undo_last_batch", undo_last_batch_cmd, kRestoresFiles},
     {"get_last_batch", get_last_batch_cmd},
 };
+
+// The flags by the names scripts and the page use for them.
+constexpr std::pair<CommandFlag, std::string_view> kFlagNames[] = {
+    {kWritesFiles, "writes_files"},
+    {kListsFolder, "lists_folder"},
+    {kBatch, "batch"},
+    {kRestoresFiles, "restores_files"},
+};
+
+const Command* find_command(std::string_view name) {
+    for (const Command& c : kCommands)
+        if (c.name == name) return &c;
+    return nullptr;
+}
 
 constexpr auto kNames = [] {
     std::array<std::string_view, std::size(kCommands)> n{};
@@ -273,28 +292,41 @@ std::span<const std::string_view> command_names() {
     return kNames;
 }
 
+unsigned command_flags(std::string_view name) {
+    const Command* c = find_command(name);
+    return c ? c->flags : 0;
+}
+
+Json list_commands() {
+    Json out = Json::array();
+    for (const Command& c : kCommands) {
+        Json flags = Json::array();
+        for (const auto& [flag, flag_name] : kFlagNames)
+            if (c.flags & flag) flags.push_back(flag_name);
+        out.push_back(Json{{"name", c.name}, {"flags", std::move(flags)}});
+    }
+    return out;
+}
+
 CommandResult dispatch(std::string_view name, std::string_view args_json) {
     return dispatch(name, args_json, {});
 }
 
 CommandResult dispatch(std::string_view name, std::string_view args_json, const BatchHooks& hooks) {
-    for (const Command& c : kCommands) {
-        if (c.name != name) continue;
-        auto args = parse_args(args_json.empty() ? std::string_view("{}") : args_json);
-        if (!args) return CommandResult::err(args.error());
-        // Idle pixel buffers kept for the command's next image go back to the system once it is done.
-        struct TrimAfter {
-            ~TrimAfter() { pixel_memory::trim(); }
-        } trim_after;
-        try {
-            return c.run(Call{*args, c.name, hooks});
-        } catch (const std::exception& e) {
-            // Handlers report failures as values; this only guards against a library throwing (e.g.
-            // bad_alloc).
-            return CommandResult::err(e.what());
-        }
+    const Command* c = find_command(name);
+    if (!c) return CommandResult::not_handled();
+    auto args = parse_args(args_json.empty() ? std::string_view("{}") : args_json);
+    if (!args) return CommandResult::err(args.error());
+    // Idle pixel buffers kept for the command's next image go back to the system once it is done.
+    struct TrimAfter {
+        ~TrimAfter() { pixel_memory::trim(); }
+    } trim_after;
+    try {
+        return c->run(Call{*args, c->name, hooks});
+    } catch (const std::exception& e) {
+        // Handlers report failures as values; this only guards against a library throwing (e.g. bad_alloc).
+        return CommandResult::err(e.what());
     }
-    return CommandResult::not_handled();
 }
 
 Result<std::optional<std::string>> decode_open_file_dialog_args(std::string_view args_json) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "imaging/image.hpp"
+#include "common/result.hpp"
 #include "ops/progress.hpp"
 
 namespace vellumo::app {
@@ -55,5 +55,19 @@ Result<std::optional<std::string>> decode_open_file_dialog_args(std::string_view
 
 // The command names, in table order.
 std::span<const std::string_view> command_names();
+
+// What the host asks of a command, instead of comparing its name: the flags of its row.
+enum CommandFlag : unsigned {
+    kWritesFiles = 1u << 0,  // writes the files its task records name (`save_path` of `task`, or of `tasks`)
+    kListsFolder = 1u << 1,  // answers the images directly inside its `folder` argument
+    kBatch = 1u << 2,  // a bulk job over the task list `tasks`: progress events, stopped by the cancel flag
+    kRestoresFiles = 1u << 3,  // puts files back at paths its arguments do not name (an undo of a batch)
+};
+// The flags of the command `name`; 0 for a name that is not a command.
+unsigned command_flags(std::string_view name);
+
+// The table as the page's contract test and scripts read it (`vellumo-cmd --list-commands`): in table order,
+// {"name": "crop_bulk", "flags": ["writes_files", "batch"]} for each command.
+nlohmann::ordered_json list_commands();
 
 }  // namespace vellumo::app

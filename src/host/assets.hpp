@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "imaging/image.hpp"
+#include "common/result.hpp"
 
 namespace vellumo::host {
 

@@ -30,11 +30,11 @@ BatchHooks batch_hooks(Host& host, const std::shared_ptr<CommandCall>& call) {
     BatchHooks hooks;
     // Called on the workers: the events are built there and sent from the main thread, in report order.
     hooks.on_progress = [&host, label = call->label](const BatchProgress& p) {
-        emit_on_main(host, label, kBatchProgressEvent,
+        emit_on_main(host, label, app::kBatchProgressEvent,
                      json{{"done", p.done}, {"failed", p.failed}, {"total", p.total}});
     };
     hooks.on_failure = [&host, label = call->label](const TaskFailure& f) {
-        emit_on_main(host, label, kBatchFailureEvent, json{{"path", f.path}, {"reason", f.reason}});
+        emit_on_main(host, label, app::kBatchFailureEvent, json{{"path", f.path}, {"reason", f.reason}});
     };
     hooks.cancel = &call->cancel;
     return hooks;

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "imaging/image.hpp"
+#include "common/result.hpp"
 
 namespace vellumo::host {
 

@@ -1,8 +1,7 @@
-// Files dragged in from the file manager reach the page as events: "vellumo://drag-enter",
-// "vellumo://drag-over", "vellumo://drag-leave" and "vellumo://drag-drop" (with the full paths, in the order
-// given). Our handlers run before WebKit's, and for an outside file drag they stop it there, so WebKit never
-// navigates to a dropped file. GTK sends a leave just before every drop; that leave is held back briefly and
-// dropped when the drop follows.
+// Files dragged in from the file manager reach the page as events (app/events.hpp): drag enter, over, leave
+// and drop (with the full paths, in the order given). Our handlers run before WebKit's, and for an outside
+// file drag they stop it there, so WebKit never navigates to a dropped file. GTK sends a leave just before
+// every drop; that leave is held back briefly and dropped when the drop follows.
 #include "app/config.hpp"
 #include "host/drop_paths.hpp"
 #include "host/state.hpp"
@@ -39,10 +38,9 @@ void drag_moved(Host& host, Window& w, double x, double y) {
     }
     if (!w.drag_inside) {
         w.drag_inside = true;
-        emit_to(host, w, "vellumo://drag-enter",
-                json{{"paths", json::array()}, {"position", position(x, y)}});
+        emit_to(host, w, app::kDragEnterEvent, json{{"paths", json::array()}, {"position", position(x, y)}});
     }
-    emit_to(host, w, "vellumo://drag-over", json{{"position", position(x, y)}});
+    emit_to(host, w, app::kDragOverEvent, json{{"position", position(x, y)}});
 }
 
 void drag_left(Host&, Window& w) {
@@ -53,7 +51,7 @@ void drag_left(Host&, Window& w) {
             auto* win = static_cast<Window*>(data);
             win->pending_leave = 0;
             win->drag_inside = false;
-            emit_to(the_host(), *win, "vellumo://drag-leave", json::object());
+            emit_to(the_host(), *win, app::kDragLeaveEvent, json::object());
             return G_SOURCE_REMOVE;
         },
         &w);
@@ -70,7 +68,7 @@ void dropped(Host& host, Window& w, const std::vector<std::string>& paths, doubl
         host.files.admit_dropped(p);
         list.push_back(p);
     }
-    emit_to(host, w, "vellumo://drag-drop", json{{"paths", list}, {"position", position(x, y)}});
+    emit_to(host, w, app::kDragDropEvent, json{{"paths", list}, {"position", position(x, y)}});
 }
 
 gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {

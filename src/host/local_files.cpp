@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "app/commands.hpp"
 #include "imaging/codecs/registry.hpp"
 #include "imaging/io.hpp"
 #include "imaging/load.hpp"
@@ -42,16 +43,16 @@ int open_no_follow(const std::string& path) {
     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
 }
 
-// The save paths of a write command's task or tasks ("task" or "tasks").
-std::vector<std::string> save_paths(std::string_view command, const nlohmann::json& args) {
+// The save paths of a write command's task, or of a bulk job's tasks.
+std::vector<std::string> save_paths(unsigned flags, const nlohmann::json& args) {
     std::vector<std::string> out;
     auto take = [&out](const nlohmann::json& task) {
         if (!task.is_object()) return;
         auto it = task.find("save_path");
         if (it != task.end() && it->is_string()) out.push_back(it->get<std::string>());
     };
-    if (command.ends_with("_single") && args.contains("task")) take(args["task"]);
-    if (command.ends_with("_bulk") && args.contains("tasks") && args["tasks"].is_array())
+    if (!(flags & app::kBatch) && args.contains("task")) take(args["task"]);
+    if ((flags & app::kBatch) && args.contains("tasks") && args["tasks"].is_array())
         for (const auto& task : args["tasks"]) take(task);
     return out;
 }
@@ -106,9 +107,10 @@ void FileAllowList::admit_dropped(const std::string& path) {
 
 void FileAllowList::admit_from_command(std::string_view command, std::string_view args_json,
                                        const nlohmann::json& value) {
-    if (command == "undo_last_batch") return renew_admitted();
-    const bool listing = command == "get_folder_images";
-    const bool write = command.ends_with("_single") || command.ends_with("_bulk");
+    const unsigned flags = app::command_flags(command);
+    if (flags & app::kRestoresFiles) return renew_admitted();
+    const bool listing = flags & app::kListsFolder;
+    const bool write = flags & app::kWritesFiles;
     if (!listing && !write) return;
     const auto args = nlohmann::json::parse(args_json, nullptr, /*allow_exceptions=*/false);
     if (!args.is_object()) return;
@@ -128,7 +130,7 @@ void FileAllowList::admit_from_command(std::string_view command, std::string_vie
     }
     // A file written in place of an admitted one (originals replaced) is the same picture the user chose,
     // under a new inode: renew its identity so the page can show the result.
-    for (const std::string& path : save_paths(command, args))
+    for (const std::string& path : save_paths(flags, args))
         if (allows(path)) admit_file(path);
 }
 

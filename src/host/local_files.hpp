@@ -21,8 +21,9 @@ std::optional<std::string_view> image_content_type(std::string_view path);
 // What the local-file scheme may serve: only files the user reached by their own actions, never a path a page
 // script merely names.
 //   - a file chosen in the open dialog or dropped onto a window (admit_chosen, admit_dropped);
-//   - the folder of such a file, and a dropped folder: a listing of exactly that folder (get_folder_images)
-//     admits the images it answers, since the page lists the folder of the user's choice;
+//   - the folder of such a file, and a dropped folder: a listing of exactly that folder (a command flagged
+//     kListsFolder: get_folder_images) admits the images it answers, since the page lists the folder of the
+//     user's choice;
 //   - nothing else any command answers: get_image_info and get_folder_images take whatever path the page
 //     sends, so their answers admit nothing by themselves.
 // Each file is admitted with its identity: the path it was reached at with every link resolved, and its
@@ -45,7 +46,8 @@ class FileAllowList {
     // A dropped path: a folder is admitted as a folder, anything else as a chosen file.
     void admit_dropped(const std::string& path);
     // After a command answered `value` for `args_json`: a listing of an admitted folder admits its images; a
-    // write command renews the identity of admitted files it wrote. Other answers admit nothing.
+    // write command renews the identity of admitted files it wrote. Other answers admit nothing. What a
+    // command is comes from the flags of its row in the command table.
     void admit_from_command(std::string_view command, std::string_view args_json,
                             const nlohmann::json& value);
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "imaging/image.hpp"
+#include "common/result.hpp"
 
 namespace vellumo::host {
 

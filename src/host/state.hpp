@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/events.hpp"
 #include "host/command_queue.hpp"
 #include "host/host.hpp"
 #include "host/local_files.hpp"
@@ -80,9 +81,6 @@ struct CommandCall {
     std::string label;
     std::atomic<bool> cancel = false;
 };
-
-inline constexpr const char* kBatchProgressEvent = "batch-progress";
-inline constexpr const char* kBatchFailureEvent = "batch-failure";
 
 struct Host {
     HostOptions options;

@@ -17,8 +17,6 @@ namespace vellumo::host {
 
 namespace {
 
-constexpr const char* kDownloadEvent = "vellumo://update-download";
-
 // Main-thread state, except `cancel`, `pending` and `posted`, which the download thread shares.
 struct Updater {
     std::vector<std::jthread> workers;
@@ -63,7 +61,7 @@ void back_on_main(std::function<void()> fn) {
 void send_event(const std::string& label, const json& channel, const char* event, json data = nullptr) {
     json payload{{"channel", channel}, {"event", event}};
     if (!data.is_null()) payload["data"] = std::move(data);
-    emit_event(the_host(), kDownloadEvent, payload, &label);
+    emit_event(the_host(), app::kUpdateDownloadEvent, payload, &label);
 }
 
 // Progress arrives in the transport's small pieces; the page gets one "Progress" for whatever arrived since

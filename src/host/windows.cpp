@@ -58,7 +58,7 @@ void on_destroy(GtkWidget*, gpointer data) {
         g_object_unref(window->content);
         host.windows.erase(it);
     }
-    emit_event(host, "vellumo://window-destroyed", json{{"label", label}});
+    emit_event(host, app::kWindowDestroyedEvent, json{{"label", label}});
     if (host.windows.empty()) quit_host({0, false});
 }
 

@@ -3,21 +3,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "common/result.hpp"
+
 namespace vellumo {
-
-template <class T>
-using Result = std::expected<T, std::string>;
-using Status = std::expected<void, std::string>;
-
-inline std::unexpected<std::string> fail(std::string text) {
-    return std::unexpected(std::move(text));
-}
 
 enum class Layout : std::uint8_t { L8, La8, Rgb8, Rgba8, L16, La16, Rgb16, Rgba16, Rgb32F, Rgba32F };
 

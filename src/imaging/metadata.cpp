@@ -49,25 +49,20 @@ ExifEntry* orientation_entry(ExifData* ed) {
     return e;
 }
 
-// JPEG and PNG keep their metadata in front of the pixels: a listing of large photos reads this much of each
-// first, and the whole file only when the metadata reaches further (a large profile) or cannot be read.
+// Formats that keep their metadata in front of the pixels (JPEG, PNG): a listing of large photos reads this
+// much of each first, and the whole file only when the metadata reaches further (a large profile) or cannot
+// be read.
 constexpr std::size_t kFrontBytes = 256 * 1024;
 
-Result<codecs::FileMetadata> parse(std::string_view format, codecs::Bytes data) {
-    if (format == "JPEG") return codecs::jpeg_metadata(data);
-    if (format == "PNG") return codecs::png_metadata(data);
-    return codecs::webp_metadata(data);
-}
-
-Result<codecs::FileMetadata> read_and_parse(const ReadFile& f, std::string_view format) {
-    if ((format == "JPEG" || format == "PNG") && f.size() > kFrontBytes) {
+Result<codecs::FileMetadata> read_and_parse(const ReadFile& f, const codecs::MetadataReader& reader) {
+    if (reader.in_front && f.size() > kFrontBytes) {
         // A cut file fails to parse (libjpeg and libspng report the early end), never gives partial metadata.
         if (auto front = f.read_at(0, kFrontBytes))
-            if (auto m = parse(format, *front)) return m;
+            if (auto m = reader.bytes(*front)) return m;
     }
     auto whole = f.read_at(0, static_cast<std::size_t>(f.size()));
     if (!whole) return std::unexpected(whole.error());
-    return parse(format, *whole);
+    return reader.bytes(*whole);
 }
 
 Result<codecs::FileMetadata> file_metadata(const std::string& path) {
@@ -76,13 +71,11 @@ Result<codecs::FileMetadata> file_metadata(const std::string& path) {
     auto head = f->read_at(0, codecs::kSignatureBytes);
     if (!head) return std::unexpected(head.error());
     const codecs::Format* format = codecs::format_for_signature(*head);
-    if (!format) return codecs::FileMetadata{};
+    if (!format || !format->metadata.readable()) return codecs::FileMetadata{};
     // The same bound as for decoding: a file no image of its format can need is not read.
     if (auto ok = check_image_file_size(path, *head, f->size()); !ok) return std::unexpected(ok.error());
-    const std::string_view name = format->name;
-    if (name == "TIFF") return codecs::tiff_metadata_file(f->fd(), f->size());
-    if (name != "JPEG" && name != "PNG" && name != "WebP") return codecs::FileMetadata{};
-    return read_and_parse(*f, name);
+    if (format->metadata.file) return format->metadata.file(f->fd(), f->size());
+    return read_and_parse(*f, format->metadata);
 }
 
 }  // namespace
@@ -133,21 +126,11 @@ ResultMetadata result_metadata(const PhotoMetadata& source, bool keep, bool upri
 
 Result<std::vector<std::uint8_t>> encode_for_path_with(const Image& img, const std::string& dest,
                                                        const ResultMetadata& meta) {
-    if (meta.empty()) return encode_for_path(img, dest);
     const auto ext = path_extension(dest);
     const codecs::Format* f = ext ? codecs::format_for_extension(*ext) : nullptr;
-    const std::string_view name = f ? f->name : std::string_view{};
+    if (meta.empty() || !f || !f->encode || !f->encode_with) return encode_for_path(img, dest);
     const codecs::MetadataOut out = meta.out();
-    // The same writers and settings as encode_for_path picks for these formats.
-    if (name == "JPEG") return codecs::jpeg_encode_quality(img, 75, &out);
-    if (name == "PNG") return codecs::png_encode_with(img, &out);
-    if (name == "TIFF") return codecs::tiff_encode_with(img, &out);
-    if (name == "WebP") {
-        auto plain = encode_for_path(img, dest);
-        if (!plain) return plain;
-        return codecs::webp_with_metadata(*plain, out);
-    }
-    return encode_for_path(img, dest);
+    return f->encode_with(img, &out);
 }
 
 int orientation_to_apply(const std::string& path, bool upright) {

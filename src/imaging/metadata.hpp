@@ -41,8 +41,8 @@ struct ResultMetadata {
 };
 ResultMetadata result_metadata(const PhotoMetadata& source, bool keep, bool upright);
 
-// Encodes `img` for `dest` as encode_for_path does, with `meta` written into JPEG, PNG, WebP and TIFF files;
-// other formats get the pixels alone.
+// Encodes `img` for `dest` as encode_for_path does, with `meta` written into the file when its format's row
+// has a metadata writer (JPEG, PNG, WebP, TIFF); other formats get the pixels alone.
 Result<std::vector<std::uint8_t>> encode_for_path_with(const Image& img, const std::string& dest,
                                                        const ResultMetadata& meta);
 

@@ -137,7 +137,7 @@ Result<std::string> crop_job(const CropTask& task, Existing existing) {
             auto cropped = open_cropped_upright(task.src_path, task.x1, task.y1, task.x2, task.y2,
                                                 photo.upright ? meta.orientation : 1);
             if (!cropped) return std::unexpected(cropped.error());
-            return save_image(*cropped, task.src_path, task.save_path, existing,
+            return save_image(std::move(*cropped), task.src_path, task.save_path, existing,
                               result_metadata(meta, photo.keep_metadata, photo.upright));
         });
 }

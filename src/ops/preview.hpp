@@ -1,4 +1,4 @@
-// The preview fit shared by the crop and watermark previews.
+// Pictures for the page as PNG data URLs: the crop and watermark previews, thumbnails, and whole images.
 #pragma once
 
 #include <cstdint>
@@ -14,5 +14,12 @@ namespace vellumo {
 // and only the scaled copy is turned (for these filters scaling and turning commute).
 Result<std::string> fit_preview_data_url(Image&& img, std::uint32_t max_w, std::uint32_t max_h,
                                          int orientation = 1);
+
+// The whole image. With `upright`, the picture is turned by its EXIF orientation.
+Result<std::string> get_image_data_url(const std::string& path, bool upright = false);
+// A nearest-neighbour copy scaled to fit as fit_preview_data_url fits. With `upright`, the fit is that of the
+// turned picture, and only the scaled copy is turned.
+Result<std::string> get_image_thumbnail(const std::string& path, std::uint32_t max_w, std::uint32_t max_h,
+                                        bool upright = false);
 
 }  // namespace vellumo

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "imaging/codecs/codec.hpp"
+#include "imaging/codecs/registry.hpp"
 #include "imaging/convert.hpp"
 #include "imaging/load.hpp"
 #include "imaging/metadata.hpp"
@@ -84,17 +85,46 @@ std::uint64_t reduce_charge(const ReduceTask& task, int orientation) {
     return job_charge({source, target});
 }
 
-bool is_jpeg(std::string_view format) {
-    return format == "jpg" || format == "jpeg";
+// A PDF takes the colour profile alone, and only one for RGB samples (its image's /N must match).
+Result<codecs::Buffer> pdf_page(Image rgb8, int, const ResultMetadata& meta) {
+    const bool rgb_profile = icc_matches_components(meta.icc, 3);
+    return codecs::pdf_encode(rgb8, rgb_profile ? codecs::Bytes(meta.icc) : codecs::Bytes{});
 }
 
-// The encoders that reduce picks by name check the target's size before it is made: resampling to a size they
-// cannot write would cost the resize for nothing.
-Status target_fits(std::string_view format, std::uint32_t w, std::uint32_t h, Layout layout) {
-    if (format == "webp")
-        if (auto ok = codecs::webp_lossy_fits(w, h); !ok) return ok;
-    if (is_jpeg(format))
-        if (auto ok = codecs::jpeg_fits(w, h); !ok) return ok;
+// The outputs reduce encodes itself, at the task's quality; every other effective format goes to the save
+// path's writer at its defaults. A new output is one row here (and, for an image format, a quality encoder
+// in its row of the format table).
+struct Output {
+    std::string_view name;  // the effective format
+    Layout layout;          // what its encoder is given: grey becomes RGB too, a JPEG result is always YCbCr
+    // nullptr: the quality encoder and size bound of the format that `name` is an extension of
+    Result<codecs::Buffer> (*encode)(Image img, int quality, const ResultMetadata& meta) = nullptr;
+};
+constexpr Output kOutputs[] = {
+    {"jpg", Layout::Rgb8},
+    {"jpeg", Layout::Rgb8},
+    {"webp", Layout::Rgba8},
+    {"pdf", Layout::Rgb8, pdf_page},
+};
+
+const Output* output_for(std::string_view format) {
+    for (const Output& o : kOutputs)
+        if (o.name == format) return &o;
+    return nullptr;
+}
+
+// The format table's row that encodes an output with its quality encoder; nullptr for one encoded by its own
+// function.
+const codecs::Format* output_codec(const Output& o) {
+    return o.encode ? nullptr : codecs::format_for_extension(o.name);
+}
+
+// An output checks the target's size before it is made: resampling to a size it cannot write would cost the
+// resize for nothing.
+Status target_fits(const Output* out, std::uint32_t w, std::uint32_t h, Layout layout) {
+    const codecs::Format* f = out ? output_codec(*out) : nullptr;
+    if (f && f->fits)
+        if (auto ok = f->fits(w, h); !ok) return ok;
     return check_target(w, h, layout);
 }
 
@@ -103,7 +133,7 @@ Status target_fits(std::string_view format, std::uint32_t w, std::uint32_t h, La
 // result is turned (the filters are symmetric, so this gives the pixels of resampling the turned picture). A
 // JPEG is read row by row straight into the resampler, so only a band of the photo is ever held; the source
 // goes before this returns.
-Result<Image> resized_source(const ReduceTask& task, std::string_view format, int orientation) {
+Result<Image> resized_source(const ReduceTask& task, const Output* out, int orientation) {
     auto opened = open_image_rows(task.src_path);
     if (!opened) return std::unexpected(opened.error());
     const auto [w, h] = upright_size(opened->width(), opened->height(), orientation);
@@ -113,7 +143,7 @@ Result<Image> resized_source(const ReduceTask& task, std::string_view format, in
         img = opened->rows ? read_rows(*opened->rows) : Result<Image>(std::move(opened->image));
     } else {
         const auto [tw, th] = *target;
-        if (auto ok = target_fits(format, tw, th, opened->layout()); !ok) return std::unexpected(ok.error());
+        if (auto ok = target_fits(out, tw, th, opened->layout()); !ok) return std::unexpected(ok.error());
         const auto [sw, sh] = upright_size(tw, th, orientation);  // the stored form of the target
         img = opened->rows ? resize_streamed(*opened->rows, sw, sh, Filter::Lanczos3)
                            : resize(opened->image, sw, sh, Filter::Lanczos3);
@@ -123,50 +153,33 @@ Result<Image> resized_source(const ReduceTask& task, std::string_view format, in
     return orient(std::move(*img), orientation);
 }
 
-// The image in `layout`; the original goes as soon as a converted copy exists (or is moved through).
-Result<Image> take_as(Image img, Layout layout) {
-    return convert(std::move(img), layout);
-}
-
-// The encode step: chooses the encoder by the effective format. JPEG and PDF take 8-bit RGB (grey too becomes
-// three channels: the output is always YCbCr, or an RGB page), lossy WebP 8-bit RGBA; any other format is the
-// save path's writer at its defaults. At most one converted copy is made. `meta` goes into the formats that
-// hold it (a PDF takes the profile alone).
-Result<codecs::Buffer> encode_reduced(Image img, std::string_view format, int quality,
-                                      const std::string& save_path, const ResultMetadata& meta) {
+// The encode step: an output of the table gets the image in its pixel form (the original goes as soon as the
+// converted copy exists, or is moved through), so at most one converted copy is made; any other format is the
+// save path's writer at its defaults. `meta` goes into the formats that hold it.
+Result<codecs::Buffer> encode_reduced(Image img, const Output* out, int quality, const std::string& save_path,
+                                      const ResultMetadata& meta) {
+    if (!out) return encode_for_path_with(img, save_path, meta);
+    auto converted = convert(std::move(img), out->layout);
+    if (!converted) return std::unexpected(converted.error());
+    if (out->encode) return out->encode(std::move(*converted), quality, meta);
+    const codecs::Format* f = output_codec(*out);
+    if (!f || !f->quality.encode)
+        return fail("No encoder with a quality setting writes " + std::string(out->name));
     const codecs::MetadataOut meta_out = meta.out();
-    if (is_jpeg(format)) {
-        auto rgb = take_as(std::move(img), Layout::Rgb8);
-        if (!rgb) return std::unexpected(rgb.error());
-        return codecs::jpeg_encode_quality(*rgb, quality, meta.empty() ? nullptr : &meta_out);
-    }
-    if (format == "webp") {
-        auto rgba = take_as(std::move(img), Layout::Rgba8);
-        if (!rgba) return std::unexpected(rgba.error());
-        auto encoded = codecs::webp_encode_lossy(std::move(*rgba), quality);
-        if (!encoded || meta.empty()) return encoded;
-        return codecs::webp_with_metadata(*encoded, meta_out);
-    }
-    if (format == "pdf") {
-        auto rgb = take_as(std::move(img), Layout::Rgb8);
-        if (!rgb) return std::unexpected(rgb.error());
-        const bool rgb_profile = icc_matches_components(meta.icc, 3);
-        return codecs::pdf_encode(*rgb, rgb_profile ? codecs::Bytes(meta.icc) : codecs::Bytes{});
-    }
-    return encode_for_path_with(img, save_path, meta);
+    return f->quality.encode(std::move(*converted), quality, meta.empty() ? nullptr : &meta_out);
 }
 
 Result<std::string> reduce_job_within_budget(const ReduceTask& task, Existing existing,
                                              const PhotoMetadata& source) {
     try {
-        const std::string format = effective_format(task);
+        const Output* out = output_for(effective_format(task));
         const int orientation = task.photo.upright ? source.orientation : 1;
-        auto img = resized_source(task, format, orientation);
+        auto img = resized_source(task, out, orientation);
         if (!img) return std::unexpected(img.error());
         if (auto p = ensure_parent(task.save_path); !p) return std::unexpected(p.error());
         const ResultMetadata meta = result_metadata(source, task.photo.keep_metadata, task.photo.upright);
         auto encoded =
-            encode_reduced(std::move(*img), format, reduce_quality(task.quality_pct), task.save_path, meta);
+            encode_reduced(std::move(*img), out, reduce_quality(task.quality_pct), task.save_path, meta);
         if (!encoded) return std::unexpected(encoded.error());
         return write_file_atomic(task.save_path, *encoded, existing);
     } catch (const std::bad_alloc&) {

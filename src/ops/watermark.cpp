@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "imaging/codecs/codec.hpp"
+#include "imaging/codecs/registry.hpp"
 #include "imaging/convert.hpp"
 #include "imaging/limits.hpp"
 #include "imaging/load.hpp"
@@ -269,25 +270,27 @@ Result<Image> open_watermark(const MergeTask& task) {
     return open_image_turned(task.wm_path, orientation_to_apply(task.wm_path, task.photo.upright));
 }
 
-// A JPEG base written as JPEG: strips of rows go from the decoder through the blend into the encoder, so the
-// photo is never held whole. The bytes are those of composing the whole RGB canvas and encoding it.
-Result<std::string> merge_streamed(const MergeTask& task, RowSource& base, int quality, Existing existing,
-                                   const ResultMetadata& meta) {
+// A base read row by row (a JPEG) written by a row encoder (a JPEG): strips of rows go from the decoder
+// through the blend into the encoder, so the photo is never held whole. The bytes are those of composing the
+// whole RGB canvas and encoding it.
+Result<std::string> merge_streamed(const MergeTask& task, RowSource& base, const SavedAs& saved,
+                                   Existing existing, const ResultMetadata& meta) {
     auto wm = open_watermark(task);
     if (!wm) return std::unexpected(wm.error());
     auto placed = place_watermark(std::move(*wm), task);
     if (!placed) return std::unexpected(placed.error());
 
     const std::uint32_t w = base.width(), h = base.height();
-    codecs::JpegRowWriter writer;
+    const std::unique_ptr<codecs::RowEncoder> encoder = saved.format->quality.rows();
+    codecs::RowEncoder& writer = *encoder;
     const codecs::MetadataOut out = meta.out();
-    if (auto started = writer.start(w, h, false, quality, meta.empty() ? nullptr : &out); !started)
+    if (auto started = writer.start(w, h, false, saved.quality, meta.empty() ? nullptr : &out); !started)
         return std::unexpected(started.error());
     // A JPEG decodes to RGB or grey; grey strips are converted into the RGB strip, as the whole canvas would
     // be.
     const bool grey = base.layout() == Layout::L8;
     if (!grey && base.layout() != Layout::Rgb8)
-        return fail(codecs::unsupported_layout("JPEG", base.layout()));
+        return fail(codecs::unsupported_layout(saved.format->name, base.layout()));
     constexpr std::uint32_t kStrip = 16;
     auto rgb = Image::create(w, kStrip, Layout::Rgb8);
     auto grey_rows = Image::create(grey ? w : 0, grey ? kStrip : 0, Layout::L8);
@@ -340,7 +343,10 @@ namespace {
 
 Result<std::string> merge_job_within_budget(const MergeTask& task, Existing existing) {
     try {
-        const auto quality = saved_jpeg_quality(task.base_path, task.save_path);
+        const SavedAs saved = saved_as(task.base_path, task.save_path);
+        // A result that keeps no alpha (a JPEG) is blended as RGB; one written by a row encoder can stream.
+        const bool keep_alpha = !saved.format || saved.format->alpha;
+        const bool streams = saved.quality && saved.format->quality.rows;
         const PhotoOptions& photo = task.photo;
         const PhotoMetadata source =
             photo.upright || photo.keep_metadata ? read_photo_metadata(task.base_path) : PhotoMetadata{};
@@ -348,11 +354,11 @@ Result<std::string> merge_job_within_budget(const MergeTask& task, Existing exis
         // A base to be turned is held whole (turned once, beside its source only while it is copied).
         const int o = photo.upright ? source.orientation : 1;
         Image base;
-        if (quality && o == 1) {
-            // The result keeps no alpha: a JPEG base streams, any other is blended as RGB when it is opaque.
+        if (streams && o == 1) {
+            // A JPEG base streams; any other is decoded whole.
             auto opened = open_image_rows(task.base_path);
             if (!opened) return std::unexpected(opened.error());
-            if (opened->rows) return merge_streamed(task, *opened->rows, *quality, existing, meta);
+            if (opened->rows) return merge_streamed(task, *opened->rows, saved, existing, meta);
             base = std::move(opened->image);
         } else {
             auto opened = open_image_turned(task.base_path, o);
@@ -361,9 +367,9 @@ Result<std::string> merge_job_within_budget(const MergeTask& task, Existing exis
         }
         auto wm = open_watermark(task);
         if (!wm) return std::unexpected(wm.error());
-        auto img = compose_watermark_images(std::move(base), std::move(*wm), task, !quality);
+        auto img = compose_watermark_images(std::move(base), std::move(*wm), task, keep_alpha);
         if (!img) return std::unexpected(img.error());
-        return save_image(*img, task.base_path, task.save_path, existing, meta);
+        return save_image(std::move(*img), task.base_path, task.save_path, existing, meta);
     } catch (const std::exception& e) {
         return fail(e.what());
     } catch (...) {

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "imaging/image.hpp"
+#include "common/result.hpp"
 #include "update/minisign.hpp"
 
 namespace vellumo::update {

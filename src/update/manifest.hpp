@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "imaging/image.hpp"
+#include "common/result.hpp"
 
 namespace vellumo::update {
 

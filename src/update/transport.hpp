@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "imaging/image.hpp"
+#include "common/result.hpp"
 
 namespace vellumo::update {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/image.hpp"
+#include "common/result.hpp"
 #include "update/manifest.hpp"
 
 namespace vellumo::update {

@@ -104,7 +104,7 @@ const tests = {
   },
 
   async "a bulk crop shows its progress, stops at Cancel, and lists failed images in the dialog"(page) {
-    await page.evaluate(() => window.__vellumoFakeHost.setBulk({ msPerTask: 250 }));
+    await page.evaluate(() => window.__vellumoFakeHost.setBulk({ msPerTask: 1000 }));
     await page.evaluate(() =>
       window.__vellumoFakeHost.drop(["/pics/wide_1000x600.png", "/pics/mid_800x400.png", "/pics/small_640x480.png", "/d/one_300x200.png", "/d/two_200x300.JPG"]),
     );
@@ -252,6 +252,36 @@ const tests = {
     // Space in the main window again closes it.
     await page.keyboard.press("Space");
     await waitFor(() => page.evaluate(() => window.__vellumoFakeHost.openWebviews.size === 0), "closed by Space");
+  },
+
+  async "keys typed in fields stay there; Space twice quickly opens no preview"(page) {
+    await page.getByText("Choose an Image").click();
+    await waitFor(async () => (await rowNames(page)).length === 1, "one row");
+    const asked = () => page.evaluate(() => window.__vellumoFakeHost.calls.filter((c) => c.name === "get_crop_preview").length);
+    const search = page.locator("[data-tab=crop] input.search");
+    await search.click();
+    await page.keyboard.type("été à");
+    assert((await search.inputValue()) === "été à", "the blank stays in the search field: " + (await search.inputValue()));
+    await page.keyboard.press("Control+A");
+    await page.keyboard.press("Backspace");
+    await page.locator('[data-tab=crop] input[aria-label^="Width:"]').click();
+    await page.keyboard.press("Space");
+    await page.keyboard.press("Escape");
+    assert((await asked()) === 0, "no preview asked for from a field");
+    // The preview takes 300 ms to make; the second press comes while it is being made.
+    await page.evaluate(() =>
+      window.__vellumoFakeHost.setReply("get_crop_preview", () => new Promise((r) => setTimeout(() => r("data:image/png;base64,AA"), 300))),
+    );
+    await page.evaluate(() => document.activeElement.blur());
+    await page.keyboard.press("Space");
+    assert((await page.locator("[data-tab=crop] .preview-note").textContent()) === "Preview being made…", "the note at once");
+    await page.waitForTimeout(60);
+    await page.keyboard.press("Space");
+    await page.waitForTimeout(800);
+    assert((await asked()) === 1, "one preview asked for");
+    assert((await page.evaluate(() => window.__vellumoFakeHost.openWebviews.size)) === 0, "no preview window after its answer");
+    assert((await page.locator("[data-tab=crop] .preview-note").count()) === 0, "the note gone");
+    assert((await status(page)) === "Ready", "status");
   },
 
   async "watermark: choose, see it drawn, drag it, fade it with the wheel, APPLY on all"(page) {

@@ -34,7 +34,8 @@ export function watermarkPng(w, h) {
   });
 }
 
-function encodePng(w, h, channels, pixel, level = 6) {
+// An 8-bit PNG of w × h with `channels` (3: RGB, 4: RGBA) samples from `pixel(x, y)`; the end-to-end tests write theirs with it too.
+export function encodePng(w, h, channels, pixel, level = 6) {
   const stride = w * channels + 1;
   const raw = Buffer.alloc(stride * h);
   for (let y = 0; y < h; y++)

@@ -60,6 +60,18 @@ struct MetadataOut {
     Bytes exif;
 };
 
+// An encoder fed row by row, so the caller never holds the whole image: start, then write every row top to
+// bottom (8-bit RGB, or grey), then finish. The bytes are those of the format's quality encoder for the same
+// pixels; `meta`, when given, goes into the file.
+class RowEncoder {
+  public:
+    virtual ~RowEncoder() = default;
+    virtual Status start(std::uint32_t width, std::uint32_t height, bool grey, int quality,
+                         const MetadataOut* meta = nullptr) = 0;
+    virtual Status write(const std::uint8_t* const* rows, std::uint32_t n) = 0;
+    virtual Result<Buffer> finish() = 0;
+};
+
 // "Format error decoding BMP: <detail>"
 std::string format_error(std::string_view format, std::string_view detail);
 // "Format error encoding PNG: <detail>"
@@ -171,29 +183,32 @@ Result<Image> jpeg_decode(Bytes, const DecodeOptions&);
 Result<Image> jpeg_decode_region(Bytes, const Window&, const DecodeOptions&);
 // The file decoded row by row as the consumer reads (takes the bytes; header and limits checked here).
 Result<std::unique_ptr<RowSource>> jpeg_rows(Buffer data, const DecodeOptions& options);
-Result<Buffer> jpeg_encode(const Image&);  // quality 75 (the generic writer's default)
-// 8-bit grey or RGB input (others are converted: alpha blended onto white, 16-bit and float brought to 8
-// bits); YCbCr 4:4:4, Annex K tables scaled by the IJG quality rule; quality limited to 1..100. Whether a
-// JPEG can hold a w × h image; otherwise the text its writer fails with. For a caller that would make such an
-// image only to write it (a resize target).
+// The JPEG qualities used where the user chose none: the generic writer's, and the one a JPEG photo is
+// written back at when a crop or a watermark keeps its format.
+inline constexpr int kJpegDefaultQuality = 75;
+inline constexpr int kJpegSourceQuality = 90;
+Result<Buffer> jpeg_encode(const Image&);  // at kJpegDefaultQuality
+// 8-bit grey or RGB input (others are converted: alpha blended onto white, 16-bit and float brought to 8 bits);
+// YCbCr 4:4:4, Annex K tables scaled by the IJG quality rule; quality limited to 1..100.
+// Whether a JPEG can hold a w × h image; otherwise the text its writer fails with. For a caller that would
+// make such an image only to write it (a resize target).
 Status jpeg_fits(std::uint32_t w, std::uint32_t h);
 Result<Buffer> jpeg_encode_quality(const Image&, int quality, const MetadataOut* meta = nullptr);
 Result<FileMetadata> jpeg_metadata(Bytes);  // APP1 Exif and APP2 ICC segments
 
-// The encoder of jpeg_encode_quality fed row by row (8-bit RGB, or grey): the same bytes for the same pixels,
-// without the whole image in memory. start, then write every row top to bottom, then finish.
-class JpegRowWriter {
+// The encoder of jpeg_encode_quality fed row by row: the same bytes for the same pixels, without the whole
+// image in memory. `meta`, when given, goes into APP1 (EXIF, when it fits a segment) and APP2 (ICC) segments.
+class JpegRowWriter final : public RowEncoder {
   public:
     JpegRowWriter();
-    ~JpegRowWriter();
+    ~JpegRowWriter() override;
     JpegRowWriter(const JpegRowWriter&) = delete;
     JpegRowWriter& operator=(const JpegRowWriter&) = delete;
 
-    // `meta`, when given, goes into APP1 (EXIF, when it fits a segment) and APP2 (ICC) segments.
     Status start(std::uint32_t width, std::uint32_t height, bool grey, int quality,
-                 const MetadataOut* meta = nullptr);
-    Status write(const std::uint8_t* const* rows, std::uint32_t n);
-    Result<Buffer> finish();
+                 const MetadataOut* meta = nullptr) override;
+    Status write(const std::uint8_t* const* rows, std::uint32_t n) override;
+    Result<Buffer> finish() override;
 
   private:
     struct State;

@@ -474,6 +474,7 @@ JpegRowWriter::~JpegRowWriter() = default;
 
 Status JpegRowWriter::start(std::uint32_t width, std::uint32_t height, bool grey, int quality,
                             const MetadataOut* meta) {
+    if (auto fits = jpeg_fits(width, height); !fits) return fail(s_->error = fits.error());
     Encoder& e = s_->e;
     // The APP1 segment: "Exif\0\0" and the block, left out when it does not fit a segment's 16-bit length.
     Buffer exif;
@@ -564,14 +565,15 @@ Result<Buffer> jpeg_encode_quality(const Image& img, int quality, const Metadata
 }
 
 Status jpeg_fits(std::uint32_t w, std::uint32_t h) {
-    // The format stores each side in 16 bits.
-    if (w > 65535 || h > 65535)
-        return fail("JPEG encoding failed: image dimensions out of range (at most 65535 × 65535 pixels)");
+    // The format stores each side in 16 bits, and libjpeg refuses sides above JPEG_MAX_DIMENSION (65500).
+    static_assert(JPEG_MAX_DIMENSION == 65500L);
+    if (w > JPEG_MAX_DIMENSION || h > JPEG_MAX_DIMENSION)
+        return fail("JPEG encoding failed: image dimensions out of range (at most 65500 × 65500 pixels)");
     return {};
 }
 
 Result<Buffer> jpeg_encode(const Image& img) {
-    return jpeg_encode_quality(img, 75);
+    return jpeg_encode_quality(img, kJpegDefaultQuality);
 }
 
 Result<FileMetadata> jpeg_metadata(Bytes data) {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "imaging/convert.hpp"
 #include "imaging/paths.hpp"
 
 namespace vellumo::codecs {
@@ -11,6 +12,31 @@ namespace {
 template <Result<Buffer> (*F)(const Image&)>
 Result<Buffer> any_ext(const Image& img, std::string_view) {
     return F(img);
+}
+
+// The capability slots of the rows below, made of each codec's own functions.
+Result<Buffer> jpeg_default_with(const Image& img, const MetadataOut* meta) {
+    return jpeg_encode_quality(img, kJpegDefaultQuality, meta);
+}
+Result<Buffer> jpeg_quality(Image img, int quality, const MetadataOut* meta) {
+    return jpeg_encode_quality(img, quality, meta);
+}
+std::unique_ptr<RowEncoder> jpeg_row_encoder() {
+    return std::make_unique<JpegRowWriter>();
+}
+
+// libwebp's encoders write bare pixels; the metadata goes into an extended file afterwards.
+Result<Buffer> webp_add_metadata(Result<Buffer> encoded, const MetadataOut* meta) {
+    if (!encoded || !meta) return encoded;
+    return webp_with_metadata(*encoded, *meta);
+}
+Result<Buffer> webp_lossless_with(const Image& img, const MetadataOut* meta) {
+    return webp_add_metadata(webp_encode(img), meta);
+}
+Result<Buffer> webp_quality(Image img, int quality, const MetadataOut* meta) {
+    auto rgba = convert(std::move(img), Layout::Rgba8);  // moved through when it is 8-bit RGBA already
+    if (!rgba) return std::unexpected(rgba.error());
+    return webp_add_metadata(webp_encode_lossy(std::move(*rgba), quality), meta);
 }
 
 // Each extension with its content type for the local-file scheme (only for formats a codec reads), and
@@ -57,7 +83,6 @@ constexpr Extension kTga[] = {{.name = "tga", .mime = "image/x-tga"}};
 // file far beyond the first image's needs is refused rather than read whole for one picture.
 constexpr std::uint64_t kMetadataBytes = 64ull << 20;
 
-// Signature order matters only where two could match the same bytes; none of these overlap.
 // Signature order matters only where two could match the same bytes; none of these overlap. The open dialog
 // lists its extensions in this order.
 const std::array kFormats = {
@@ -67,7 +92,9 @@ const std::array kFormats = {
            .header = png_header,
            .decode = png_decode,
            .encode = any_ext<png_encode>,
-           .file_halves = 4},
+           .file_halves = 4,
+           .metadata = {.bytes = png_metadata, .in_front = true},
+           .encode_with = png_encode_with},
     Format{.name = "JPEG",
            .extensions = kJpeg,
            .signature = jpeg_signature,
@@ -76,7 +103,15 @@ const std::array kFormats = {
            .encode = any_ext<jpeg_encode>,
            .decode_region = jpeg_decode_region,
            .file_halves = 8,
-           .decode_rows = jpeg_rows},
+           .decode_rows = jpeg_rows,
+           .metadata = {.bytes = jpeg_metadata, .in_front = true},
+           .encode_with = jpeg_default_with,
+           .quality = {.encode = jpeg_quality,
+                       .rows = jpeg_row_encoder,
+                       .default_quality = kJpegDefaultQuality,
+                       .source_quality = kJpegSourceQuality},
+           .fits = jpeg_fits,
+           .alpha = false},
     Format{.name = "BMP",
            .extensions = kBmp,
            .signature = bmp_signature,
@@ -88,7 +123,11 @@ const std::array kFormats = {
            .signature = webp_signature,
            .header = webp_header,
            .decode = webp_decode,
-           .encode = any_ext<webp_encode>},
+           .encode = any_ext<webp_encode>,
+           .metadata = {.bytes = webp_metadata},
+           .encode_with = webp_lossless_with,
+           .quality = {.encode = webp_quality},
+           .fits = webp_lossy_fits},
     Format{.name = "GIF",
            .extensions = kGif,
            .signature = gif_signature,
@@ -102,7 +141,9 @@ const std::array kFormats = {
            .decode = tiff_decode,
            .encode = any_ext<tiff_encode>,
            .file_halves = 6,
-           .header_file = tiff_header_file},
+           .header_file = tiff_header_file,
+           .metadata = {.file = tiff_metadata_file},
+           .encode_with = tiff_encode_with},
     Format{.name = "ICO",
            .extensions = kIco,
            .signature = ico_signature,
@@ -119,7 +160,8 @@ const std::array kFormats = {
            .signature = hdr_signature,
            .header = hdr_header,
            .decode = hdr_decode,
-           .encode = any_ext<hdr_encode>},
+           .encode = any_ext<hdr_encode>,
+           .alpha = false},
     Format{.name = "OpenEXR",
            .extensions = kExr,
            .signature = exr_signature,
@@ -187,6 +229,11 @@ std::vector<std::string_view> offered_extensions() {
 
 std::uint64_t max_file_bytes(const Format& f, std::uint64_t decode_limit) {
     return decode_limit / 2 * f.file_halves + kMetadataBytes;
+}
+
+const Format* format_for_listed_extension(std::string_view extension) {
+    const auto [format, entry] = lookup(extension);
+    return entry && entry->listed ? format : nullptr;
 }
 
 const Format* format_for_signature(Bytes head) {

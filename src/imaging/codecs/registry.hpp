@@ -1,7 +1,9 @@
 // The one table of formats: names, extensions and what each extension is offered for, signatures, header
-// readers, decoders and encoders.
+// readers, decoders and encoders, and what else each format can do. Code that treats formats differently asks
+// a row for its capability, never compares a format's name.
 #pragma once
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +23,36 @@ struct Extension {
 // A decoder that hands out rows as the consumer reads them (takes the file's bytes).
 using DecodeRowsFn = Result<std::unique_ptr<RowSource>> (*)(Buffer data, const DecodeOptions& options);
 
+// Reading the colour profile and camera data a file carries.
+struct MetadataReader {
+    Result<FileMetadata> (*bytes)(Bytes file) = nullptr;                 // from the file's bytes
+    Result<FileMetadata> (*file)(int fd, std::uint64_t size) = nullptr;  // through positioned reads
+    // Kept in front of the pixels: the first part of a large file is tried alone before the whole is read.
+    bool in_front = false;
+    bool readable() const { return bytes || file; }
+};
+
+// The generic writer (default settings) with a colour profile and camera data written into the file.
+using EncodeWithFn = Result<Buffer> (*)(const Image& img, const MetadataOut* meta);
+
+// Lossy coding at a chosen quality, 1..100.
+struct QualityEncoder {
+    // Takes the image in any layout (converted as the format needs), and lets it go as soon as it holds its
+    // own copy of the samples; `meta`, when given, goes into the file.
+    Result<Buffer> (*encode)(Image img, int quality, const MetadataOut* meta) = nullptr;
+    // The same encoder fed row by row; nullptr: whole images only.
+    std::unique_ptr<RowEncoder> (*rows)() = nullptr;
+    // The generic writer is this encoder at this quality; 0: the generic writer codes otherwise (WebP's is
+    // lossless).
+    int default_quality = 0;
+    // A crop or watermark of a source in this format (named by a listed extension) is written back in it at
+    // this quality, whatever the destination's extension says; 0: the destination's writer decides.
+    int source_quality = 0;
+};
+
+// Whether an image of w × h fits the format; otherwise the text its writer fails with.
+using FitsFn = Status (*)(std::uint32_t w, std::uint32_t h);
+
 struct Format {
     std::string_view name;                  // "PNG", "JPEG", ... as messages name it
     std::span<const Extension> extensions;  // the first is the format's usual one
@@ -36,6 +68,11 @@ struct Format {
     HeaderFileFn header_file = nullptr;
     // nullptr: the image is decoded whole before a resize reads it.
     DecodeRowsFn decode_rows = nullptr;
+    MetadataReader metadata = {};  // nothing readable: the pixels count as upright, nothing is carried over
+    EncodeWithFn encode_with = nullptr;  // nullptr: results in this format get the pixels alone
+    QualityEncoder quality = {};         // encode nullptr: no quality setting
+    FitsFn fits = nullptr;               // nullptr: any size an image within the decode limit can have
+    bool alpha = true;                   // its files can keep an alpha channel (PNM: as PAM)
 
     bool readable() const { return header && decode; }
 };
@@ -47,6 +84,8 @@ const Format* format_for_extension(std::string_view extension);
 const Extension* extension_entry(std::string_view extension);
 // The first format whose signature matches the first bytes of a file; nullptr when none does.
 const Format* format_for_signature(Bytes head);
+// The format of the extension (ASCII case ignored) when the table marks it listed; nullptr otherwise.
+const Format* format_for_listed_extension(std::string_view extension);
 
 // The extensions the open dialog offers, in table order.
 std::vector<std::string_view> offered_extensions();

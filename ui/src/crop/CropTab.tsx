@@ -1,62 +1,41 @@
 // The CROP tab: one rectangle, set by anchor, position or drag, cut from the current image or the whole list.
-import { useRef, useState } from "react";
-import { placeBox } from "../geometry/anchor";
-import type { Anchor } from "../geometry/anchor";
+import { useState } from "react";
 import { useHost } from "../host";
-import type { FolderStats, ImageInfo } from "../host";
+import type { FolderStats } from "../host";
 import { uprightArg, usePhotoOptions } from "../photos/options";
 import { idbHandoff } from "../preview/handoff";
 import type { Handoff } from "../preview/handoff";
 import { usePreviewKey } from "../preview/usePreviewKey";
-import { Button, CheckRow, GroupBox, PresetsGroup, SpinBox, XYGroup } from "../worktab/controls";
-import { savePath } from "../worktab/flow";
+import { CheckRow, GroupBox, PresetsGroup, SpinBox, XYGroup } from "../worktab/controls";
+import type { OnStatus } from "../worktab/flow";
 import { useWorkTab } from "../worktab/useWorkTab";
-import type { OnStatus } from "../worktab/useWorkTab";
-import { OptionsGroup, WorkTabLayout } from "../worktab/WorkTabLayout";
+import { OpenButton, OptionsGroup, WorkTabLayout } from "../worktab/WorkTabLayout";
 import { CropCanvas } from "./CropCanvas";
-import { cropLimits } from "./limits";
-
-interface Crop {
-  w: number;
-  h: number;
-  anchor: Anchor | null;
-  x: number;
-  y: number;
-}
-
-const INITIAL: Crop = { w: 0, h: 0, anchor: "top-left", x: 0, y: 0 };
-const fromImage = (im: ImageInfo | null): Crop =>
-  im ? { w: Math.floor(im.width / 2), h: Math.floor(im.height / 2), anchor: "top-left", x: 0, y: 0 } : INITIAL;
-// A custom position of (0, 0) is always held as the anchor "top-left".
-const atPosition = (c: Crop, x: number, y: number): Crop => ({ ...c, x, y, anchor: x === 0 && y === 0 ? "top-left" : null });
+import { cropLimits, fitCrop } from "./limits";
+import { CROP_TAB, INITIAL_CROP, atPosition, cropFromImage, cropPreviewArgs, cropRect, cropTask } from "./task";
+import type { Crop } from "./task";
 
 export function CropTab({ active, onStatus, handoff = idbHandoff }: { active: boolean; onStatus: OnStatus; handoff?: Handoff }) {
   const host = useHost();
   const photos = usePhotoOptions();
-  const [crop, setCrop] = useState<Crop>(INITIAL);
+  const [stored, setCrop] = useState<Crop>(INITIAL_CROP);
   const [sizeConstraint, setSizeConstraint] = useState(true);
   const [stats, setStats] = useState<FolderStats | null>(null);
-  const cropRef = useRef(crop);
-  cropRef.current = crop;
 
-  const rectOf = (im: ImageInfo, c: Crop = cropRef.current) => placeBox(c.anchor, c.w, c.h, im.width, im.height, c.x, c.y);
-
-  const tab = useWorkTab(host, onStatus, {
-    job: "crop",
-    subFolder: "crp_pics",
-    verb: "cropped",
-    busyText: "Cropping…",
-    folderErrors: true,
-    buildTask: (im, ctx) => ({ src_path: im.path, ...rectOf(im), save_path: savePath(ctx.folder, "crp_pics", ctx.keepOriginal, im) }),
-    check: (current) => {
+  const tab = useWorkTab(host, onStatus, CROP_TAB, {
+    // Always the fitted crop once a render is committed: a stored crop outside its range is replaced below
+    // before anything of that render is kept.
+    settings: stored,
+    buildTask: cropTask,
+    check: (current, c) => {
       if (!current) return false;
-      if (cropRef.current.w <= 0 || cropRef.current.h <= 0) return "Set a valid crop size";
+      if (c.w <= 0 || c.h <= 0) return "Set a valid crop size";
       return null;
     },
-    onNewImage: (im) => setCrop(fromImage(im)),
+    onNewImage: (im) => setCrop(cropFromImage(im)),
     onSwitchOff: (first) => {
       setStats(null);
-      setCrop(fromImage(first));
+      setCrop(cropFromImage(first));
     },
     // Kept only while the list they were asked for is still shown; a failure leaves them empty, silently.
     onFolderLoaded: (folder, current) => {
@@ -66,30 +45,33 @@ export function CropTab({ active, onStatus, handoff = idbHandoff }: { active: bo
       );
     },
     onReset: () => {
-      setCrop(INITIAL);
+      setCrop(INITIAL_CROP);
       setSizeConstraint(true);
       setStats(null);
     },
   });
   const s = tab.state;
   const image = tab.current;
-  const lim = cropLimits({ image, sizeConstraint, allInFolder: s.allInFolder, oneByOne: s.oneByOne, stats, cropW: crop.w, cropH: crop.h });
+  const range = { image, sizeConstraint, allInFolder: s.allInFolder, oneByOne: s.oneByOne, stats, listed: s.images };
+  // When a range shrinks the crop follows it at once, so what is shown, previewed and sent is always within it.
+  const crop = fitCrop(stored, range);
+  if (crop !== stored) setCrop(crop);
+  const lim = cropLimits({ ...range, cropW: crop.w, cropH: crop.h });
   const none = s.images.length === 0;
+  const sized = crop.w > 0 && crop.h > 0;
 
-  // Space: full-size preview of the current crop, taken even from the search field.
-  usePreviewKey({
+  // Space: full-size preview of the current crop.
+  const preview = usePreviewKey({
     active,
-    title: "Crop Preview",
+    config: CROP_TAB.preview!,
     handoff,
     onStatus,
-    request:
-      image && crop.w > 0 && crop.h > 0
-        ? () => host.invoke("get_crop_preview", { path: image.path, ...rectOf(image), maxW: 1920, maxH: 1200, ...uprightArg(photos) })
-        : null,
+    subject: image?.path ?? null,
+    request: image && sized ? () => host.invoke("get_crop_preview", { ...cropPreviewArgs(image, crop, CROP_TAB.preview!), ...uprightArg(photos) }) : null,
   });
 
-  const sel = image && crop.w > 0 && crop.h > 0 ? (() => {
-    const r = rectOf(image, crop);
+  const sel = image && sized ? (() => {
+    const r = cropRect(crop, image);
     return { x: r.x1, y: r.y1, w: crop.w, h: crop.h };
   })() : null;
 
@@ -98,11 +80,8 @@ export function CropTab({ active, onStatus, handoff = idbHandoff }: { active: bo
       tab={tab}
       active={active}
       listLabel="Images"
-      openButtons={
-        <Button className="open" onClick={() => void tab.open()}>
-          Choose an Image
-        </Button>
-      }
+      previewNote={preview.note}
+      openButtons={<OpenButton tab={tab}>Choose an Image</OpenButton>}
       resetEnabled={!none}
       applyEnabled={!none}
       preview={

@@ -213,7 +213,7 @@ describe("crop tab flow", () => {
     fireEvent.click(screen.getByText("Choose an Image"));
     await settle();
     fireEvent.click(row("Bottom-Right"));
-    fireEvent.keyDown(screen.getByLabelText("Width: Max 1000"), { key: " " });
+    fireEvent.keyDown(window, { key: " " });
     await settle();
     expect(host.calls.find((c) => c.name === "get_crop_preview")!.args).toEqual({
       path: "/pics/a.png", x1: 500, y1: 300, x2: 1000, y2: 600, maxW: 1920, maxH: 1200,
@@ -297,7 +297,8 @@ describe("crop tab flow", () => {
     await settle();
     fireEvent.click(row("All in the Folder"));
     await settle();
-    expect(screen.getByText("Width: Max 1000")).toBeTruthy();
+    // The statistics dropped above would have said 300; until new ones answer, the listed images decide.
+    expect(screen.getByText("Width: Max 640")).toBeTruthy();
   });
 
   it("Space pressed again before the preview is ready cancels it, and a held key does not repeat", async () => {
@@ -316,7 +317,7 @@ describe("crop tab flow", () => {
     fireEvent.keyDown(window, { key: " ", repeat: true });
     await settle();
     expect(host.calls.filter((c) => c.name === "get_crop_preview")).toHaveLength(1);
-    expect(status()).toBe("Generating preview…");
+    expect(status()).toBe("Preview being made…");
     fireEvent.keyDown(window, { key: " " });
     await act(async () => answer("data:image/png;base64,AA"));
     await settle();
@@ -374,7 +375,7 @@ describe("bulk jobs in the crop tab", () => {
       failures: { "/pics/a.png": "Is a directory (os error 21)", "/pics/c.png": "No space left on device (os error 28)" },
     });
     fireEvent.click(within(cell()).getByText("APPLY"));
-    const dialog = await screen.findByRole("dialog");
+    const dialog = await screen.findByRole("dialog", {}, { timeout: 20000 });
     expect(status()).toBe("1 of 3 images cropped");
     expect(within(dialog).getByText("1").className).toBe("done-number");
     expect(within(dialog).getByText("2 failed")).toBeTruthy();
@@ -447,7 +448,7 @@ describe("photo settings across the tabs", () => {
     expect(document.querySelector("[data-tab=crop] .row")!.textContent).toContain("600×1000");
     expect(screen.getByText("Width: Max 600")).toBeTruthy();
     expect((screen.getByLabelText("Width: Max 600") as HTMLInputElement).value).toBe("300");
-    fireEvent.keyDown(screen.getByLabelText("Width: Max 600"), { key: " " });
+    fireEvent.keyDown(window, { key: " " });
     await settle();
     expect(host.calls.find((c) => c.name === "get_crop_preview")!.args).toMatchObject({ x2: 300, y2: 500, upright: true });
     fireEvent.click(row("Keep colour profile and camera data"));

@@ -1,6 +1,6 @@
 // The main page's frame: tab bar with the status line, the four tab containers (all kept alive), and the
 // stored settings (appearance, photos) and the update state.
-import { useCallback, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import type { ReactNode } from "react";
 import { CropTab } from "../crop/CropTab";
 import { useHost } from "../host";
@@ -17,6 +17,7 @@ import { WatermarkTab } from "../watermark/WatermarkTab";
 import type { OnStatus } from "../worktab/useWorkTab";
 import { createValueStore, useValue } from "../worktab/valueStore";
 import type { ValueStore } from "../worktab/valueStore";
+import { markReadyWhenSettled } from "./ready";
 
 export type TabId = "crop" | "merge" | "reduce" | "settings";
 
@@ -76,6 +77,7 @@ export function Frame({ handoff }: { handoff?: Handoff }) {
   );
   const undo = useUndo(host, setStatus);
   const updater = useUpdater(host); // lives with the page, so a download survives tab switches
+  useEffect(() => markReadyWhenSettled(), []); // after the settings' and the lists' start-up effects
   return (
     <div className="frame">
       <nav className="tab-bar">

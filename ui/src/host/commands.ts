@@ -66,13 +66,20 @@ export interface ReduceTask extends PhotoFields {
   output_format: OutputFormat;
 }
 
-// The three kinds of job, each with a single and a bulk command over its task record.
-export interface Jobs {
+// The task record of each kind of job (an APPLY run sends one single or one bulk command of its kind).
+export interface Tasks {
   crop: CropTask;
   merge: MergeTask;
   reduce: ReduceTask;
 }
-export type JobKind = keyof Jobs;
+export type JobKind = keyof Tasks;
+const JOB_KIND_SET: Record<JobKind, true> = { crop: true, merge: true, reduce: true };
+export const JOB_KINDS = Object.keys(JOB_KIND_SET) as JobKind[];
+
+// The names of a job's two commands; the one place they are built from the kind.
+export function jobCommandNames<K extends JobKind>(kind: K) {
+  return { single: `${kind}_single`, bulk: `${kind}_bulk` } as const;
+}
 
 type DataUrl = string; // "data:image/png;base64,…"
 type Preview = { maxW: number; maxH: number };
@@ -82,8 +89,8 @@ type Upright = { upright?: boolean };
 // With the originals replaced, `trash: true` moves each replaced file (and each source a new format leaves
 // behind) to the Trash and journals the batch for undo; absent, they are overwritten.
 type Trash = { trash?: boolean };
-export type SingleArgs<K extends JobKind> = { task: Jobs[K]; keepOriginal: boolean } & Trash;
-export type BulkArgs<K extends JobKind> = { tasks: Jobs[K][]; keepOriginal: boolean; outputFolder: string } & Trash;
+export type SingleArgs<K extends JobKind> = { task: Tasks[K]; keepOriginal: boolean } & Trash;
+export type BulkArgs<K extends JobKind> = { tasks: Tasks[K][]; keepOriginal: boolean; outputFolder: string } & Trash;
 
 type JobCommands = {
   [K in JobKind as `${K}_single`]: { args: SingleArgs<K>; answer: string };
@@ -133,6 +140,39 @@ export type CommandName = keyof Commands;
 export type ArgsOf<C extends CommandName> = Commands[C]["args"];
 export type AnswerOf<C extends CommandName> = Commands[C]["answer"];
 
+// What the host asks of a command instead of its name: it writes the files its task records name (the host then
+// serves the rewritten files), it answers the images of its `folder` (the host may serve them), it is a bulk job
+// (progress events, cancelled by batch.cancel), it puts files back at paths its arguments do not name (an undo: the
+// host renews every file it serves).
+export type CommandFlag = "writes_files" | "lists_folder" | "batch" | "restores_files";
+
+// The back end's command table as the page knows it: every command and its flags. contract.test.ts checks it
+// against the built tool's own list (`vellumo-cmd --list-commands`), so a command renamed, added or flagged on one
+// side only fails there.
+export const COMMAND_FLAGS: { readonly [C in CommandName]: readonly CommandFlag[] } = {
+  crop_single: ["writes_files"],
+  crop_bulk: ["writes_files", "batch"],
+  get_crop_preview: [],
+  merge_single: ["writes_files"],
+  merge_bulk: ["writes_files", "batch"],
+  get_merge_preview: [],
+  reduce_single: ["writes_files"],
+  reduce_bulk: ["writes_files", "batch"],
+  get_image_info: [],
+  get_folder_images: ["lists_folder"],
+  get_folder_stats: [],
+  get_image_thumbnail: [],
+  get_image_data_url: [],
+  open_in_explorer: [],
+  open_file_dialog: [],
+  undo_last_batch: ["restores_files"],
+  get_last_batch: [],
+};
+
+export function commandHas(cmd: string, flag: CommandFlag): boolean {
+  return (COMMAND_FLAGS as Record<string, readonly CommandFlag[] | undefined>)[cmd]?.includes(flag) ?? false;
+}
+
 // Resolves with the command's answer; rejects with its error text (a string) unchanged.
 export type Invoke = <C extends CommandName>(cmd: C, args: ArgsOf<C>) => Promise<AnswerOf<C>>;
 
@@ -140,8 +180,9 @@ export type Invoke = <C extends CommandName>(cmd: C, args: ArgsOf<C>) => Promise
 // follow through a generic, so the one cast lives here.
 export function jobCommands<K extends JobKind>(invoke: Invoke, kind: K) {
   const untyped = invoke as unknown as (cmd: string, args: object) => Promise<unknown>;
+  const names = jobCommandNames(kind);
   return {
-    single: (args: SingleArgs<K>) => untyped(kind + "_single", args) as Promise<string>,
-    bulk: (args: BulkArgs<K>) => untyped(kind + "_bulk", args) as Promise<number>,
+    single: (args: SingleArgs<K>) => untyped(names.single, args) as Promise<string>,
+    bulk: (args: BulkArgs<K>) => untyped(names.bulk, args) as Promise<number>,
   };
 }

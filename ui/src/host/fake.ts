@@ -10,6 +10,7 @@ import {
   WINDOW_DESTROYED_EVENT,
   fileUrlFor,
 } from "./types";
+import { JOB_KINDS, commandHas, jobCommandNames } from "./commands";
 import type { CommandName, Invoke } from "./commands";
 import type { BatchFailure, BatchProgress, DownloadEvent, Host, HostEvent, Store, Unlisten, Update, WebviewOptions } from "./types";
 
@@ -28,12 +29,10 @@ export interface FakeBulkOptions {
   failures?: Record<string, string>; // a task's source path -> the reason it fails with
 }
 
-const SINGLE_FAILURE_TEXT: Record<string, string> = {
-  crop_single: "Failed to crop: ",
-  merge_single: "Failed to merge: ",
-  reduce_single: "Failed to reduce: ",
-};
-const BULK_COMMANDS = new Set(["crop_bulk", "merge_bulk", "reduce_bulk"]);
+// A single job's failure text, as the back end words it ("Failed to crop: " and the task's source).
+const SINGLE_FAILURE_TEXT: Record<string, string> = Object.fromEntries(
+  JOB_KINDS.map((kind) => [jobCommandNames(kind).single, `Failed to ${kind}: `]),
+);
 
 // The image a task works on (merge tasks name it base_path).
 function taskSource(task: unknown): string {
@@ -157,7 +156,7 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     invoke: (async (cmd: string, args: Record<string, unknown> = {}) => {
       log("invoke", cmd, args);
       await Promise.resolve();
-      if (bulk && BULK_COMMANDS.has(cmd)) return (await runBulk(bulk, args));
+      if (bulk && commandHas(cmd, "batch")) return (await runBulk(bulk, args));
       const failing = bulk && SINGLE_FAILURE_TEXT[cmd] ? bulk.failures?.[taskSource(args.task)] : undefined;
       if (failing !== undefined) {
         const failure: BatchFailure = { path: taskSource(args.task), reason: failing };

@@ -130,6 +130,7 @@ export interface Host {
   };
 }
 
+// The host's event names (src/app/events.hpp on the back end; contract.test.ts checks the two agree).
 export const CLOSE_PREVIEW_EVENT = "vellumo://close-preview";
 export const WINDOW_DESTROYED_EVENT = "vellumo://window-destroyed";
 export const BATCH_PROGRESS_EVENT = "batch-progress"; // payload: BatchProgress
@@ -141,6 +142,14 @@ export const DRAG_EVENTS = {
   leave: "vellumo://drag-leave",
   drop: "vellumo://drag-drop",
 } as const;
+export const HOST_EVENTS: readonly string[] = [
+  CLOSE_PREVIEW_EVENT,
+  WINDOW_DESTROYED_EVENT,
+  BATCH_PROGRESS_EVENT,
+  BATCH_FAILURE_EVENT,
+  UPDATE_DOWNLOAD_EVENT,
+  ...Object.values(DRAG_EVENTS),
+];
 
 // Local-file URL: each path segment percent-encoded (the host decodes it back).
 export const FILE_URL_PREFIX = "vellumo-file://localhost";

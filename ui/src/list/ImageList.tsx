@@ -1,8 +1,10 @@
 // One tab's image list and its left header. The list owns no images: the tab hands them in with the
 // selection, search and sort, and hears of clicks and drops through callbacks.
 import { useEffect, useMemo, useRef, useState } from "react";
+import { holdReady } from "../frame/ready";
 import { useHost } from "../host";
 import { PictureIcon } from "../worktab/controls";
+import { usePageKeys } from "../worktab/pageKeys";
 import { acceptedDrops, arrowMove, nextSort, visibleRows } from "./logic";
 import type { ImageInfo, SortOrder } from "./logic";
 
@@ -68,8 +70,8 @@ export function ImageList(props: {
   useEffect(() => {
     let unlisten: (() => void) | null = null;
     let gone = false;
-    host
-      .onDragDrop((e) => {
+    holdReady(
+      host.onDragDrop((e) => {
         if (e.type === "enter" || e.type === "over") setDragOver(true);
         else if (e.type === "leave") setDragOver(false);
         else {
@@ -77,31 +79,25 @@ export function ImageList(props: {
           const kept = acceptedDrops(e.paths);
           if (kept.length > 0 && latest.current.active) latest.current.onDropFiles(kept);
         }
-      })
-      .then(
-        (u) => (gone ? u() : (unlisten = u)),
-        // Refused: the list works on without drops (the host has released whatever it granted).
-        (e) => console.error("Drops are not available:", e),
-      );
+      }),
+    ).then(
+      (u) => (gone ? u() : (unlisten = u)),
+      // Refused: the list works on without drops (the host has released whatever it granted).
+      (e) => console.error("Drops are not available:", e),
+    );
     return () => {
       gone = true;
       unlisten?.();
     };
   }, [host]);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (!latest.current.active || (e.key !== "ArrowDown" && e.key !== "ArrowUp")) return;
-      const t = e.target as HTMLElement | null;
-      if (t && (t.tagName === "INPUT" || t.tagName === "TEXTAREA" || t.getAttribute?.("role") === "checkbox")) return;
-      const next = arrowMove(rowsRef.current, latest.current.selectedIndex, e.key);
-      if (next === null) return;
-      e.preventDefault();
-      latest.current.onSelect(next);
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  usePageKeys(["ArrowDown", "ArrowUp"], (e) => {
+    if (!latest.current.active) return false;
+    const next = arrowMove(rowsRef.current, latest.current.selectedIndex, e.key as "ArrowDown" | "ArrowUp");
+    if (next === null) return false;
+    latest.current.onSelect(next);
+    return true;
+  });
 
   // Select on search: every edit of a non-blank search picks the first visible row.
   const firstSearch = useRef(true);

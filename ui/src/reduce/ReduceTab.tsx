@@ -2,13 +2,13 @@
 // current image or the whole list.
 import { useState } from "react";
 import { useHost } from "../host";
-import { Button, CheckBox, CheckRow, GroupBox, SpinBox } from "../worktab/controls";
+import { CheckBox, CheckRow, GroupBox, SpinBox } from "../worktab/controls";
+import type { OnStatus } from "../worktab/flow";
 import { useWorkTab } from "../worktab/useWorkTab";
-import type { OnStatus } from "../worktab/useWorkTab";
-import { OptionsGroup, WorkTabLayout } from "../worktab/WorkTabLayout";
+import { OpenButton, OptionsGroup, WorkTabLayout } from "../worktab/WorkTabLayout";
 import { PlainPreview } from "./PlainPreview";
-import { INITIAL_SETTINGS, OUTPUT_FORMATS, SUB_FOLDER, hasWork, heightLive, reduceTask, widthLive } from "./tasks";
-import type { ReduceSettings } from "./tasks";
+import { INITIAL_SETTINGS, OUTPUT_FORMATS, REDUCE_TAB, hasWork, heightLive, reduceTask, widthLive } from "./task";
+import type { ReduceSettings } from "./task";
 
 function FormatRow(props: { label: string; note: string; checked: boolean; disabled: boolean; onPick: () => void }) {
   return (
@@ -29,14 +29,9 @@ export function ReduceTab({ active, onStatus }: { active: boolean; onStatus: OnS
   const [settings, setSettings] = useState<ReduceSettings>(INITIAL_SETTINGS);
   const set = (patch: Partial<ReduceSettings>) => setSettings((s) => ({ ...s, ...patch }));
 
-  const tab = useWorkTab(host, onStatus, {
-    job: "reduce",
-    subFolder: SUB_FOLDER,
-    verb: "reduced",
-    busyText: "Reducing…",
-    folderErrors: true,
-    // The settings of the render the click came from: every field as shown when APPLY was pressed.
-    buildTask: (im, ctx) => reduceTask(im, settings, ctx),
+  const tab = useWorkTab(host, onStatus, REDUCE_TAB, {
+    settings,
+    buildTask: reduceTask,
     onReset: () => setSettings(INITIAL_SETTINGS),
   });
   const image = tab.current;
@@ -47,11 +42,7 @@ export function ReduceTab({ active, onStatus }: { active: boolean; onStatus: OnS
       tab={tab}
       active={active}
       listLabel="Images"
-      openButtons={
-        <Button className="open" onClick={() => void tab.open()}>
-          Choose Image
-        </Button>
-      }
+      openButtons={<OpenButton tab={tab}>Choose Image</OpenButton>}
       resetEnabled={!none}
       applyEnabled={!none && hasWork(settings)}
       preview={

@@ -2,6 +2,7 @@
 // open and written key by key afterwards. Nothing is written before the stored values are in, so a slow store
 // never has its values overwritten by the defaults.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { holdReady } from "../frame/ready";
 import type { Host, Store } from "../host";
 
 export const SETTINGS_FILE = "settings.json";
@@ -33,7 +34,7 @@ export function useSettings(host: Host): SettingsHandle {
 
   useEffect(() => {
     let gone = false;
-    (async () => {
+    const load = async () => {
       try {
         const s = await host.store.load(SETTINGS_FILE);
         if (gone) return;
@@ -51,7 +52,8 @@ export function useSettings(host: Host): SettingsHandle {
       } catch {
         // No store: defaults stay and nothing is saved this run.
       }
-    })();
+    };
+    void holdReady(load());
     return () => {
       gone = true;
     };

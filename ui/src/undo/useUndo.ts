@@ -4,7 +4,7 @@
 import { createContext, createElement, useCallback, useContext, useEffect, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import type { Host, LastBatch } from "../host";
-import { failureCauses } from "../worktab/flow";
+import { errorText, failureCauses } from "../worktab/flow";
 import { restoredStatus, undoLastBatch } from "./undo";
 
 export interface UndoHandle {
@@ -14,8 +14,6 @@ export interface UndoHandle {
   busy: boolean;
   restored: number;
 }
-
-const errText = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
 
 export function useUndo(host: Host, onStatus: (text: string, tooltip?: string) => void): UndoHandle {
   const [last, setLast] = useState<LastBatch | null>(null);
@@ -39,7 +37,7 @@ export function useUndo(host: Host, onStatus: (text: string, tooltip?: string) =
       onStatus(restoredStatus(n, skipped.length), failureCauses(skipped));
       setRestored((r) => r + 1);
     } catch (e) {
-      onStatus(errText(e));
+      onStatus(errorText(e));
     } finally {
       busyNow.current = false;
       setBusy(false);

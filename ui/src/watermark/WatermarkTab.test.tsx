@@ -8,17 +8,12 @@ import type { Handoff } from "../preview/handoff";
 import { BASE_DIR_KEY, WM_DIR_KEY } from "./folders";
 import { useWatermarkPicture } from "./useWatermarkPicture";
 import { WatermarkTab } from "./WatermarkTab";
+import { imageInfo } from "../worktab/testImages";
 
 beforeEach(() => localStorage.clear());
 afterEach(cleanup);
 
-const info = (path: string, width: number, height: number): ImageInfo => ({
-  name: path.slice(path.lastIndexOf("/") + 1),
-  path,
-  width,
-  height,
-  file_size: "1.00 KB",
-});
+const info = imageInfo;
 const FOLDER = [info("/pics/a.png", 1000, 800), info("/pics/b.png", 500, 400), info("/pics/c.png", 400, 1000)];
 const LOGO = info("/marks/logo.png", 400, 200);
 const DROPPED = info("/elsewhere/x.png", 10, 10);
@@ -241,7 +236,7 @@ describe("watermark tab: APPLY and Space", () => {
     // Only the padding changes: the preview shows the new padded place.
     type("X", 20);
     type("Y", 10);
-    fireEvent.keyDown(field("Width %"), { key: " " });
+    fireEvent.keyDown(window, { key: " " });
     await settle();
     expect(calls(host, "get_merge_preview")[0].args).toEqual({
       basePath: "/pics/a.png", wmPath: "/marks/logo.png", wmW: 300, wmH: 150, x: 680, y: 640, opacity: 1,
@@ -252,6 +247,29 @@ describe("watermark tab: APPLY and Space", () => {
     fireEvent.click(apply());
     await settle();
     expect(calls(host, "merge_single")).toHaveLength(1);
+  });
+});
+
+describe("watermark tab: the preview while it is being made", () => {
+  it.each([" ", "Escape"])("%j withdraws it: the answer opens no window", async (key) => {
+    let answer!: (url: string) => void;
+    const { host, status } = mount({ replies: { get_merge_preview: () => new Promise<string>((r) => (answer = r)) } }, [
+      "/pics/a.png",
+      "/marks/logo.png",
+    ]);
+    await chooseBase();
+    await chooseWatermark();
+    fireEvent.keyDown(window, { key: " " });
+    await settle();
+    expect(status()).toBe("Preview being made…");
+    expect(document.querySelector(".preview-note")?.textContent).toBe("Preview being made…");
+    fireEvent.keyDown(window, { key });
+    await settle();
+    expect(document.querySelector(".preview-note")).toBeNull();
+    await act(async () => answer("data:image/png;base64,AA"));
+    await settle();
+    expect(calls(host, "webview.create")).toEqual([]);
+    expect(status()).toBe("Ready");
   });
 });
 

@@ -1,23 +1,23 @@
 // The WATERMARK tab: one watermark picture stamped on every listed base image, sized in per cent of each image,
 // faded, turned in 3-D, mirrored and placed by anchor, position or drag. Settings are made on the master image
 // (the first of the list) and carried over to the others in proportion to their size.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { useHost } from "../host";
 import type { ImageInfo } from "../host";
 import { uprightArg, usePhotoOptions } from "../photos/options";
 import { idbHandoff } from "../preview/handoff";
 import type { Handoff } from "../preview/handoff";
 import { usePreviewKey } from "../preview/usePreviewKey";
-import { Button, CheckRow, GroupBox, PresetsGroup, SpinBox, XYGroup } from "../worktab/controls";
-import { errorText } from "../worktab/flow";
+import { CheckRow, GroupBox, PresetsGroup, SpinBox, XYGroup } from "../worktab/controls";
+import type { OnStatus } from "../worktab/flow";
+import { pickImage } from "../worktab/pickImage";
 import { useWorkTab } from "../worktab/useWorkTab";
-import type { OnStatus } from "../worktab/useWorkTab";
-import { OptionsGroup, WorkTabLayout } from "../worktab/WorkTabLayout";
+import { OpenButton, OptionsGroup, WorkTabLayout } from "../worktab/WorkTabLayout";
 import { FolderIcon, MirrorSwitch, WatermarkButton } from "./controls";
 import { BASE_DIR_KEY, WM_DIR_KEY, dialogArgs, rememberFolderOf } from "./folders";
 import { isMasterView, presetPosition, spinPosition, wheelOpacity } from "./geometry";
-import { INITIAL_SETTINGS, MERGE_SUB_FOLDER, imagePlacement, mergePreviewArgs, mergeTask } from "./task";
-import type { ListContext, WatermarkSettings } from "./task";
+import { INITIAL_SETTINGS, MERGE_TAB, imagePlacement, mergePreviewArgs, mergeTask } from "./task";
+import type { WatermarkSettings } from "./task";
 import { useDecodedPicture, useWatermarkPicture } from "./useWatermarkPicture";
 import { WatermarkCanvas } from "./WatermarkCanvas";
 
@@ -29,35 +29,20 @@ export function WatermarkTab({ active, onStatus, handoff = idbHandoff }: { activ
   // A change given as a patch, or computed from the newest settings when it depends on them.
   const set = (change: Partial<WatermarkSettings> | ((s: WatermarkSettings) => Partial<WatermarkSettings>)) =>
     setSettings((s) => ({ ...s, ...(typeof change === "function" ? change(s) : change) }));
-  // APPLY builds its tasks after the click, from the newest settings and list.
-  const latest = useRef({ settings, watermark, list: { images: [] as ImageInfo[], oneByOne: false } });
 
-  const bumpReload = useRef(() => {});
-  const tab = useWorkTab(host, onStatus, {
-    job: "merge",
-    subFolder: MERGE_SUB_FOLDER,
-    verb: "merged",
-    busyText: "Merging…",
+  const tab = useWorkTab(host, onStatus, MERGE_TAB, {
+    settings: { settings, watermark },
+    buildTask: mergeTask,
+    check: (current, m) => (current && m.watermark ? null : false),
     dialogArgs: () => dialogArgs(BASE_DIR_KEY),
-    folderErrors: false,
-    afterInfo: (path) => rememberFolderOf(BASE_DIR_KEY, path),
-    buildTask: (im, out) => {
-      // The flow builds tasks from the list on screen: an image's place in it decides its padding.
-      const { settings: s, watermark: wm, list } = latest.current;
-      return mergeTask(im, list.images.indexOf(im), wm!, s, list, out);
-    },
-    check: (current) => (current && latest.current.watermark ? null : false),
-    // The base picture written in place, and the watermark picture, are fetched again.
-    afterSuccess: ({ keepOriginal }) => !keepOriginal && bumpReload.current(),
+    afterPick: (path) => rememberFolderOf(BASE_DIR_KEY, path),
     onReset: () => {
       setSettings(INITIAL_SETTINGS);
       setWatermark(null);
     },
   });
-  bumpReload.current = tab.bumpReload;
   const st = tab.state;
-  const list: ListContext & { images: ImageInfo[] } = { images: st.images, oneByOne: st.oneByOne };
-  latest.current = { settings, watermark, list };
+  const list = { images: st.images, oneByOne: st.oneByOne };
 
   // The watermark is a picture like the others: turned upright with them, so its size is asked for again.
   const wmPath = watermark?.path;
@@ -83,36 +68,29 @@ export function WatermarkTab({ active, onStatus, handoff = idbHandoff }: { activ
   const masterView = isMasterView(index, st.oneByOne);
 
   async function chooseWatermark() {
-    let path: string | null;
-    try {
-      path = await host.invoke("open_file_dialog", dialogArgs(WM_DIR_KEY));
-    } catch (e) {
-      onStatus("Dialog error: " + errorText(e));
-      return;
-    }
-    if (!path) return;
-    let info: ImageInfo;
-    try {
-      info = await host.invoke("get_image_info", { path, ...uprightArg(photos) });
-    } catch (e) {
-      onStatus("Info error: " + errorText(e));
-      return;
-    }
-    rememberFolderOf(WM_DIR_KEY, path);
-    setWatermark(info);
+    if (tab.busy) return;
+    const picked = await pickImage(host, onStatus, { dialogArgs: dialogArgs(WM_DIR_KEY), upright: photos.upright });
+    if (!picked) return;
+    rememberFolderOf(WM_DIR_KEY, picked.path);
+    setWatermark(picked.info);
     tab.bumpReload();
-    onStatus("Watermark: " + info.name);
+    onStatus("Watermark: " + picked.info.name);
   }
 
   // Space: the current image at full size exactly as its task would write it.
-  usePreviewKey({
+  const preview = usePreviewKey({
     active,
-    title: "Merge Preview",
+    config: MERGE_TAB.preview!,
     handoff,
     onStatus,
+    subject: image?.path ?? null,
     request:
       image && watermark && boxOk
-        ? () => host.invoke("get_merge_preview", { ...mergePreviewArgs(image, index, watermark, settings, list), ...uprightArg(photos) })
+        ? () =>
+            host.invoke("get_merge_preview", {
+              ...mergePreviewArgs(image, { settings, watermark }, { index, ...list }, MERGE_TAB.preview!),
+              ...uprightArg(photos),
+            })
         : null,
   });
 
@@ -141,13 +119,14 @@ export function WatermarkTab({ active, onStatus, handoff = idbHandoff }: { activ
       listLabel="Base Images"
       previewLabel={masterView ? "Master — drag to position" : "Result preview"}
       masterIndex={st.images.length >= 2 && !st.oneByOne ? 0 : null}
+      previewNote={preview.note}
       openButtons={
         <>
-          <Button className="open" onClick={() => void tab.open()}>
+          <OpenButton tab={tab}>
             <FolderIcon />
             <span className="btn-text">Choose Base Image</span>
-          </Button>
-          <WatermarkButton watermark={watermark} onClick={() => void chooseWatermark()} />
+          </OpenButton>
+          <WatermarkButton watermark={watermark} disabled={tab.busy} onClick={() => void chooseWatermark()} />
         </>
       }
       resetEnabled={!none || !!watermark}

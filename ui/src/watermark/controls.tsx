@@ -39,9 +39,15 @@ export function DropIcon() {
 
 // "Choose Watermark" until one is chosen; then its file name in gold (cut with an ellipsis) and its path as
 // the tooltip.
-export function WatermarkButton({ watermark, onClick }: { watermark: ImageInfo | null; onClick: () => void }) {
+export function WatermarkButton({ watermark, disabled, onClick }: { watermark: ImageInfo | null; disabled?: boolean; onClick: () => void }) {
   return (
-    <button type="button" className={"btn open wm-button" + (watermark ? " chosen" : "")} title={watermark?.path} onClick={onClick}>
+    <button
+      type="button"
+      className={"btn open wm-button" + (watermark ? " chosen" : "")}
+      title={watermark?.path}
+      disabled={disabled}
+      onClick={onClick}
+    >
       <DropIcon />
       <span className="btn-text">{watermark ? watermark.name : "Choose Watermark"}</span>
     </button>

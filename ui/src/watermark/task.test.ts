@@ -1,16 +1,25 @@
 import { describe, expect, it } from "vitest";
 import type { ImageInfo } from "../list/logic";
-import { INITIAL_SETTINGS, mergePreviewArgs, mergeTask } from "./task";
+import { INITIAL_SETTINGS, MERGE_TAB, mergePreviewArgs, mergeTask } from "./task";
 
 const info = (name: string, width: number, height: number): ImageInfo => ({ name, path: "/pics/" + name, width, height, file_size: "1 KB" });
 const images = [info("master.jpg", 1000, 800), info("half.png", 500, 400), info("tall.webp", 400, 1000)];
 const wm = { path: "/marks/logo.png", width: 400, height: 200 };
 const s = { ...INITIAL_SETTINGS, padX: 20, padY: 10, opacityPct: 35, rotateZ: -15, rotateX: 20, rotateY: 5, mirror: true, depth: 7 };
-const out = { folder: "/pics", keepOriginal: true };
+const m = { settings: s, watermark: wm };
+// Where the tab's flow builds the task of list image `index`.
+const at = (index: number, o: { oneByOne?: boolean; keepOriginal?: boolean } = {}) => ({
+  folder: "/pics",
+  keepOriginal: o.keepOriginal ?? true,
+  subFolder: MERGE_TAB.subFolder,
+  index,
+  images,
+  oneByOne: o.oneByOne ?? false,
+});
 
 describe("merge tasks", () => {
   it("bulk: every image gets its own box and place, with the padding scaled from the master", () => {
-    const tasks = images.map((im, i) => mergeTask(im, i, wm, s, { images, oneByOne: false }, out));
+    const tasks = images.map((im, i) => mergeTask(im, m, at(i)));
     expect(tasks.map((t) => [t.wm_w, t.wm_h, t.x, t.y])).toEqual([
       [300, 150, 680, 640],
       [150, 75, 340, 320],
@@ -36,17 +45,16 @@ describe("merge tasks", () => {
   });
 
   it("keepOriginal off writes over the image itself", () => {
-    expect(mergeTask(images[2], 2, wm, s, { images, oneByOne: false }, { folder: "/pics", keepOriginal: false }).save_path).toBe("/pics/tall.webp");
+    expect(mergeTask(images[2], m, at(2, { keepOriginal: false })).save_path).toBe("/pics/tall.webp");
   });
 
   it("one by one: the current image takes the padding as set, as the canvas shows it", () => {
-    expect(mergeTask(images[1], 1, wm, s, { images, oneByOne: true }, out)).toMatchObject({ x: 330, y: 315 });
+    expect(mergeTask(images[1], m, at(1, { oneByOne: true }))).toMatchObject({ x: 330, y: 315 });
   });
 
   it("the full-size preview carries the current image's task values, padding included", () => {
-    const list = { images, oneByOne: false };
-    const t = mergeTask(images[1], 1, wm, s, list, out);
-    expect(mergePreviewArgs(images[1], 1, wm, s, list)).toEqual({
+    const t = mergeTask(images[1], m, at(1));
+    expect(mergePreviewArgs(images[1], m, at(1), MERGE_TAB.preview!)).toEqual({
       basePath: t.base_path,
       wmPath: t.wm_path,
       wmW: t.wm_w,

@@ -1,10 +1,21 @@
 // The watermark tab's settings and the records it sends: one MergeTask per image for APPLY, and the arguments
-// of the full-size preview of the current image.
+// of the full-size preview of the current image, both from the same placement.
 import type { ArgsOf, MergeTask } from "../host";
 import type { ImageInfo } from "../list/logic";
+import { PREVIEW_LIMITS } from "../worktab/config";
+import type { PreviewConfig, TabConfig, TaskContext } from "../worktab/config";
 import { savePath } from "../worktab/flow";
 import { paddingMaster, placementFor } from "./geometry";
 import type { PlacementSettings, Size } from "./geometry";
+
+export const MERGE_TAB: TabConfig<"merge"> = {
+  kind: "merge",
+  subFolder: "mrg_pics",
+  verb: "merged",
+  busyText: "Merging…",
+  folderErrors: false,
+  preview: { title: "Merge Preview", ...PREVIEW_LIMITS },
+};
 
 export interface WatermarkSettings extends PlacementSettings {
   opacityPct: number; // 0..100
@@ -28,14 +39,18 @@ export const INITIAL_SETTINGS: WatermarkSettings = {
   depth: 4,
 };
 
-export const MERGE_SUB_FOLDER = "mrg_pics";
-export const PREVIEW_MAX = { maxW: 1920, maxH: 1200 } as const;
-
 // The records themselves are declared once, at the host door.
 export type { MergeTask };
 export type MergePreviewArgs = ArgsOf<"get_merge_preview">;
 
 type Watermark = Size & { path: string };
+
+// What a merge task is made of besides its image: the settings and the chosen watermark (APPLY and the preview
+// are offered only once one is chosen).
+export interface MergeSetup {
+  settings: WatermarkSettings;
+  watermark: Watermark | null;
+}
 
 // What decides which padding an image gets: its place in the list and the "One by one" option.
 export interface ListContext {
@@ -48,9 +63,11 @@ export function imagePlacement(image: Size, index: number, wm: Size | null, s: W
   return placementFor(image, wm, s, paddingMaster(index, list.oneByOne, list.images));
 }
 
-// Everything of a task but its save path: the job for list image `index`.
-function job(image: ImageInfo, index: number, wm: Watermark, s: WatermarkSettings, list: ListContext): Omit<MergeTask, "save_path"> {
-  const p = imagePlacement(image, index, wm, s, list);
+// Everything of a task but its save path, for list image `at.index`.
+function placedTask(image: ImageInfo, m: MergeSetup, at: ListContext & { index: number }): Omit<MergeTask, "save_path"> {
+  const { settings: s, watermark: wm } = m;
+  if (!wm) throw new Error("No watermark chosen");
+  const p = imagePlacement(image, at.index, wm, s, at);
   return {
     base_path: image.path,
     wm_path: wm.path,
@@ -67,33 +84,27 @@ function job(image: ImageInfo, index: number, wm: Watermark, s: WatermarkSetting
   };
 }
 
-export function mergeTask(
-  image: ImageInfo,
-  index: number,
-  wm: Watermark,
-  s: WatermarkSettings,
-  list: ListContext,
-  out: { folder: string; keepOriginal: boolean },
-): MergeTask {
-  return { ...job(image, index, wm, s, list), save_path: savePath(out.folder, MERGE_SUB_FOLDER, out.keepOriginal, image) };
+export function mergeTask(image: ImageInfo, m: MergeSetup, ctx: TaskContext): MergeTask {
+  return { ...placedTask(image, m, ctx), save_path: savePath(ctx, image) };
 }
 
 // The full-size preview shows the current image exactly as its task would write it.
-export function mergePreviewArgs(image: ImageInfo, index: number, wm: Watermark, s: WatermarkSettings, list: ListContext): MergePreviewArgs {
-  const j = job(image, index, wm, s, list);
+export function mergePreviewArgs(image: ImageInfo, m: MergeSetup, at: ListContext & { index: number }, preview: PreviewConfig): MergePreviewArgs {
+  const t = placedTask(image, m, at);
   return {
-    basePath: j.base_path,
-    wmPath: j.wm_path,
-    wmW: j.wm_w,
-    wmH: j.wm_h,
-    x: j.x,
-    y: j.y,
-    opacity: j.opacity,
-    rotateZ: j.rotate_z,
-    rotateX: j.rotate_x,
-    rotateY: j.rotate_y,
-    mirror: j.mirror,
-    perspective: j.perspective,
-    ...PREVIEW_MAX,
+    basePath: t.base_path,
+    wmPath: t.wm_path,
+    wmW: t.wm_w,
+    wmH: t.wm_h,
+    x: t.x,
+    y: t.y,
+    opacity: t.opacity,
+    rotateZ: t.rotate_z,
+    rotateX: t.rotate_x,
+    rotateY: t.rotate_y,
+    mirror: t.mirror,
+    perspective: t.perspective,
+    maxW: preview.maxW,
+    maxH: preview.maxH,
   };
 }

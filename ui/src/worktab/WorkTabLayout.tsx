@@ -14,11 +14,20 @@ export function OptionsGroup({ tab }: { tab: WorkTab }) {
       <OptionRow
         label="All in the Folder"
         checked={s.allInFolder}
-        disabled={!s.folder}
+        disabled={!s.folder || tab.busy}
         onToggle={() => void tab.setAllInFolder(!s.allInFolder)}
       />
       <OptionRow label="One by one" checked={s.oneByOne} disabled={s.images.length < 2} onToggle={() => tab.setOneByOne(!s.oneByOne)} />
     </GroupBox>
+  );
+}
+
+// The tab's Choose button for its images: the shared Open, unavailable while the tab's job runs.
+export function OpenButton({ tab, children }: { tab: WorkTab; children: ReactNode }) {
+  return (
+    <Button className="open" disabled={tab.busy} onClick={() => void tab.open()}>
+      {children}
+    </Button>
   );
 }
 
@@ -52,6 +61,7 @@ export function WorkTabLayout(props: {
   active: boolean;
   listLabel: string;
   previewLabel?: string;
+  previewNote?: string | null; // shown over the preview area while set ("Preview being made…")
   masterIndex?: number | null;
   openButtons: ReactNode;
   resetEnabled: boolean;
@@ -85,12 +95,17 @@ export function WorkTabLayout(props: {
         <div className="preview-area">
           <span className="preview-label">{props.previewLabel ?? "Preview"}</span>
           {props.preview ?? <PreviewPlaceholder />}
+          {props.previewNote && (
+            <span className="preview-note" role="status">
+              {props.previewNote}
+            </span>
+          )}
         </div>
       </div>
       <div className="right-panel">
         <div className="top-bar">
           <div className="open-buttons">{props.openButtons}</div>
-          <Button className="reset" disabled={!props.resetEnabled} onClick={tab.reset}>
+          <Button className="reset" disabled={!props.resetEnabled || tab.busy} onClick={tab.reset}>
             Reset
           </Button>
         </div>

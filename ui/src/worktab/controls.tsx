@@ -5,7 +5,7 @@ import { ANCHORS, afterLastSlash } from "../geometry/anchor";
 import type { Anchor } from "../geometry/anchor";
 import type { BatchFailure } from "../host";
 import { doneCaption, parseTyped, spinValue } from "./flow";
-import type { JobView } from "./useWorkTab";
+import type { JobView } from "./useApply";
 
 export function GroupBox(props: { title: string; corner?: ReactNode; bare?: boolean; children?: ReactNode }) {
   return (
@@ -303,7 +303,7 @@ export function CompletionDialog({
   onUndo?: (() => void) | null;
 }) {
   return (
-    <div className="done-layer" onClick={onClose} role="dialog" aria-label="Completed">
+    <div className="done-layer" onClick={onClose} role="dialog" aria-modal="true" aria-label="Completed">
       <div className="done-card" onClick={(e) => e.stopPropagation()}>
         <svg width="20" height="20" viewBox="0 0 20 20" className="done-check">
           <polyline points="17,5 8,15 3,10" fill="none" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" />

@@ -19,8 +19,8 @@ import {
 describe("output paths", () => {
   const image = { name: "a.png", path: "/pics/a.png" };
   it("writes into the sub-folder when keeping originals, over the original otherwise", () => {
-    expect(savePath("/pics", "crp_pics", true, image)).toBe("/pics/crp_pics/a.png");
-    expect(savePath("/pics", "crp_pics", false, image)).toBe("/pics/a.png");
+    expect(savePath({ folder: "/pics", subFolder: "crp_pics", keepOriginal: true }, image)).toBe("/pics/crp_pics/a.png");
+    expect(savePath({ folder: "/pics", subFolder: "crp_pics", keepOriginal: false }, image)).toBe("/pics/a.png");
     expect(outputFolder("/pics", "crp_pics", true)).toBe("/pics/crp_pics");
     expect(outputFolder("/pics", "crp_pics", false)).toBe("");
   });

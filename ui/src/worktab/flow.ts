@@ -1,12 +1,17 @@
 // Pure parts of the shared work-tab flow: output paths, status texts, spin-box clamping and the auto-mode clock.
 import { afterLastSlash } from "../geometry/anchor";
 
+// The status line: its text and, where there is one, the cause behind it as its tooltip.
+export type OnStatus = (text: string, tooltip?: string) => void;
+
 export function outputFolder(folder: string, subFolder: string, keepOriginal: boolean): string {
   return keepOriginal ? folder + "/" + subFolder : "";
 }
 
-export function savePath(folder: string, subFolder: string, keepOriginal: boolean, image: { name: string; path: string }) {
-  return keepOriginal ? folder + "/" + subFolder + "/" + image.name : image.path;
+// Where a crop or watermark task writes: the image's name in the sub-folder while originals are kept, else over
+// the image itself. (The reduce tab names its results itself: the format may change the extension.)
+export function savePath(ctx: { folder: string; subFolder: string; keepOriginal: boolean }, image: { name: string; path: string }) {
+  return ctx.keepOriginal ? ctx.folder + "/" + ctx.subFolder + "/" + image.name : image.path;
 }
 
 export const bulkStatus = (done: number, total: number, verb: string) => `${done} of ${total} images ${verb}`;

@@ -5,18 +5,14 @@ import type { FakeHost, FakeHostOptions } from "../host";
 import type { ImageInfo } from "../list/logic";
 import { PHOTOS_OFF, PhotoProvider } from "../photos/options";
 import type { PhotoOptions } from "../photos/options";
+import type { TabConfig, TabSteps } from "./config";
 import { useWorkTab } from "./useWorkTab";
-import type { TabConfig, WorkTab } from "./useWorkTab";
+import type { WorkTab } from "./useWorkTab";
+import { imageInfo } from "./testImages";
 
 afterEach(cleanup);
 
-const info = (path: string, width = 400, height = 300): ImageInfo => ({
-  name: path.slice(path.lastIndexOf("/") + 1),
-  path,
-  width,
-  height,
-  file_size: "1.00 KB",
-});
+const info = imageInfo;
 const FOLDERS: Record<string, ImageInfo[]> = {
   "/old": [info("/old/o.png"), info("/old/p.png")],
   "/a": [info("/a/x.png"), info("/a/y.png"), info("/a/z.png")],
@@ -28,17 +24,15 @@ const deferred = <T,>() => {
   return { promise, resolve };
 };
 
-const baseConfig = (over: Partial<TabConfig<"crop">> = {}): TabConfig<"crop"> => ({
-  job: "crop",
-  subFolder: "crp_pics",
-  verb: "cropped",
-  busyText: "Cropping…",
-  folderErrors: true,
-  buildTask: (im, ctx) => ({ src_path: im.path, x1: 0, y1: 0, x2: 1, y2: 1, save_path: ctx.folder + "/" + im.name }),
+const CONFIG: TabConfig<"crop"> = { kind: "crop", subFolder: "crp_pics", verb: "cropped", busyText: "Cropping…", folderErrors: true };
+type Steps = TabSteps<"crop", null>;
+const baseSteps = (over: Partial<Steps> = {}): Steps => ({
+  settings: null,
+  buildTask: (im, _, ctx) => ({ src_path: im.path, x1: 0, y1: 0, x2: 1, y2: 1, save_path: ctx.folder + "/" + im.name }),
   ...over,
 });
 
-function mount(replies: FakeHostOptions["replies"] = {}, over: Partial<TabConfig<"crop">> = {}) {
+function mount(replies: FakeHostOptions["replies"] = {}, over: Partial<Steps> = {}) {
   const host: FakeHost = createFakeHost({
     replies: {
       get_image_info: (a: Record<string, unknown>) => {
@@ -58,7 +52,7 @@ function mount(replies: FakeHostOptions["replies"] = {}, over: Partial<TabConfig
   let renders = 0;
   const hook = renderHook(() => {
     renders++;
-    return useWorkTab(host, onStatus, baseConfig(over));
+    return useWorkTab(host, onStatus, CONFIG, baseSteps(over));
   });
   const tab = () => hook.result.current;
   const run = (f: (t: WorkTab) => unknown) => act(async () => void (await f(tab())));
@@ -164,24 +158,100 @@ describe("loading keeps status, list and folder together", () => {
 
 describe("hooks the tabs build on", () => {
   it("tells the tab the chosen file as soon as its information answered, also when the folder load then fails", async () => {
-    const afterInfo = vi.fn();
-    const m = mount({ open_file_dialog: "/locked/l.png" }, { afterInfo });
+    const afterPick = vi.fn();
+    const m = mount({ open_file_dialog: "/locked/l.png" }, { afterPick });
     await m.run((t) => t.setAllInFolder(true));
     await m.run((t) => t.open());
-    expect(afterInfo).toHaveBeenCalledWith("/locked/l.png", info("/locked/l.png"));
+    expect(afterPick).toHaveBeenCalledWith("/locked/l.png", info("/locked/l.png"));
     expect(m.seen().names).toEqual([]);
   });
+});
 
-  it("hands the after-success step keepOriginal as it was at the click", async () => {
-    const afterSuccess = vi.fn();
-    const written = deferred<string>();
-    const m = mount({ crop_single: () => written.promise }, { afterSuccess });
-    await m.run((t) => t.drop(["/old/o.png"]));
-    const applying = await m.start((t) => t.apply());
+describe("images written over in place", () => {
+  // The disk as the host reads it: a task whose destination is its own image leaves that image smaller.
+  function mountDisk(over: Partial<Steps> = {}) {
+    const disk = new Map(FOLDERS["/a"].map((im) => [im.path, im]));
+    const write = (t: { src_path: string; save_path: string }) => {
+      const im = disk.get(t.src_path)!;
+      if (t.save_path === t.src_path) disk.set(t.src_path, { ...im, width: 200, height: 150, file_size: "0.50 KB" });
+    };
+    type Args = Record<string, unknown>;
+    type Task = { src_path: string; save_path: string };
+    const m = mount(
+      {
+        get_image_info: (a: Args) => disk.get(String(a.path)) ?? info(String(a.path)),
+        get_folder_images: () => [...disk.values()],
+        crop_single: (a: Args) => (write(a.task as Task), (a.task as Task).save_path),
+        crop_bulk: (a: Args) => ((a.tasks as Task[]).forEach(write), (a.tasks as unknown[]).length),
+      },
+      over,
+    );
+    return m;
+  }
+  const sizes = (m: ReturnType<typeof mount>) => m.tab().state.images.map((i) => `${i.name} ${i.width}×${i.height} ${i.file_size}`);
+  const listed = async (m: ReturnType<typeof mount>) => {
+    await m.run((t) => t.drop(["/a/x.png"]));
+    await m.run((t) => t.setAllInFolder(true));
     await m.run((t) => t.setKeepOriginal(false));
-    written.resolve("/old/crp_pics/o.png");
+  };
+
+  it.each<[string, (m: ReturnType<typeof mount>) => Promise<void>, string[]]>([
+    ["a bulk job reloads every image it wrote over", (m) => m.run((t) => t.apply()), ["x.png 200×150 0.50 KB", "y.png 200×150 0.50 KB", "z.png 200×150 0.50 KB"]],
+    [
+      "a single job reloads the one image",
+      async (m) => {
+        await m.run((t) => t.setOneByOne(true));
+        await m.run((t) => t.select(1));
+        await m.run((t) => t.apply());
+      },
+      ["x.png 400×300 1.00 KB", "y.png 200×150 0.50 KB", "z.png 400×300 1.00 KB"],
+    ],
+    [
+      "originals kept at the click: nothing is reloaded, also when the option is switched off meanwhile",
+      async (m) => {
+        await m.run((t) => t.setKeepOriginal(true));
+        const applying = await m.start((t) => t.apply());
+        await m.run((t) => t.setKeepOriginal(false));
+        await applying.settle();
+      },
+      ["x.png 400×300 1.00 KB", "y.png 400×300 1.00 KB", "z.png 400×300 1.00 KB"],
+    ],
+  ])("%s", async (_, step, want) => {
+    const m = mountDisk();
+    await listed(m);
+    const picture = m.tab().picture;
+    const asked = m.host.calls.filter((c) => c.name === "get_image_info").length;
+    await step(m);
+    await act(async () => {});
+    expect(sizes(m)).toEqual(want);
+    const reloaded = want.some((w) => w.includes("200×150"));
+    // The picture of the current image is fetched again (a new address) exactly when records were reloaded.
+    expect(m.tab().picture !== picture).toBe(reloaded);
+    expect(m.host.calls.filter((c) => c.name === "get_image_info").length > asked).toBe(reloaded);
+  });
+
+  it("reloads what a cancelled job wrote and keeps the current image", async () => {
+    const m = mountDisk();
+    await listed(m);
+    await m.run((t) => t.select(2));
+    m.host.setBulk({ msPerTask: 300 });
+    const applying = await m.start((t) => t.apply());
+    await act(() => new Promise((r) => setTimeout(r, 350)));
+    await act(async () => m.tab().cancel());
     await applying.settle();
-    expect(afterSuccess).toHaveBeenCalledWith({ keepOriginal: true });
+    await act(async () => {});
+    expect(m.seen().status).toMatch(/^Cancelled: /);
+    // The fake bulk runner writes nothing itself: the records asked for again are those of every task's image.
+    expect(m.host.calls.filter((c) => c.name === "get_image_info").slice(-3).map((c) => c.args.path)).toEqual(["/a/x.png", "/a/y.png", "/a/z.png"]);
+    expect(m.tab().current?.path).toBe("/a/z.png");
+  });
+
+  it("leaves an image whose task writes a new file beside it", async () => {
+    const m = mountDisk({ buildTask: (im, _, ctx) => ({ src_path: im.path, x1: 0, y1: 0, x2: 1, y2: 1, save_path: ctx.folder + "/new-" + im.name }) });
+    await listed(m);
+    const asked = m.host.calls.filter((c) => c.name === "get_image_info").length;
+    await m.run((t) => t.apply());
+    expect(m.host.calls.filter((c) => c.name === "get_image_info")).toHaveLength(asked);
   });
 });
 
@@ -223,6 +293,31 @@ describe("APPLY", () => {
     });
     expect(m.host.calls.filter((c) => c.name === "crop_bulk")).toHaveLength(1);
     expect(m.tab().busy).toBe(false);
+  });
+});
+
+describe("while a job runs", () => {
+  it.each<[string, (t: WorkTab) => unknown]>([
+    ["Choose", (t) => t.open()],
+    ["a drop", (t) => t.drop(["/a/x.png"])],
+    ["All in the Folder", (t) => t.setAllInFolder(true)],
+    ["Reset", (t) => t.reset()],
+  ])("%s changes nothing, and the job's answer lands on the list it was sent for", async (_, step) => {
+    const done = deferred<string>();
+    const m = mount({ open_file_dialog: "/a/y.png", crop_single: () => done.promise });
+    await m.run((t) => t.drop(["/old/o.png"]));
+    const applying = await m.start((t) => t.apply());
+    expect(m.tab().busy).toBe(true);
+    const asked = m.host.calls.length;
+    await m.run(step);
+    expect(m.host.calls.length).toBe(asked);
+    expect(m.seen()).toEqual({ status: "Cropping…", names: ["o.png"], folder: "/old" });
+    done.resolve("/old/crp_pics/o.png");
+    await applying.settle();
+    expect(m.seen()).toEqual({ status: "Saved: o.png", names: ["o.png"], folder: "/old" });
+    // Afterwards the step works again: the list changes.
+    await m.run(step);
+    expect(m.seen().names).not.toEqual(["o.png"]);
   });
 });
 
@@ -338,7 +433,7 @@ describe("photo settings", () => {
   };
   const FOLDER = ["/p/plain.png", "/p/turned.jpg"];
 
-  function mountWith(photos: PhotoOptions, over: Partial<TabConfig<"crop">> = {}) {
+  function mountWith(photos: PhotoOptions, over: Partial<Steps> = {}) {
     const host = createFakeHost({
       replies: {
         get_image_info: (a: Record<string, unknown>) => answer(String(a.path), a.upright),
@@ -348,7 +443,7 @@ describe("photo settings", () => {
       },
     });
     let current = photos;
-    const hook = renderHook(() => useWorkTab(host, () => {}, baseConfig(over)), {
+    const hook = renderHook(() => useWorkTab(host, () => {}, CONFIG, baseSteps(over)), {
       wrapper: ({ children }) => <PhotoProvider value={current}>{children}</PhotoProvider>,
     });
     const run = (f: (t: WorkTab) => unknown) => act(async () => void (await f(hook.result.current)));

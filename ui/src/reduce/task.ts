@@ -1,8 +1,17 @@
 // The reduce tab's pure rules: the output formats, which fields are live, when APPLY has something to do, and
 // the ReduceTask each image becomes.
 import type { ImageInfo, OutputFormat, ReduceTask } from "../host";
+import type { TabConfig, TaskContext } from "../worktab/config";
 
 export type { OutputFormat, ReduceTask };
+
+export const REDUCE_TAB: TabConfig<"reduce"> = {
+  kind: "reduce",
+  subFolder: "rds_pics",
+  verb: "reduced",
+  busyText: "Reducing…",
+  folderErrors: true,
+};
 
 // One row per choice, in the order the Output format group shows them.
 export const OUTPUT_FORMATS: { value: OutputFormat; label: string; note: string }[] = [
@@ -12,8 +21,6 @@ export const OUTPUT_FORMATS: { value: OutputFormat; label: string; note: string 
   { value: "webp", label: "WebP", note: "modern · best ratio" },
   { value: "pdf", label: "PDF", note: "document · page" },
 ];
-
-export const SUB_FOLDER = "rds_pics";
 
 export interface ReduceSettings {
   resizePct: number; // -90..500, 0 = off
@@ -66,18 +73,14 @@ export function outputName(name: string, format: OutputFormat): string {
 }
 
 // Results go to the tab's folder (the one the images were chosen or dropped from), not to each image's own.
-export function reduceSavePath(folder: string, keepOriginal: boolean, name: string, format: OutputFormat): string {
-  return folder + (keepOriginal ? "/" + SUB_FOLDER + "/" : "/") + outputName(name, format);
+export function reduceSavePath(ctx: Pick<TaskContext, "folder" | "subFolder" | "keepOriginal">, name: string, format: OutputFormat): string {
+  return ctx.folder + (ctx.keepOriginal ? "/" + ctx.subFolder + "/" : "/") + outputName(name, format);
 }
 
-export function reduceTask(
-  image: Pick<ImageInfo, "name" | "path">,
-  s: ReduceSettings,
-  ctx: { folder: string; keepOriginal: boolean },
-): ReduceTask {
+export function reduceTask(image: Pick<ImageInfo, "name" | "path">, s: ReduceSettings, ctx: Pick<TaskContext, "folder" | "subFolder" | "keepOriginal">): ReduceTask {
   return {
     src_path: image.path,
-    save_path: reduceSavePath(ctx.folder, ctx.keepOriginal, image.name, s.format),
+    save_path: reduceSavePath(ctx, image.name, s.format),
     resize_pct: s.resizePct,
     resize_w: widthLive(s) ? s.width : 0,
     resize_h: heightLive(s) ? s.height : 0,

@@ -1,8 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { INITIAL_SETTINGS, hasWork, outputName, reduceTask } from "./tasks";
-import type { ReduceSettings } from "./tasks";
+import { INITIAL_SETTINGS, REDUCE_TAB, hasWork, outputName, reduceTask } from "./task";
+import type { ReduceSettings } from "./task";
 
 const with_ = (patch: Partial<ReduceSettings>): ReduceSettings => ({ ...INITIAL_SETTINGS, ...patch });
+// Where the tab's flow builds a task: its folder, the option, and the tab's sub-folder.
+const at = (folder: string, keepOriginal: boolean) => ({ folder, keepOriginal, subFolder: REDUCE_TAB.subFolder });
 
 describe("output file names", () => {
   it.each([
@@ -28,17 +30,17 @@ describe("task records", () => {
     ["WebP, keeping originals", with_({ format: "webp" }), true, "/shots/rds_pics/IMG_01.webp"],
     ["WebP in place", with_({ format: "webp" }), false, "/shots/IMG_01.webp"],
   ] as const)("%s", (_, s, keepOriginal, savePath) => {
-    expect(reduceTask(img, s, { folder: "/shots", keepOriginal }).save_path).toBe(savePath);
+    expect(reduceTask(img, s, at("/shots", keepOriginal)).save_path).toBe(savePath);
   });
 
   it("replaces a PNG in place with the original format", () => {
-    const t = reduceTask({ name: "photo.png", path: "/p/photo.png" }, with_({ resizePct: -50 }), { folder: "/p", keepOriginal: false });
+    const t = reduceTask({ name: "photo.png", path: "/p/photo.png" }, with_({ resizePct: -50 }), at("/p", false));
     expect(t.save_path).toBe("/p/photo.png");
     expect(t.save_path).toBe(t.src_path);
   });
 
   it("writes files dropped from two folders into the tab's folder", () => {
-    const ctx = { folder: "/first", keepOriginal: true };
+    const ctx = at("/first", true);
     const s = with_({ format: "png" });
     expect(reduceTask({ name: "a.jpg", path: "/first/a.jpg" }, s, ctx).save_path).toBe("/first/rds_pics/a.png");
     expect(reduceTask({ name: "b.jpg", path: "/second/b.jpg" }, s, ctx).save_path).toBe("/first/rds_pics/b.png");
@@ -50,7 +52,7 @@ describe("task records", () => {
     ["both pixel sizes without keep ratio", with_({ width: 800, height: 600, keepRatio: false }), [0, 800, 600]],
     ["a fractional percentage stays", with_({ resizePct: 12.5 }), [12.5, 0, 0]],
   ] as const)("%s", (_, s, [pct, w, h]) => {
-    const t = reduceTask(img, s, { folder: "/shots", keepOriginal: true });
+    const t = reduceTask(img, s, at("/shots", true));
     expect([t.resize_pct, t.resize_w, t.resize_h]).toEqual([pct, w, h]);
     expect(t.keep_ratio).toBe(s.keepRatio);
     expect(t.quality_pct).toBe(s.qualityPct);

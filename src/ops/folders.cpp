@@ -1,4 +1,4 @@
-#include "imaging/folders.hpp"
+#include "ops/folders.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -93,9 +93,13 @@ Result<ImageInfo> get_image_info(const std::string& path, bool upright) {
     return info;
 }
 
-Result<std::vector<ImageInfo>> get_folder_images(const std::string& folder, bool upright) {
+namespace {
+
+// The images a folder listing shows, unsorted; a folder that cannot be read gives the system's text. The
+// statistics are taken over exactly these, so a crop sized by them fits every listed image.
+Result<std::vector<ImageInfo>> listed_images(const std::string& folder, bool upright) {
     auto dir = open_dir(folder);
-    if (!dir) return fail("Cannot read folder '" + folder + "': " + dir.error());
+    if (!dir) return std::unexpected(dir.error());
     std::vector<ImageInfo> out;
     while (const dirent* e = ::readdir(dir->get())) {
         const std::string path = join(folder, e->d_name);
@@ -111,33 +115,33 @@ Result<std::vector<ImageInfo>> get_folder_images(const std::string& folder, bool
         out.push_back(ImageInfo{e->d_name, dims->first, dims->second, utf8_lossy(path), size_text(path),
                                 upright ? std::optional<int>(o) : std::nullopt});
     }
-    std::stable_sort(out.begin(), out.end(),
+    return out;
+}
+
+}  // namespace
+
+Result<std::vector<ImageInfo>> get_folder_images(const std::string& folder, bool upright) {
+    auto out = listed_images(folder, upright);
+    if (!out) return fail("Cannot read folder '" + folder + "': " + out.error());
+    std::stable_sort(out->begin(), out->end(),
                      [](const ImageInfo& a, const ImageInfo& b) { return a.name < b.name; });
     return out;
 }
 
 Result<FolderStats> get_folder_stats(const std::string& folder, bool upright) {
-    auto dir = open_dir(folder);
-    if (!dir) return std::unexpected(dir.error());
+    auto list = listed_images(folder, upright);
+    if (!list) return std::unexpected(list.error());
+    if (list->empty()) return fail("No images found in folder");
     FolderStats s;
-    while (const dirent* e = ::readdir(dir->get())) {
-        const std::string path = join(folder, e->d_name);
-        if (!is_listed_image_file(path, e->d_name)) continue;
-        auto dims = read_dimensions(path);
-        if (!dims) continue;
-        turn_dimensions(path, upright, *dims);
-        if (s.count == 0) {
-            s.min_width = s.max_width = dims->first;
-            s.min_height = s.max_height = dims->second;
-        } else {
-            s.min_width = std::min(s.min_width, dims->first);
-            s.max_width = std::max(s.max_width, dims->first);
-            s.min_height = std::min(s.min_height, dims->second);
-            s.max_height = std::max(s.max_height, dims->second);
-        }
-        ++s.count;
+    s.min_width = s.max_width = list->front().width;
+    s.min_height = s.max_height = list->front().height;
+    for (const ImageInfo& i : *list) {
+        s.min_width = std::min(s.min_width, i.width);
+        s.max_width = std::max(s.max_width, i.width);
+        s.min_height = std::min(s.min_height, i.height);
+        s.max_height = std::max(s.max_height, i.height);
     }
-    if (s.count == 0) return fail("No images found in folder");
+    s.count = list->size();
     return s;
 }
 

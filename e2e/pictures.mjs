@@ -1,0 +1,46 @@
+// Pictures for the tests, made without the application: a PNG written here, photograph-like JPEGs and PNGs
+// and EXIF-tagged JPEGs made by Pillow (Debian's python3-pil).
+import { execFileSync } from "node:child_process";
+import { writeFileSync } from "node:fs";
+import { encodePng } from "../ui/browser/serve.mjs";
+
+// A small RGB PNG of w × h in one colour, made without any image library.
+export function writePng(file, w, h, rgb = [200, 60, 40]) {
+  writeFileSync(file, encodePng(w, h, 3, () => rgb));
+  return file;
+}
+
+// Runs a Python script with Debian's own interpreter (which has Pillow); answers what it prints.
+export const python = (script, ...args) => execFileSync("/usr/bin/python3", ["-c", script, ...args], { encoding: "utf8" });
+
+// Photograph-like pictures with detail in every pixel, made by Pillow: each [name, width, height] in `folder`,
+// a real JPEG (quality 95) for a .jpg name of any case, else a PNG.
+export function writePhotos(folder, photos) {
+  python(
+    `import sys
+from PIL import Image
+folder = sys.argv[1]
+for item in sys.argv[2:]:
+    name, w, h = item.split(":"); w = int(w); h = int(h)
+    im = Image.new("RGB", (w, h))
+    im.putdata([((x * 7 + y) % 256, (y * 5 + x * 3) % 256, (x * y) % 256) for y in range(h) for x in range(w)])
+    im.save(folder + "/" + name, format="JPEG" if name.lower().endswith(".jpg") else "PNG", quality=95)`,
+    folder,
+    ...photos.map(([n, w, h]) => `${n}:${w}:${h}`),
+  );
+}
+
+// A JPEG stored 200 × 100, red on the left and blue on the right, whose EXIF orientation (6) asks viewers to
+// turn it a quarter clockwise.
+export function writeSidewaysJpeg(file) {
+  python(
+    `import sys
+from PIL import Image
+im = Image.new("RGB", (200, 100), (255, 0, 0))
+im.paste((0, 0, 255), (100, 0, 200, 100))
+exif = Image.Exif()
+exif[0x0112] = 6
+im.save(sys.argv[1], exif=exif.tobytes(), quality=95)`,
+    file,
+  );
+}

@@ -1,0 +1,29 @@
+// The names of the events the host sends to the pages, and of the one the pages send each other through it.
+// The page spells them in ui/src/host/types.ts; its contract test compares the two through
+// `vellumo-cmd --list-events`.
+#pragma once
+
+namespace vellumo::app {
+
+// Files dragged over a window from the file manager: {paths, position}, {position}, {}, {paths, position}.
+inline constexpr char kDragEnterEvent[] = "vellumo://drag-enter";
+inline constexpr char kDragOverEvent[] = "vellumo://drag-over";
+inline constexpr char kDragLeaveEvent[] = "vellumo://drag-leave";
+inline constexpr char kDragDropEvent[] = "vellumo://drag-drop";
+// A window was destroyed: {label}.
+inline constexpr char kWindowDestroyedEvent[] = "vellumo://window-destroyed";
+// The main page asks the preview window to close itself (sent by a page, carried by the host).
+inline constexpr char kClosePreviewEvent[] = "vellumo://close-preview";
+// A bulk job's progress {done, failed, total} and each failed task {path, reason}, to the window that started
+// it.
+inline constexpr char kBatchProgressEvent[] = "batch-progress";
+inline constexpr char kBatchFailureEvent[] = "batch-failure";
+// Download-and-install progress of an update: {channel, event: "Started" | "Progress" | "Finished", data}.
+inline constexpr char kUpdateDownloadEvent[] = "vellumo://update-download";
+
+inline constexpr const char* kEvents[] = {
+    kDragEnterEvent,    kDragOverEvent,      kDragLeaveEvent,    kDragDropEvent,       kWindowDestroyedEvent,
+    kClosePreviewEvent, kBatchProgressEvent, kBatchFailureEvent, kUpdateDownloadEvent,
+};
+
+}  // namespace vellumo::app

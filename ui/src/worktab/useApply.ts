@@ -1,0 +1,207 @@
+// The apply step of a work tab: APPLY sends one job (the single command for the current image, or the bulk
+// command over the whole list), follows its progress and failures, can cancel it, ends in the status line and
+// the completion dialog, and after a write over the originals has the list loader fetch the replaced images
+// again. While the job runs the tab is busy: APPLY, loads and Reset wait for its answer.
+import { useRef, useState } from "react";
+import { jobCommands } from "../host";
+import type { BatchFailure, BatchProgress, Host, ImageInfo, JobKind, Tasks } from "../host";
+import { trashArg, usePhotoOptions, withPhotoFields } from "../photos/options";
+import { useUndoHandle } from "../undo/useUndo";
+import type { TabConfig, TabSteps, TaskContext } from "./config";
+import { bulkStatus, cancelledStatus, errorText, failureCauses, outputFolder, progressStatus, singleStatus, timeLeft } from "./flow";
+import type { OnStatus } from "./flow";
+import { cancelJobs, watchJob } from "./jobEvents";
+import type { ListState } from "./useImageList";
+import { createValueStore } from "./valueStore";
+
+// The running bulk job as the APPLY cell shows it.
+export interface JobView extends BatchProgress {
+  timeLeft: string | null; // "about 2 min left", once there is a pace to go by
+  cancelling: boolean; // Cancel was pressed; the images in progress are still being finished
+}
+
+export interface ApplyOptions<K extends JobKind, S> {
+  config: TabConfig<K>;
+  steps: Pick<TabSteps<K, S>, "settings" | "buildTask" | "check">;
+  list: () => ListState; // the newest list, read at the click
+  reloadRecords: (paths: readonly string[]) => Promise<void>;
+}
+
+// One job as it was sent: its images, with the task each became.
+interface Sent<K extends JobKind> {
+  images: ImageInfo[];
+  tasks: Tasks[K][];
+  keepOriginal: boolean;
+  trash: { trash?: true }; // with originals replaced and the Settings switch on: they go to the Trash
+}
+
+// The images a job wrote over: with originals not kept, those whose task's destination is the image itself (a
+// reduce task that changes the format writes next to its image instead). While originals are kept every result
+// goes to a new name in the sub-folder.
+function replacedPaths<K extends JobKind>(sent: Sent<K>): string[] {
+  if (sent.keepOriginal) return [];
+  return sent.images.filter((im, i) => sent.tasks[i]?.save_path === im.path).map((im) => im.path);
+}
+
+export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, options: ApplyOptions<K, S>) {
+  const [keepOriginal, setKeepOriginalRaw] = useState(true);
+  const [busy, setBusyRaw] = useState(false);
+  // The running bulk job: read by the APPLY cell alone, so its reports do not re-render the whole tab.
+  const [job] = useState(() => createValueStore<JobView | null>(null));
+  // The completion dialog: images written, why others failed, and whether this batch can be undone.
+  const [done, setDone] = useState<{ count: number; failures: BatchFailure[]; undoable: boolean } | null>(null);
+  // Async steps read the newest options and flags, not those of the render that started them.
+  const opts = useRef(options);
+  opts.current = options;
+  const keep = useRef(keepOriginal);
+  const busyNow = useRef(false);
+  const photos = usePhotoOptions();
+  const photo = useRef(photos);
+  photo.current = photos;
+  const undo = useUndoHandle();
+  const undoNow = useRef(undo);
+  undoNow.current = undo;
+  const setBusy = (b: boolean) => {
+    busyNow.current = b;
+    setBusyRaw(b);
+  };
+  const setKeepOriginal = (v: boolean) => {
+    keep.current = v;
+    setKeepOriginalRaw(v);
+  };
+
+  // The tasks of the images at `indexes`, from the tab's settings as they are at the click.
+  function build(s: ListState, indexes: number[]): Sent<K> {
+    const { config, steps } = opts.current;
+    const images = indexes.map((i) => s.images[i]);
+    const tasks = indexes.map((index) => {
+      const ctx: TaskContext = {
+        folder: s.folder,
+        keepOriginal: keep.current,
+        subFolder: config.subFolder,
+        index,
+        images: s.images,
+        oneByOne: s.oneByOne,
+      };
+      return withPhotoFields(steps.buildTask(s.images[index], steps.settings, ctx), photo.current);
+    });
+    return { images, tasks, keepOriginal: keep.current, trash: trashArg(photo.current, keep.current) };
+  }
+
+  // The bulk command over the whole list, followed as it goes. Its answer is the number written, also after a
+  // cancel; a cancel that came after the last image finished changes nothing, so that job simply completed.
+  async function applyBulk(s: ListState, failures: BatchFailure[]) {
+    const { config } = opts.current;
+    const sent = build(s, s.images.map((_, i) => i));
+    const total = sent.images.length;
+    let last: BatchProgress = { done: 0, failed: 0, total };
+    let startedAt: number | null = null; // when the host began it (its first report), not when it was queued
+    let cancelled = false;
+    const show = () => {
+      const finished = last.done + last.failed;
+      const pace = startedAt === null ? null : timeLeft(finished, last.total, performance.now() - startedAt);
+      job.set({ ...last, timeLeft: pace, cancelling: cancelled });
+    };
+    show();
+    const watcher = {
+      progress(p: BatchProgress) {
+        startedAt ??= performance.now();
+        last = p;
+        show();
+        onStatus(progressStatus(config.busyText, p.done + p.failed, p.total));
+      },
+      failure: (f: BatchFailure) => void failures.push(f),
+      cancelled() {
+        cancelled = true;
+        show();
+      },
+    };
+    const n = await watchJob(host, watcher, () =>
+      jobCommands(host.invoke, config.kind).bulk({
+        tasks: sent.tasks,
+        keepOriginal: sent.keepOriginal,
+        outputFolder: outputFolder(s.folder, config.subFolder, sent.keepOriginal),
+        ...sent.trash,
+      }),
+    );
+    // Images written before a cancel replaced their originals too.
+    void opts.current.reloadRecords(replacedPaths(sent));
+    if (cancelled && last.done + last.failed < total) {
+      onStatus(cancelledStatus(n, total, config.verb), failureCauses(failures));
+      return;
+    }
+    onStatus(bulkStatus(n, total, config.verb));
+    // Failures arrive as the workers finish; the dialog lists them in the order of the image list.
+    const at = new Map(sent.images.map((im, i) => [im.path, i]));
+    const sorted = [...failures].sort((a, b) => (at.get(a.path) ?? total) - (at.get(b.path) ?? total));
+    setDone({ count: n, failures: sorted, undoable: await newBatchToUndo(sent) });
+  }
+
+  // Asked before a job that may put originals in the Trash: the batch Undo would take back until then.
+  const undoBefore = useRef<string | null>(null);
+  // After it: whether the job journalled a batch of its own, which the dialog then offers to undo.
+  async function newBatchToUndo(sent: Sent<K>): Promise<boolean> {
+    if (!sent.trash.trash) return false;
+    const after = await undoNow.current.check();
+    return after !== null && after.id !== undoBefore.current;
+  }
+
+  async function applySingle(s: ListState, failures: BatchFailure[]) {
+    const { config } = opts.current;
+    const watcher = { progress: () => {}, failure: (f: BatchFailure) => void failures.push(f), cancelled: () => {} };
+    const sent = build(s, [s.selectedIndex]);
+    const written = await watchJob(host, watcher, () =>
+      jobCommands(host.invoke, config.kind).single({ task: sent.tasks[0], keepOriginal: sent.keepOriginal, ...sent.trash }),
+    );
+    if (replacedPaths(sent).includes(written)) void opts.current.reloadRecords([written]);
+    onStatus(singleStatus(written));
+    setDone({ count: 1, failures: [], undoable: await newBatchToUndo(sent) });
+  }
+
+  async function apply() {
+    if (busyNow.current) return;
+    const { config, steps, list } = opts.current;
+    const s = list();
+    const failed = steps.check?.(s.images[s.selectedIndex] ?? null, steps.settings);
+    if (failed === false) return;
+    if (failed) {
+      onStatus(failed);
+      return;
+    }
+    if (s.images.length === 0) return;
+    setBusy(true);
+    onStatus(config.busyText);
+    const failures: BatchFailure[] = [];
+    try {
+      undoBefore.current = trashArg(photo.current, keep.current).trash ? ((await undoNow.current.check())?.id ?? null) : null;
+      if (s.images.length > 1 && !s.oneByOne) await applyBulk(s, failures);
+      else await applySingle(s, failures);
+    } catch (e) {
+      // The answer's text stays as it came; why the image failed, when the host said, is its tooltip.
+      onStatus(errorText(e), failureCauses(failures));
+    } finally {
+      setBusy(false);
+      job.set(null);
+    }
+  }
+
+  return {
+    keepOriginal,
+    setKeepOriginal,
+    busy,
+    job, // the running bulk job (null when none runs), for useValue
+    apply,
+    cancel: () => void cancelJobs(host).catch((e) => onStatus(errorText(e))),
+    doneCount: done?.count ?? null,
+    doneFailures: done?.failures ?? [],
+    closeDialog: () => setDone(null),
+    // The dialog's Undo: only for a batch that put originals in the Trash.
+    undoDone: done?.undoable
+      ? () => {
+          setDone(null);
+          void undoNow.current.undo();
+        }
+      : null,
+    isBusy: () => busyNow.current,
+  };
+}
