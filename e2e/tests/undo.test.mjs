@@ -71,13 +71,13 @@ describe("undo of a batch that replaced originals", () => {
 
     await app.close();
     await open("SETTINGS");
-    const button = await s.waitFor(
-      async () => s.execute(`return [...document.querySelectorAll(".card.originals button")].find((b) => b.textContent === "Undo last batch") ?? null`),
+    await s.waitFor(
+      async () => s.execute(`return document.querySelector(".card.originals button")?.textContent === "Undo last batch"`),
       "Undo last batch in Settings",
     );
     assert.match(await s.execute(`return document.querySelector(".card.originals .hint").textContent`), /^4 originals, replaced \d{4}-\d\d-\d\d \d\d:\d\d$/);
     screenshotRoot("undo-settings");
-    await s.click(button);
+    await s.click(await s.find(".card.originals button"));
     await s.waitFor(async () => (await status()) === "Restored 4 originals", "the undo");
     assert.deepEqual(files(), before_, "the originals back, the WebP results gone");
     await s.waitFor(async () => s.execute(`return !document.querySelector(".card.originals button")`), "nothing left to undo");
