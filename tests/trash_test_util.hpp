@@ -1,5 +1,5 @@
 // Helpers for the Trash and undo tests: a private Trash and state folder, and our own reading of .trashinfo
-// files, written from the freedesktop.org Trash specification rather than from the code under test.
+// files, written from freedesktop.org's Trash layout rather than from the code under test.
 #pragma once
 
 #include <cstdlib>
@@ -80,7 +80,7 @@ inline std::optional<std::string> percent_decode(const std::string& s) {
     return out;
 }
 
-// A .trashinfo as the specification lays it out: the first line "[Trash Info]", then key=value lines with
+// A .trashinfo as freedesktop.org lays it out: the first line "[Trash Info]", then key=value lines with
 // Path (URL-escaped) and DeletionDate (YYYY-MM-DDThh:mm:ss). nullopt when the file breaks the format.
 inline std::optional<TrashInfo> read_trashinfo(const std::string& file) {
     std::ifstream in(file);

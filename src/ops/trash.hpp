@@ -1,4 +1,4 @@
-// The user's Trash, laid out as the freedesktop.org Trash specification has it, so the desktop's Trash can
+// The user's Trash in the layout freedesktop.org gives it, so the desktop's Trash can
 // show and restore what we put there: the home trash ($XDG_DATA_HOME/Trash, ~/.local/share/Trash by default)
 // for files on its file system, else the trash at the top of the file's own file system ($topdir/.Trash/$uid
 // when an administrator made $topdir/.Trash, else $topdir/.Trash-$uid). Each file lies in "files/NAME" with
