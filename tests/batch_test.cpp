@@ -19,15 +19,8 @@
 namespace vellumo {
 namespace {
 
+using test::names_in;
 using test::TempDir;
-
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 class Batch : public ::testing::Test {
   protected:
@@ -224,7 +217,7 @@ TEST_F(Batch, SingleFormAnswersThePathItWrote) {
     EXPECT_EQ(*first, dir / "out/img0.png");
     auto second = run_single(t, true, "Failed to crop: " + t.src_path, crop_job);
     ASSERT_TRUE(second);
-    EXPECT_EQ(*second, dir / "out/img1.png");  // the stem's last digit counts on
+    EXPECT_EQ(*second, dir / "out/img0_1.png");  // a count on the stem: img1.png would name another image
     auto in_place = run_single(CropTask{sources[1], 0, 0, 3, 3, sources[1]}, false, "x", crop_job);
     ASSERT_TRUE(in_place);
     EXPECT_EQ(*in_place, sources[1]);

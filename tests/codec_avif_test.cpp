@@ -64,7 +64,11 @@ TEST(AvifCodec, EncodesFullChromaThatAnotherReaderDecodes) {
         ASSERT_EQ(theirs->mode, t.alpha ? "RGBA" : "RGB");
         Image got = *Image::create(kSW, kSH, t.alpha ? Layout::Rgba8 : Layout::Rgb8);
         std::copy(theirs->samples.begin(), theirs->samples.end(), got.data());
-        Image colour = *convert(got, Layout::Rgb8);
+        // The colour as coded, alpha aside (a conversion to RGB would blend it onto white).
+        Image colour = *Image::create(kSW, kSH, Layout::Rgb8);
+        const std::size_t ch = t.alpha ? 4 : 3;
+        for (unsigned y = 0; y < kSH; ++y)
+            for (unsigned x = 0; x < kSW; ++x) std::copy_n(got.row(y) + x * ch, 3, colour.row(y) + x * 3);
         EXPECT_TRUE(pixels_match(colour, smooth, 6));
         if (!t.alpha) continue;
         for (unsigned y = 0; y < kSH; ++y)

@@ -250,9 +250,13 @@ TEST(HdrEncode, ConvertsIntegerLayoutsToFloat) {
     const Image src = test::pattern(9, 2, Layout::Rgba8);
     auto back = codecs::hdr_decode(*codecs::hdr_encode(src), {});
     ASSERT_TRUE(back);
+    // HDR holds no alpha: each colour as it looks over white, v * a / 255 + 255 - a rounded, in 8 bits.
     std::vector<float> want;
-    for (std::size_t i = 0; i < src.byte_size(); ++i)
-        if (i % 4 != 3) want.push_back(src.data()[i] / 255.0f);
+    for (std::size_t i = 0; i < src.byte_size(); ++i) {
+        if (i % 4 == 3) continue;
+        const unsigned v = src.data()[i], a = src.data()[i - i % 4 + 3];
+        want.push_back(static_cast<float>((v * a + 255 * (255 - a) + 127) / 255) / 255.0f);
+    }
     expect_close(*back, want, 2.0f);
     EXPECT_FALSE(codecs::hdr_encode(Image{}));
 }

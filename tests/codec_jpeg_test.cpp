@@ -133,7 +133,8 @@ TEST(JpegCodec, EncodedPixelsReadBackClose) {
         for (unsigned x = 0; x < kSW; ++x) {
             std::uint8_t* p = smooth_rgb.row(y) + 4 * x;
             for (unsigned c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(smooth(x, y, c));
-            p[3] = x < 16 ? 0 : 255;  // dropped without compositing: transparent pixels keep their colour
+            p[3] = x < 16 ? 0
+                          : 255;  // blended onto white: the transparent columns (two whole blocks) turn white
         }
     Image smooth_grey = *Image::create(kSW, kSH, Layout::L16);
     for (unsigned y = 0; y < kSH; ++y)
@@ -147,7 +148,8 @@ TEST(JpegCodec, EncodedPixelsReadBackClose) {
         PixelFn want;
     };
     Case cases[] = {
-        {"RGBA, alpha dropped", std::move(smooth_rgb), "RGB", smooth},
+        {"RGBA onto white", std::move(smooth_rgb), "RGB",
+         [](unsigned x, unsigned y, unsigned c) { return x < 16 ? 255u : smooth(x, y, c); }},
         {"16-bit grey", std::move(smooth_grey), "L",
          [](unsigned x, unsigned y, unsigned) { return 20 + 3 * x + 4 * y; }},
     };

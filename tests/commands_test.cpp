@@ -53,17 +53,18 @@ TEST(CommandTable, FlagsAgreeWithTheArgumentsRead) {
     for (std::string_view n : command_names()) {
         SCOPED_TRACE(n);
         const unsigned flags = command_flags(n);
-        const std::string missing = error_of(n, "{}");
+        // Only asked of commands whose flags say they read arguments: others may take none.
+        const auto missing = [&] { return error_of(n, "{}"); };
         if (flags & kWritesFiles) {
             flagged.insert(n);
             const char* key = flags & kBatch ? "tasks" : "task";
-            EXPECT_EQ(missing, "invalid args `" + std::string(key) + "` for command `" + std::string(n) +
-                                   "`: missing field `" + key + "`");
+            EXPECT_EQ(missing(), "invalid args `" + std::string(key) + "` for command `" + std::string(n) +
+                                     "`: missing field `" + key + "`");
         } else {
             EXPECT_FALSE(flags & kBatch) << "a bulk job writes files";
         }
         if (flags & kListsFolder) {
-            EXPECT_EQ(missing,
+            EXPECT_EQ(missing(),
                       "invalid args `folder` for command `" + std::string(n) + "`: missing field `folder`");
         }
     }
@@ -77,8 +78,10 @@ TEST(CommandTable, FlagsAgreeWithTheArgumentsRead) {
         const std::string_view n = command_names()[i];
         EXPECT_EQ(listed[i]["name"].get<std::string>(), n);
         const auto& names = listed[i]["flags"];
-        const std::pair<unsigned, const char*> each[] = {
-            {kWritesFiles, "writes_files"}, {kListsFolder, "lists_folder"}, {kBatch, "batch"}};
+        const std::pair<unsigned, const char*> each[] = {{kWritesFiles, "writes_files"},
+                                                         {kListsFolder, "lists_folder"},
+                                                         {kBatch, "batch"},
+                                                         {kRestoresFiles, "restores_files"}};
         unsigned seen_flags = 0;
         for (const auto& [flag, name] : each)
             if (std::find(names.begin(), names.end(), name) != names.end()) seen_flags |= flag;

@@ -122,9 +122,6 @@ TEST(Convert, FollowsTheSampleRules) {
     EXPECT_EQ(rgba8(one(Layout::La8, {77, 10})), (std::vector<int>{77, 77, 77, 10}));
     EXPECT_EQ(rgba8(one(Layout::Rgb16, {65535, 32896, 128})), (std::vector<int>{255, 128, 0, 255}));
     EXPECT_EQ(rgba8(one(Layout::Rgba32F, {1.5, 0.5, -1, 0.25})), (std::vector<int>{255, 128, 0, 64}));
-    // Dropping alpha keeps the stored colour (no background).
-    const Image rgb = *convert(one(Layout::Rgba8, {10, 20, 30, 0}), Layout::Rgb8);
-    EXPECT_EQ(std::vector<int>(rgb.data(), rgb.data() + 3), (std::vector<int>{10, 20, 30}));
     // 8 → 16 → 8 is lossless.
     for (int v : {0, 1, 127, 128, 254, 255}) {
         const Image back = *convert(*convert(one(Layout::L8, {double(v)}), Layout::L16), Layout::L8);

@@ -160,6 +160,11 @@ TEST_F(Lanes, AWaitingBatchIsCancelledWithoutStartingAndOnlyItself) {
     runner.submit({"main", "crop_single", crop_single(dir / "c/one.png"), "c"}, rec.answer_to("c"));
     EXPECT_TRUE(rec.has_event("b", app::kBatchWaitingEvent));
     EXPECT_TRUE(rec.has_event("c", app::kBatchWaitingEvent));
+    // An undo waits too: it must not take files back while a batch is writing them.
+    runner.submit({"main", "undo_last_batch", "{}", "u"}, rec.answer_to("u"));
+    EXPECT_TRUE(rec.has_event("u", app::kBatchWaitingEvent));
+    ASSERT_TRUE(runner.cancel("main", "u"));
+    EXPECT_EQ(rec.wait_answer("u").error, kNotStartedText);
 
     // Another window's Cancel, or an id never given, stops nothing.
     EXPECT_FALSE(runner.cancel("preview", "b"));

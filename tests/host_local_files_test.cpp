@@ -138,6 +138,25 @@ TEST_F(Admission, AFileRewrittenInPlaceByACommandStaysServed) {
     EXPECT_FALSE(list.allows(other + "/secret.png"));
 }
 
+TEST_F(Admission, AnUndoRenewsTheFilesItPutBackAndAdmitsNothingNew) {
+    const std::string a = pics + "/a.png", b = pics + "/b.jpg";
+    ASSERT_TRUE(list.admit_chosen(a));
+    ASSERT_TRUE(list.admit_chosen(b));
+    // The original comes back from the Trash: another inode under the chosen name.
+    test::write_text(pics + "/restored", "original");
+    std::filesystem::rename(pics + "/restored", a);
+    // b's place now holds a link elsewhere: a renewal must not let it serve.
+    std::filesystem::remove(b);
+    std::filesystem::create_symlink(other + "/secret.png", b);
+    EXPECT_FALSE(open_admitted(*list.find(a), a));
+    list.admit_from_command("undo_last_batch", "{}", 1);
+    auto opened = open_admitted(*list.find(a), a);
+    ASSERT_TRUE(opened) << opened.error().text;
+    EXPECT_EQ(opened->size, 8u);
+    EXPECT_FALSE(open_admitted(*list.find(b), b));
+    EXPECT_FALSE(list.allows(other + "/secret.png"));
+}
+
 TEST_F(Admission, FilesTooLargeForAnyImageAreRefused) {
     const std::string big = pics + "/big.png";
     test::write_text(big, "\x89PNG");

@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,17 +13,10 @@
 namespace vellumo {
 namespace {
 
+using test::names_in;
 using test::read_bytes;
 using test::TempDir;
 using test::write_text;
-
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 const std::vector<std::uint8_t> kBytes = {1, 2, 3, 4, 5};
 
@@ -95,6 +90,76 @@ TEST(WriteFileAtomic, ReplacedFileKeepsItsPermissions) {
     struct stat st {};
     ASSERT_EQ(::stat((t / "f.png").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(WriteFileAtomic, RefusesToReplaceAFileTheUserCannotWrite) {
+    TempDir t;
+    write_text(t / "ro.jpg", "protected");
+    ASSERT_EQ(::chmod((t / "ro.jpg").c_str(), 0444), 0);
+    // The folder is writable: only the file's own mode says no, which a rename alone would ignore.
+    const bool refused = test::as_plain_user({t.path(), t / "ro.jpg"}, [&] {
+        auto r = write_file_atomic(t / "ro.jpg", kBytes);
+        return !r && r.error() == "Permission denied (os error 13)" && read_bytes(t / "ro.jpg").size() == 9 &&
+               names_in(t.path()) == std::vector<std::string>{"ro.jpg"};
+    });
+    EXPECT_TRUE(refused);
+    // Writing beside it is still allowed.
+    EXPECT_TRUE(test::as_plain_user(
+        {}, [&] { return write_file_atomic(t / "ro.jpg", kBytes, Existing::Keep).has_value(); }));
+}
+
+TEST(Temporaries, CarryTheProcessIdAndLeftoversOfGoneProcessesAreRemoved) {
+    TempDir t;
+    // A process that has ended: its id is free (for now).
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string leftover = ".vellumo-" + std::to_string(gone) + "-0123456789abcdef.IMG_1.jpg.tmp";
+    const std::string ours = ".vellumo-" + std::to_string(::getpid()) + "-0123456789abcdef.IMG_2.jpg.tmp";
+    const std::string live = ".vellumo-1-fedcba9876543210.IMG_3.jpg.tmp";  // init never ends
+    const std::vector<std::string> not_ours = {
+        ".vellumo-" + std::to_string(gone) + "-0123456789abcdeX.a.tmp",  // not hex
+        ".vellumo-" + std::to_string(gone) + "-0123456789abcdef.a.txt",  // not .tmp
+        "vellumo-" + std::to_string(gone) + "-0123456789abcdef.a.tmp",   // not hidden
+        ".vellumo--0123456789abcdef.a.tmp",                              // no process
+        "photo.jpg"};
+    for (const auto& n : not_ours) write_text(t / n, "x");
+    for (const auto& n : {leftover, ours, live}) write_text(t / n, "x");
+    ASSERT_EQ(::mkdir((t / (".vellumo-" + std::to_string(gone) + "-0123456789abcdef.d.tmp")).c_str(), 0700),
+              0);
+
+    remove_stale_temporaries(t.path());
+    auto expected = not_ours;
+    expected.push_back(ours);
+    expected.push_back(live);
+    expected.push_back(".vellumo-" + std::to_string(gone) + "-0123456789abcdef.d.tmp");  // a folder stays
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(t.path()), expected);
+}
+
+TEST(CopyFileAtomic, CopiesBytesModeAndTimesAndRefusesToReplaceUnlessAsked) {
+    TempDir t;
+    write_text(t / "a", "original bytes");
+    ASSERT_EQ(::chmod((t / "a").c_str(), 0640), 0);
+    const timespec times[2] = {{1000000000, 0}, {1200000000, 500}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (t / "a").c_str(), times, 0), 0);
+    ASSERT_TRUE(copy_file_atomic(t / "a", t / "b", false));
+    EXPECT_EQ(read_bytes(t / "b"), read_bytes(t / "a"));
+    struct stat st {};
+    ASSERT_EQ(::stat((t / "b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 500);
+
+    write_text(t / "c", "other");
+    auto refused = copy_file_atomic(t / "a", t / "c", false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "File exists (os error 17)");
+    EXPECT_EQ(read_bytes(t / "c").size(), 5u);
+    ASSERT_TRUE(copy_file_atomic(t / "a", t / "c", true));
+    EXPECT_EQ(read_bytes(t / "c"), read_bytes(t / "a"));
+    EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "imaging/paths.hpp"
 #include "test_util.hpp"
@@ -64,51 +66,65 @@ TEST(EnsureParent, FailsWithTheSystemTextWhenAFileIsInTheWay) {
     EXPECT_EQ(r.error(), "Not a directory (os error 20)");
 }
 
-TEST(UniquePath, FollowsTheDigitCycle) {
-    TempDir t;
+TEST(UniquePath, AppendsACountToTheStemAndNeverChangesItsDigits) {
+    struct Case {
+        const char* wanted;
+        std::vector<const char*> present;  // files already in the folder
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"photo.jpg", {}, "photo.jpg"},
+        {"photo.jpg", {"photo.jpg"}, "photo_1.jpg"},
+        {"photo.jpg", {"photo.jpg", "photo_1.jpg"}, "photo_2.jpg"},
+        {"photo.jpg", {"photo.jpg", "photo_1.jpg", "photo_3.jpg"}, "photo_2.jpg"},
+        // The digits of the stem are the photo's number: IMG_1001 never becomes another photo's name.
+        {"IMG_1001.jpg", {"IMG_1001.jpg", "IMG_1002.jpg"}, "IMG_1001_1.jpg"},
+        {"IMG_1009.png", {"IMG_1009.png"}, "IMG_1009_1.png"},
+        {"shot_1.png", {"shot_1.png"}, "shot_1_1.png"},
+        // Letter case alone does not make another name.
+        {"IMG_1014.jpg", {"IMG_1014.JPG"}, "IMG_1014_1.jpg"},
+        {"photo.jpg", {"photo.jpg", "PHOTO_1.JPG"}, "photo_2.jpg"},
+        {"Ärger.png", {"ärger.PNG"}, "Ärger_1.png"},
+        {"x.tar.gz", {"x.tar.gz"}, "x.tar_1.gz"},
+        {"README", {"README"}, "README_1"},
+        {"README", {"readme"}, "README_1"},
+        {".png", {".png"}, ".png_1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wanted);
+        TempDir t;
+        for (const char* p : c.present) write_text(t / p, "");
+        EXPECT_EQ(unique_path(t / c.wanted), t / c.expected);
+    }
     // Nothing there: unchanged, even when the folder does not exist.
+    TempDir t;
     EXPECT_EQ(unique_path(t / "nowhere/photo.jpg"), t / "nowhere/photo.jpg");
-
-    write_text(t / "photo.jpg", "");
-    EXPECT_EQ(unique_path(t / "photo.jpg"), t / "photo_1.jpg");
-    for (int i = 1; i <= 8; ++i) write_text(t / ("photo_" + std::to_string(i) + ".jpg"), "");
-    EXPECT_EQ(unique_path(t / "photo.jpg"), t / "photo_9.jpg");
-    write_text(t / "photo_9.jpg", "");
-    EXPECT_EQ(unique_path(t / "photo.jpg"), t / "photo_0.jpg");
-
-    write_text(t / "IMG_0041.png", "");
-    EXPECT_EQ(unique_path(t / "IMG_0041.png"), t / "IMG_0042.png");
-    write_text(t / "IMG_0042.png", "");
-    EXPECT_EQ(unique_path(t / "IMG_0041.png"), t / "IMG_0043.png");
-
-    write_text(t / "IMG_0049.png", "");
-    EXPECT_EQ(unique_path(t / "IMG_0049.png"), t / "IMG_0040.png");  // no carry
 }
 
-TEST(UniquePath, KeepsOtherPartsOfTheName) {
+TEST(FolderNames, CountsOnWithoutRescanningAndSkipsTakenNumbers) {
     TempDir t;
-    write_text(t / "x.tar.gz", "");
-    EXPECT_EQ(unique_path(t / "x.tar.gz"), t / "x.tar_1.gz");
-    write_text(t / "README", "");
-    EXPECT_EQ(unique_path(t / "README"), t / "README_1");
-    write_text(t / ".png", "");
-    EXPECT_EQ(unique_path(t / ".png"), t / ".png_1");
+    for (const char* p : {"a.jpg", "a_2.jpg", "A_4.JPG", "b.png"}) write_text(t / p, "");
+    FolderNames names(t.path());
+    EXPECT_TRUE(names.taken("A.JPG"));
+    EXPECT_FALSE(names.taken("a_1.jpg"));
+    ASSERT_NE(names.on_disk("a_4.jpg"), nullptr);
+    EXPECT_EQ(*names.on_disk("a_4.jpg"), "A_4.JPG");
+    EXPECT_EQ(names.on_disk("c.jpg"), nullptr);
+    // Each name given is taken at once; files on disk and names given are both skipped.
+    const std::vector<std::string> given = {names.take_numbered("a.jpg"), names.take_numbered("a.jpg"),
+                                            names.take_numbered("A.jpg"), names.take_numbered("b.png")};
+    EXPECT_EQ(given, (std::vector<std::string>{"a_1.jpg", "a_3.jpg", "A_5.jpg", "b_1.png"}));
+    names.take("b_2.png");
+    EXPECT_EQ(names.take_numbered("b.png"), "b_3.png");
 }
 
-TEST(UniquePath, EndsWithAFreeNameWhenTheWholeCycleIsTaken) {
-    TempDir t;
-    write_text(t / "photo.jpg", "");
-    for (int i = 0; i <= 9; ++i) write_text(t / ("photo_" + std::to_string(i) + ".jpg"), "");
-    const std::string p = unique_path(t / "photo.jpg");
-    EXPECT_EQ(p, t / "photo_10.jpg");
-    write_text(p, "");
-    EXPECT_EQ(unique_path(t / "photo.jpg"), t / "photo_11.jpg");
-
-    // A stem ending in a digit: all ten variants taken, including the wanted name itself.
-    for (int i = 0; i <= 9; ++i) write_text(t / ("shot" + std::to_string(i) + ".png"), "");
-    const std::string q = unique_path(t / "shot4.png");
-    EXPECT_EQ(q, t / "shot4_10.png");
-    EXPECT_FALSE(test::file_exists(q));
+TEST(NameKey, FoldsCaseAndComposition) {
+    EXPECT_EQ(name_key("IMG_1014.JPG"), name_key("img_1014.jpg"));
+    EXPECT_EQ(name_key("STRASSE.png"), name_key("straße.png"));
+    EXPECT_EQ(name_key("Cafe\xcc\x81.jpg"), name_key("caf\xc3\xa9.jpg"));  // e + combining acute, é
+    EXPECT_NE(name_key("a.jpg"), name_key("b.jpg"));
+    // Not UTF-8: ASCII letters fold, the other bytes are kept as they are.
+    EXPECT_EQ(name_key(std::string("A\xff.JPG")), std::string("a\xff.jpg"));
 }
 
 TEST(UniquePath, EveryDirectoryEntryIsTaken) {

@@ -34,7 +34,7 @@ inline std::vector<std::string> make_photos(const std::string& python, const std
 }
 
 // What is in a folder of results: files Pillow decodes to the last pixel, files it cannot, and temporary
-// files a write left behind (our writers name them ".NAME.<random>.tmp").
+// files a write left behind (our writers name them ".vellumo-PID-RANDOM.NAME.tmp").
 struct FolderCheck {
     int complete = 0;
     std::vector<std::string> broken;

@@ -660,7 +660,9 @@ TEST(ReduceJob, JpegTablesAndSampling) {
     }
 }
 
-TEST(ReduceJob, TransparentPixelsKeepTheirStoredColour) {
+// A JPEG holds no alpha: the transparent left pixel shows white, not the red stored under it; the opaque one
+// keeps its colour. WebP keeps the alpha.
+TEST(ReduceJob, TransparentPixelsBecomeWhiteWhereTheFormatHasNoAlpha) {
     TempDir dir;
     const std::string src = fixture("reduce/rgba_16x16.png");
 
@@ -672,7 +674,7 @@ TEST(ReduceJob, TransparentPixelsKeepTheirStoredColour) {
         std::istringstream in(*out);
         int v[6];
         for (int& x : v) in >> x;
-        const int want[6] = {200, 30, 60, 20, 120, 220};
+        const int want[6] = {255, 255, 255, 20, 120, 220};
         for (int i = 0; i < 6; ++i) EXPECT_NEAR(v[i], want[i], 6) << i;
 
         ASSERT_TRUE(reduce_job(make_task(src, dir / "t.webp", "webp"), Existing::Replace));
@@ -692,7 +694,7 @@ TEST(ReduceJob, TransparentPixelsKeepTheirStoredColour) {
         for (std::uint32_t y = 0; y < 16; ++y)
             for (std::uint32_t x = 0; x < 16; ++x) {
                 const std::uint8_t* p = page->rgb.data() + (y * 16 + x) * 3;
-                const std::array<int, 3> want = x < 8 ? std::array{200, 30, 60} : std::array{20, 120, 220};
+                const std::array<int, 3> want = x < 8 ? std::array{255, 255, 255} : std::array{20, 120, 220};
                 ASSERT_EQ((std::array<int, 3>{p[0], p[1], p[2]}), want) << x << "," << y;
             }
     }

@@ -10,15 +10,8 @@
 namespace vellumo {
 namespace {
 
+using test::names_in;
 using test::TempDir;
-
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 TEST(SaveImage, SourceExtensionChoosesBetweenJpegAndTheGenericWriter) {
     TempDir t;

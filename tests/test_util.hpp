@@ -1,9 +1,12 @@
 // Helpers shared by the test suites: fixture paths, scratch folders, small synthetic images.
 #pragma once
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -112,6 +115,16 @@ inline Image decode_data_url(const std::string& url) {
     return img ? std::move(*img) : Image{};
 }
 
+// The names in a folder, sorted; none when it does not exist.
+inline std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> out;
+    if (!std::filesystem::exists(dir)) return out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 inline bool file_exists(const std::string& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0;
@@ -128,6 +141,25 @@ inline double sample(const Image& img, std::uint32_t x, std::uint32_t y, unsigne
         default:
             return img.samples<float>()[i];
     }
+}
+
+// Runs `check` as a user without special rights over files: directly when this process has none, in a child
+// that takes the "nobody" user (65534) when it runs as root (root may write any file, so a refusal could not
+// be seen). `owned` paths are given to that user first. Answers what `check` answered.
+template <class Check>
+bool as_plain_user(const std::vector<std::string>& owned, Check check) {
+    if (::geteuid() != 0) return check();
+    constexpr uid_t kNobody = 65534;
+    for (const auto& p : owned)
+        if (::lchown(p.c_str(), kNobody, kNobody) != 0) return false;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const bool ok =
+            ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 && check();
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace vellumo::test

@@ -409,9 +409,13 @@ TEST(WatermarkBlendTest, RgbCanvasHasTheColoursOfTheRgbaCanvas) {
         ASSERT_TRUE(rgba && rgb);
         EXPECT_EQ(rgba->layout(), Layout::Rgba8);
         EXPECT_EQ(rgb->layout(), Layout::Rgb8);
-        auto want = convert(*rgba, Layout::Rgb8);
-        ASSERT_TRUE(want);
-        EXPECT_TRUE(same_pixels(*rgb, *want));
+        // The colours as stored, alpha aside: a conversion to RGB would blend them onto white where the
+        // canvas's alpha rounded below opaque.
+        Image want = *Image::create(rgba->width(), rgba->height(), Layout::Rgb8);
+        for (std::uint32_t y = 0; y < want.height(); ++y)
+            for (std::uint32_t x = 0; x < want.width(); ++x)
+                std::copy_n(rgba->row(y) + x * 4, 3, want.row(y) + x * 3);
+        EXPECT_TRUE(same_pixels(*rgb, want));
     }
     // A base with its own alpha keeps the RGBA canvas: its alpha takes part in the blend.
     MergeTask task = box(4, 4, 0, 0);

@@ -8,7 +8,8 @@
 //   exit 130 / 143: stopped by SIGINT / SIGTERM; the value (for a bulk command, the images written) still
 //   goes to standard output
 // Bulk commands draw a progress bar on standard error when it is a terminal. Every failed task is a line
-// "failed: PATH: REASON" on standard error, terminal or not.
+// "failed: PATH: REASON" on standard error, terminal or not (undo_last_batch's skipped files too). Before any
+// command, the journals of batches a crash cut short are completed.
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "app/commands.hpp"
 #include "app/events.hpp"
 #include "imaging/pixel_memory.hpp"
+#include "ops/undo.hpp"
 
 namespace {
 
@@ -157,6 +159,8 @@ int main(int argc, char** argv) {
     std::string args = argc == 3 ? argv[2] : "{}";
     if (args == "-") args.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
 
+    // A batch a crash cut short is completed first, so an undo or a new batch starts from a known state.
+    vellumo::recover_interrupted_batches();
     catch_stop_signals();
     ProgressBar bar(::isatty(STDERR_FILENO) == 1);
     vellumo::BatchHooks hooks;

@@ -10,6 +10,7 @@
 #include "ops/memory_budget.hpp"
 #include "ops/preview.hpp"
 #include "ops/reduce.hpp"
+#include "ops/undo.hpp"
 #include "ops/watermark.hpp"
 
 namespace vellumo::app {
@@ -51,26 +52,30 @@ Json info_json(const ImageInfo& i) {
 
 // ---- the three operations: single and bulk forms ----
 
+// `trash` may be left out (false): replaced originals are then overwritten, as callers without it expect.
 template <class Task, class Job>
 CommandResult single(const Call& c, std::string_view prefix, Job job) {
     FieldReader args(c.args, c.name);
     Task task;
-    bool keep = false;
-    if (!args("task", task, decode_task<Task>)("keepOriginal", keep, decode_bool).ok())
+    bool keep = false, trash = false;
+    if (!args("task", task, decode_task<Task>)("keepOriginal", keep, decode_bool)("trash", trash,
+                                                                                  decode_switch)
+             .ok())
         return argument_failure(args);
-    return answer(run_single(task, keep, std::string(prefix) + source_path(task), job, c.hooks));
+    return answer(
+        run_single(task, OutputRule(keep, trash), std::string(prefix) + source_path(task), job, c.hooks));
 }
 
 template <class Task, class Job>
 CommandResult bulk(const Call& c, Job job) {
     FieldReader args(c.args, c.name);
     std::vector<Task> tasks;
-    bool keep = false;
+    bool keep = false, trash = false;
     std::string folder;
     args("tasks", tasks, decode_tasks<Task>)("keepOriginal", keep, decode_bool)("outputFolder", folder,
                                                                                 decode_string);
-    if (!args.ok()) return argument_failure(args);
-    return answer(run_bulk(tasks, keep, folder, job, c.hooks));
+    if (!args("trash", trash, decode_switch).ok()) return argument_failure(args);
+    return answer(run_bulk(tasks, OutputRule(keep, trash), folder, job, c.hooks));
 }
 
 CommandResult crop_single_cmd(const Call& c) {
@@ -214,6 +219,23 @@ CommandResult open_file_dialog_cmd(const Call& c) {
     return CommandResult::ok(*chosen);
 }
 
+// ---- undo ----
+
+CommandResult undo_last_batch_cmd(const Call& c) {
+    return answer(undo_last_batch(c.hooks));
+}
+
+// The batch Undo would take back, or null when there is none.
+CommandResult get_last_batch_cmd(const Call&) {
+    const auto batch = last_batch();
+    if (!batch) return CommandResult::ok(nullptr);
+    Json j = Json::object();
+    j["id"] = batch->id;
+    j["started"] = batch->started;
+    j["originals"] = batch->originals;
+    return CommandResult::ok(std::move(j));
+}
+
 struct Command {
     std::string_view name;
     CommandResult (*run)(const Call& call);
@@ -241,6 +263,8 @@ constexpr Command kCommands[] = {
     {"get_image_data_url", get_image_data_url_cmd},
     {"open_in_explorer", open_in_explorer_cmd},
     {kOpenFileDialog, open_file_dialog_cmd},
+    {"undo_last_batch", undo_last_batch_cmd, kRestoresFiles},
+    {"get_last_batch", get_last_batch_cmd},
 };
 
 // The flags by the names scripts and the page use for them.
@@ -248,6 +272,7 @@ constexpr std::pair<CommandFlag, std::string_view> kFlagNames[] = {
     {kWritesFiles, "writes_files"},
     {kListsFolder, "lists_folder"},
     {kBatch, "batch"},
+    {kRestoresFiles, "restores_files"},
 };
 
 const Command* find_command(std::string_view name) {

@@ -61,6 +61,7 @@ enum CommandFlag : unsigned {
     kWritesFiles = 1u << 0,  // writes the files its task records name (`save_path` of `task`, or of `tasks`)
     kListsFolder = 1u << 1,  // answers the images directly inside its `folder` argument
     kBatch = 1u << 2,  // a bulk job over the task list `tasks`: progress events, stopped by the cancel flag
+    kRestoresFiles = 1u << 3,  // puts files back at paths its arguments do not name (an undo of a batch)
 };
 // The flags of the command `name`; 0 for a name that is not a command.
 unsigned command_flags(std::string_view name);

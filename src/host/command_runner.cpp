@@ -26,8 +26,9 @@ CommandRunner::~CommandRunner() {
 }
 
 void CommandRunner::submit(CommandOrder order, Done done) {
-    // Decided by the command's row: whatever writes files keeps its order behind the running batch.
-    if (table_.flags(order.name) & app::kWritesFiles)
+    // Decided by the command's row: whatever writes or restores files keeps its order behind the running
+    // batch (an undo must not race the batch it may be taking back).
+    if (table_.flags(order.name) & (app::kWritesFiles | app::kRestoresFiles))
         submit_batch(std::move(order), std::move(done));
     else
         submit_interactive(std::move(order), std::move(done));
@@ -149,6 +150,10 @@ void CommandRunner::cancel_every(const std::string* window) {
             if (!window || b->order.window == *window) chosen.push_back(b);
     }
     for (const BatchPtr& b : chosen) cancel_batch(b);
+}
+
+void CommandRunner::run_before_batches(std::function<void()> work) {
+    batch_lane_.post([work = std::move(work)] { work(); });
 }
 
 void CommandRunner::stop() {

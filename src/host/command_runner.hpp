@@ -1,9 +1,8 @@
 // How the host runs the page's commands: on two lanes, so that what the window asks to see never waits for
 // bulk work.
 //
-// - The batch lane runs the commands whose row says they write files (the bulk and single jobs), one at a
-// time
-//   in arrival order, on a thread and an arena whose threads run lowered (batch_niceness()). Each is a
+// - The batch lane runs the commands whose row says they write or restore files (the jobs, an undo), one at
+//   a time in arrival order, on a thread and an arena whose threads run lowered (batch_niceness()). Each is a
 //   batch with an id: its events carry the id, and cancelling names it. A batch that has to wait behind
 //   another says so, and cancelling it while it waits answers it at once without starting it.
 // - The interactive lane runs everything else (information, listings, thumbnails, data URLs, previews) at
@@ -74,6 +73,9 @@ class CommandRunner {
     bool cancel(const std::string& window, const std::string& id);
     // Cancels every batch (running and waiting) of `window`, or of every window when it is null.
     void cancel_every(const std::string* window = nullptr);
+    // Runs `work` on the batch lane before any batch submitted after this call (completing a batch a crash
+    // cut short before a new one touches the same files).
+    void run_before_batches(std::function<void()> work);
     // Lets the running commands finish and drops the queued ones, unanswered.
     void stop();
 

@@ -10,6 +10,7 @@
 #include "host/assets.hpp"
 #include "host/state.hpp"
 #include "host/url_codec.hpp"
+#include "ops/undo.hpp"
 #include "update/version.hpp"
 
 namespace vellumo::host {
@@ -296,6 +297,8 @@ HostOutcome run_host(const HostOptions& options) {
     add_schemes_and_calls(host);
 
     host.commands = make_command_runner(host);
+    // A batch a crash cut short is completed before any batch of this run touches the same files.
+    host.commands->run_before_batches([] { recover_interrupted_batches(); });
     GtkDesktop desktop(host);
     app::set_desktop(&desktop);
     allow_automation(host);

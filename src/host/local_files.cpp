@@ -108,6 +108,7 @@ void FileAllowList::admit_dropped(const std::string& path) {
 void FileAllowList::admit_from_command(std::string_view command, std::string_view args_json,
                                        const nlohmann::json& value) {
     const unsigned flags = app::command_flags(command);
+    if (flags & app::kRestoresFiles) return renew_admitted();
     const bool listing = flags & app::kListsFolder;
     const bool write = flags & app::kWritesFiles;
     if (!listing && !write) return;
@@ -131,6 +132,19 @@ void FileAllowList::admit_from_command(std::string_view command, std::string_vie
     // under a new inode: renew its identity so the page can show the result.
     for (const std::string& path : save_paths(flags, args))
         if (allows(path)) admit_file(path);
+}
+
+void FileAllowList::renew_admitted() {
+    std::vector<std::string> paths;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [path, file] : files_) paths.push_back(path);
+    }
+    // Only a regular file in the path's own place: a link put there since is not followed to its target.
+    for (const std::string& path : paths) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) admit_file(path);
+    }
 }
 
 std::optional<AdmittedFile> FileAllowList::find(const std::string& path) const {

@@ -30,8 +30,8 @@ std::optional<std::string_view> image_content_type(std::string_view path);
 // device and inode. The scheme serves it only while that path still opens, without following a link, as a
 // regular file with the same identity, so an admitted name later swapped for a link, a FIFO, a folder or
 // another file serves nothing. A command that rewrites an admitted file in place (crop or watermark with the
-// originals replaced) renews its identity. Shared by the command lanes, the main thread and the scheme's
-// workers.
+// originals replaced, or the undo of such a batch) renews its identity. Shared by the command lanes, the
+// main thread and the scheme's workers.
 struct AdmittedFile {
     std::string open_path;  // the file's path with every link resolved when it was admitted
     std::uint64_t device = 0;
@@ -56,6 +56,10 @@ class FileAllowList {
 
   private:
     bool admit_file(const std::string& path);
+    // Undo put originals back in place of results: every admitted path that holds a regular file is taken at
+    // that file (one whose file went away or became a link, a FIFO or a folder keeps its old identity and so
+    // serves nothing).
+    void renew_admitted();
     bool folder_admitted(const std::string& folder) const;
 
     mutable std::mutex mutex_;

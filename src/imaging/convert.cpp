@@ -43,6 +43,20 @@ S luma(S r, S g, S b) {
         return static_cast<S>(std::min<double>(std::lround(y), max_of<S>()));
 }
 
+// A colour sample seen over white through alpha `a` (straight alpha, both in the sample's range):
+// c * a / max + max * (max - a) / max. Integers round to nearest; a fully opaque sample comes out unchanged,
+// so opaque pictures convert exactly as they did before alpha was blended.
+template <class S>
+S over_white(S c, S a) {
+    if constexpr (std::is_same_v<S, float>) {
+        const float alpha = std::clamp(a, 0.0f, 1.0f);
+        return c * alpha + (1.0f - alpha);
+    } else {
+        constexpr std::uint64_t m = max_of<S>();
+        return static_cast<S>((std::uint64_t{c} * a + m * (m - a) + m / 2) / m);
+    }
+}
+
 template <class S, unsigned SC, class D, unsigned DC>
 void convert_rows(const Image& src, Image& dst) {
     const std::size_t n = std::size_t{src.width()} * src.height();
@@ -61,6 +75,13 @@ void convert_rows(const Image& src, Image& dst) {
             a = in[3];
         else
             a = max_of<S>();
+        // A layout without alpha shows the picture as it looks over white, not the colours hidden under
+        // transparent pixels.
+        if constexpr ((SC == 2 || SC == 4) && (DC == 1 || DC == 3)) {
+            r = over_white(r, a);
+            g = over_white(g, a);
+            b = over_white(b, a);
+        }
 
         if constexpr (DC <= 2) {
             const S y = SC <= 2 ? r : luma<S>(r, g, b);

@@ -2,7 +2,7 @@
 //   16-bit -> 8-bit: round(v * 255 / 65535);  8-bit -> 16-bit: v * 257
 //   float  -> integer: clamp to 0..1, times the maximum, rounded;  integer -> float: v / maximum
 //   grey -> colour: R = G = B = grey;  colour -> grey: Rec. 709 luma, rounded
-//   missing alpha becomes fully opaque; dropped alpha leaves the colour values as stored (no background)
+//   missing alpha becomes fully opaque; dropping alpha blends the colour onto white (opaque pixels unchanged)
 #pragma once
 
 #include <optional>

@@ -47,16 +47,31 @@ class ReadFile {
 // alone); answers how many were read, fewer at the end of the file.
 Result<std::size_t> read_at_offset(int fd, std::uint64_t offset, std::uint8_t* buf, std::size_t n);
 
+// Success when nothing is at `path` or the user may write it; otherwise the system's text ("Permission denied
+// (os error 13)" for a read-only file: renaming over it would ignore its mode).
+Status check_writable(const std::string& path);
+
+// Temporary files are named ".vellumo-PID-RANDOM.NAME.tmp". Removes those in `folder` whose process is gone
+// (a job killed midway leaves one); a live process's files are left alone.
+void remove_stale_temporaries(const std::string& folder);
+
 // How the final rename treats an existing file at the destination.
 enum class Existing {
     Replace,  // replace it (atomically; fsync first so a crash never leaves a damaged file)
     Keep,     // never replace it: take the next free name by unique_path and try again
+    Refuse,   // never replace it: fail with the system's "File exists (os error 17)"
 };
 
 // Writes `bytes` to a temporary file in the destination folder, then renames it into place. A failure leaves
 // any existing destination exactly as it was and removes the temporary file. Answers the path written, which
-// differs from `path` only with Existing::Keep when a file appeared there meanwhile.
+// differs from `path` only with Existing::Keep when a file appeared there meanwhile. Existing::Replace
+// refuses a file the user may not write ("Permission denied (os error 13)"), whatever the folder allows.
 Result<std::string> write_file_atomic(const std::string& path, std::span<const std::uint8_t> bytes,
                                       Existing existing = Existing::Replace);
+
+// Copies the file at `from` to `to` through a temporary file beside `to`, so `to` never holds part of it:
+// the copy keeps the file's permissions and times and is durable before it appears. Without `replace` a file
+// already at `to` refuses the copy ("File exists (os error 17)").
+Status copy_file_atomic(const std::string& from, const std::string& to, bool replace);
 
 }  // namespace vellumo

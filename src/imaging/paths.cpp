@@ -1,5 +1,6 @@
 #include "imaging/paths.hpp"
 
+#include <dirent.h>
 #include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,46 +117,68 @@ Status ensure_parent(const std::string& path) {
     return create_dir_all(*parent);
 }
 
-// Candidates change only the stem's last character: a final digit d becomes (d + 1) mod 10, anything else
-// gets "_1" appended. That cycle visits at most ten names. When all of them are taken, the search goes on
-// with the original stem followed by "_10", "_11", "_12", ..., which never repeats, so it always ends on a
-// name that does not exist.
+std::string path_join(std::string_view folder, std::string_view name) {
+    std::string out(folder);
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
+std::string name_key(std::string_view name) {
+    if (!is_valid_utf8(name)) return ascii_lower(name);
+    gchar* folded = g_utf8_casefold(name.data(), static_cast<gssize>(name.size()));
+    gchar* normal = g_utf8_normalize(folded, -1, G_NORMALIZE_NFC);
+    std::string out(normal ? normal : folded);
+    g_free(normal);
+    g_free(folded);
+    return out;
+}
+
+std::string numbered_name(std::string_view name, std::uint64_t n) {
+    const std::string stem = path_stem(name).value_or(std::string(name));
+    const auto ext = path_extension(name);
+    std::string out = stem + "_" + std::to_string(n);
+    if (ext) out += "." + *ext;
+    return out;
+}
+
+FolderNames::FolderNames(const std::string& folder) {
+    DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!d) return;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string key = name_key(name);
+        keys_.insert(key);
+        disk_.emplace(std::move(key), std::string(name));
+    }
+    ::closedir(d);
+}
+
+const std::string* FolderNames::on_disk(std::string_view name) const {
+    auto it = disk_.find(name_key(name));
+    return it == disk_.end() ? nullptr : &it->second;
+}
+
+std::string FolderNames::take_numbered(std::string_view name) {
+    std::uint64_t& n = next_.try_emplace(name_key(name), 1).first->second;
+    for (;; ++n) {
+        std::string candidate = numbered_name(name, n);
+        if (taken(candidate)) continue;
+        take(candidate);
+        ++n;
+        return candidate;
+    }
+}
+
 std::string unique_path(const std::string& wanted) {
-    if (!exists(wanted)) return wanted;
-
-    auto stem_opt = path_stem(wanted);
-    std::string stem = stem_opt && is_valid_utf8(*stem_opt) ? *stem_opt : "file";
-    auto ext_opt = path_extension(wanted);
-    std::string ext = ext_opt && is_valid_utf8(*ext_opt) ? *ext_opt : "";
-    std::string folder = utf8_lossy(path_parent(wanted).value_or(""));
-
-    auto build = [&](const std::string& s) {
-        std::string name = s;
-        if (!ext.empty()) name += "." + ext;
-        if (folder.empty()) return name;
-        if (folder.back() == '/') return folder + name;
-        return folder + "/" + name;
-    };
-
-    const std::string original = stem;
-    std::string current = stem;
-    std::string first;
-    for (int step = 0; step < 11; ++step) {
-        if (!current.empty() && current.back() >= '0' && current.back() <= '9')
-            current.back() = static_cast<char>('0' + (current.back() - '0' + 1) % 10);
-        else
-            current += "_1";
-        if (step == 0)
-            first = current;
-        else if (current == first)
-            break;  // the cycle is complete
-        const std::string candidate = build(current);
-        if (!exists(candidate)) return candidate;
-    }
-    for (unsigned long long n = 10;; ++n) {
-        const std::string candidate = build(original + "_" + std::to_string(n));
-        if (!exists(candidate)) return candidate;
-    }
+    const auto name = path_file_name(wanted);
+    if (!name) return wanted;
+    const std::string folder = path_parent(wanted).value_or("");
+    // A clash in letter case alone counts too, so the folder is read even when the exact name is free.
+    FolderNames names(folder);
+    if (!names.taken(*name) && !exists(wanted)) return wanted;
+    return path_join(folder, names.take_numbered(*name));
 }
 
 }  // namespace vellumo

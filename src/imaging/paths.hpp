@@ -1,9 +1,12 @@
 // Path parts and output names. Paths are strings in POSIX syntax ("/" separators).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "imaging/image.hpp"
 
@@ -32,8 +35,41 @@ Status ensure_parent(const std::string& path);
 // Creates a folder and its missing parents.
 Status create_dir_all(const std::string& path);
 
-// A path at which nothing exists at the moment of the check: the wanted path itself, or a variant of its
-// stem.
+// A folder and a name joined by one "/" (an empty folder gives the name alone).
+std::string path_join(std::string_view folder, std::string_view name);
+
+// The form in which two names of one folder are compared for a clash: letter case ignored (Unicode case
+// folding, then NFC), since users copy these folders to case-insensitive disks and phones. Text that is not
+// valid UTF-8 is folded in its ASCII letters only.
+std::string name_key(std::string_view name);
+
+// "IMG_1001.jpg", 2 -> "IMG_1001_2.jpg": `_N` appended to the stem, the stem's own digits never changed;
+// "x.tar.gz" -> "x.tar_2.gz", "README" -> "README_2".
+std::string numbered_name(std::string_view name, std::uint64_t n);
+
+// The names of one folder, read once, plus those given out since. A name is taken when any entry (a dangling
+// link too) has it in any letter case.
+class FolderNames {
+  public:
+    // Reads the folder's entries (a folder that cannot be read holds none).
+    explicit FolderNames(const std::string& folder);
+
+    bool taken(std::string_view name) const { return keys_.contains(name_key(name)); }
+    // The entry's own spelling when a name is taken by a file on disk in some letter case.
+    const std::string* on_disk(std::string_view name) const;
+    void take(std::string_view name) { keys_.insert(name_key(name)); }
+    // The first free numbered_name of `name`, taken at once. Counting goes on from where the last call for
+    // the same name stopped, so thousands of results of one name cost one pass, not one search each.
+    std::string take_numbered(std::string_view name);
+
+  private:
+    std::unordered_map<std::string, std::string> disk_;  // name key -> the entry's name
+    std::unordered_set<std::string> keys_;
+    std::unordered_map<std::string, std::uint64_t> next_;  // name key -> the next number to try
+};
+
+// A path at which nothing exists in any letter case at the moment of the check: the wanted path itself, or
+// its first free numbered_name.
 std::string unique_path(const std::string& wanted);
 
 }  // namespace vellumo

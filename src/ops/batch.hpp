@@ -4,6 +4,8 @@
 #include <tbb/parallel_for.h>
 
 #include <cstdint>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +13,8 @@
 #include "imaging/image.hpp"
 #include "imaging/io.hpp"
 #include "imaging/paths.hpp"
+#include "ops/originals.hpp"
+#include "ops/output_names.hpp"
 #include "ops/progress.hpp"
 #include "ops/tasks.hpp"
 
@@ -19,11 +23,24 @@ namespace vellumo {
 // A single job cancelled while it waited to start.
 inline constexpr std::string_view kNotStartedText = "Cancelled: nothing was written";
 
-// Where a task's result goes: its save_path unchanged, or (keeping originals) the free variant unique_path
-// finds. With originals kept the job's final rename never replaces a file either (Existing::Keep), so tasks
-// of one batch that want the same name, or a file that appears meanwhile, still end up under distinct names.
-inline std::string output_path(const std::string& save_path, bool keep_original) {
-    return keep_original ? unique_path(save_path) : save_path;
+// The wanted output of every task, in task order.
+template <class Task>
+std::vector<WantedOutput> wanted_outputs(std::span<const Task> tasks) {
+    std::vector<WantedOutput> out;
+    out.reserve(tasks.size());
+    for (const Task& t : tasks) out.push_back({source_path(t), t.save_path});
+    return out;
+}
+
+// Before the tasks run: the names are decided in task order (plan_destinations), and temporary files that
+// killed jobs left in the destination folders go.
+template <class Task>
+std::vector<Destination> prepare_destinations(std::span<const Task> tasks, bool keep_original) {
+    auto destinations = plan_destinations(wanted_outputs(tasks), keep_original);
+    std::set<std::string> folders;
+    for (const Destination& d : destinations) folders.insert(path_parent(d.path).value_or(""));
+    for (const std::string& f : folders) remove_stale_temporaries(f);
+    return destinations;
 }
 
 // Job: Result<std::string> (const Task&, Existing) — writes the task's result to task.save_path and answers
@@ -31,37 +48,44 @@ inline std::string output_path(const std::string& save_path, bool keep_original)
 // (every write is atomic, so the folder holds only whole files) and the answer counts what was written.
 // Cancelled before it starts, it reports and answers 0 and leaves no trace, not even the output folder.
 template <class Task, class Job>
-Result<std::uint64_t> run_bulk(const std::vector<Task>& tasks, bool keep_original,
+Result<std::uint64_t> run_bulk(const std::vector<Task>& tasks, OutputRule rule,
                                const std::string& output_folder, Job job, const BatchHooks& hooks = {}) {
     if (cancel_requested(hooks)) return BatchTracker(hooks, tasks.size()).finish();
     if (!output_folder.empty())
         if (auto made = create_dir_all(output_folder); !made) return std::unexpected(made.error());
 
-    const Existing existing = keep_original ? Existing::Keep : Existing::Replace;
+    const auto destinations = prepare_destinations(std::span(tasks), rule.keep_original);
+    OriginalsKeeper keeper(rule);
     BatchTracker tracker(hooks, tasks.size());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tasks.size(), 1),
                       [&](const tbb::blocked_range<std::size_t>& r) {
                           for (std::size_t i = r.begin(); i != r.end(); ++i) {
                               if (tracker.cancelled()) return;
                               Task copy = tasks[i];
-                              copy.save_path = output_path(tasks[i].save_path, keep_original);
-                              tracker.finished(source_path(tasks[i]), job(copy, existing));
+                              copy.save_path = destinations[i].path;
+                              auto written = keeper.run(i, destinations[i], source_path(tasks[i]),
+                                                        [&](Existing e) { return job(copy, e); });
+                              tracker.finished(source_path(tasks[i]), written);
                           }
                       });
+    keeper.finish();
     return tracker.finish();
 }
 
 // The answer's failure text stays the operation's own; why the job failed goes to hooks.on_failure. Cancelled
 // before it starts, it writes nothing and answers kNotStartedText.
 template <class Task, class Job>
-Result<std::string> run_single(const Task& task, bool keep_original, const std::string& failure_text, Job job,
+Result<std::string> run_single(const Task& task, OutputRule rule, const std::string& failure_text, Job job,
                                const BatchHooks& hooks = {}) {
     if (cancel_requested(hooks)) return fail(std::string(kNotStartedText));
-    if (keep_original)
+    if (rule.keep_original)
         if (auto made = ensure_parent(task.save_path); !made) return std::unexpected(made.error());
+    const auto destination = prepare_destinations(std::span(&task, 1), rule.keep_original).front();
+    OriginalsKeeper keeper(rule);
     Task copy = task;
-    copy.save_path = output_path(task.save_path, keep_original);
-    auto written = job(copy, keep_original ? Existing::Keep : Existing::Replace);
+    copy.save_path = destination.path;
+    auto written = keeper.run(0, destination, source_path(task), [&](Existing e) { return job(copy, e); });
+    keeper.finish();
     if (!written) {
         if (hooks.on_failure) hooks.on_failure({source_path(task), written.error()});
         return fail(failure_text);

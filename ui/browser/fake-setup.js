@@ -19,6 +19,11 @@
     if (!m) throw "Cannot read image dimensions";
     return { name, path, width: +m[1], height: +m[2], file_size: "12.50 KB" };
   };
+  // The back end's undo journals: a job sent with `trash` adds a batch; Undo takes back the newest.
+  window.__journal = [];
+  const journalled = (a, originals) => {
+    if (a.trash) window.__journal.push({ id: "batch-" + (window.__log.length + window.__single.length), started: "2025-06-01T12:00:00", originals });
+  };
   window.__log = [];
   window.__single = [];
   window.__dialogs = []; // the arguments of every file dialog
@@ -38,11 +43,19 @@
       get_folder_stats: { min_width: 640, min_height: 400 },
       crop_single: (a) => {
         window.__single.push(a);
+        journalled(a, 1);
         return a.task.save_path;
       },
       crop_bulk: (a) => {
         window.__log.push(a);
+        journalled(a, a.tasks.length);
         return a.tasks.length;
+      },
+      get_last_batch: () => window.__journal[window.__journal.length - 1] ?? null,
+      undo_last_batch: () => {
+        const batch = window.__journal.pop();
+        if (!batch) throw "There is no batch to undo";
+        return batch.originals;
       },
       reduce_single: (a) => {
         window.__single.push(a);

@@ -434,6 +434,46 @@ const tests = {
     assert((await preview.count()) === 0, "no picture left from before");
   },
 
+  async "originals replaced: Undo in the completion dialog and in Settings, the Trash switch"(page) {
+    const tab = page.locator(".tab-container[data-tab=crop]");
+    await page.getByText("Choose an Image").click();
+    await tab.locator('[data-label="All in the Folder"]').click();
+    await waitFor(async () => (await status(page)) === "3 images loaded", "folder loaded");
+    await tab.locator('[data-label="Keep original files"]').click();
+    await tab.getByText("APPLY").click();
+    const dialog = page.getByRole("dialog");
+    await dialog.waitFor();
+    const sent = await page.evaluate(() => window.__log.at(-1));
+    assert(sent.keepOriginal === false && sent.trash === true, "trash sent: " + JSON.stringify({ ...sent, tasks: undefined }));
+    // Undo sits beside OK, in the same look.
+    const buttons = await dialog.locator(".done-buttons button").allTextContents();
+    assert(JSON.stringify(buttons) === JSON.stringify(["Undo", "OK"]), "dialog buttons: " + JSON.stringify(buttons));
+    const look = (b) => b.evaluate((el) => getComputedStyle(el).fontSize + " " + getComputedStyle(el).borderRadius);
+    assert((await look(dialog.getByText("Undo"))) === (await look(dialog.getByText("OK"))), "Undo looks like OK");
+    await dialog.getByText("Undo").click();
+    await waitFor(async () => (await status(page)) === "Restored 3 originals", "undo status");
+    assert((await dialog.count()) === 0, "dialog closed");
+
+    // Another batch: Settings offers to undo it, until it is undone.
+    await tab.getByText("APPLY").click();
+    await dialog.getByText("OK").click();
+    await page.getByText("SETTINGS", { exact: true }).click();
+    const card = page.locator("section.card.originals");
+    await card.getByText("Undo last batch").waitFor();
+    assert((await card.locator(".hint").textContent()) === "3 originals, replaced 2025-06-01 12:00", "hint");
+    await card.getByText("Undo last batch").click();
+    await waitFor(async () => (await status(page)) === "Restored 3 originals", "undo from Settings");
+    await waitFor(async () => (await card.getByText("Undo last batch").count()) === 0, "button gone");
+
+    // The switch off: the originals are overwritten as before, and nothing is offered.
+    await card.locator('[data-label="Move replaced originals to the Trash"]').click();
+    await page.getByText("CROP", { exact: true }).click();
+    await tab.getByText("APPLY").click();
+    await dialog.waitFor();
+    assert(!("trash" in (await page.evaluate(() => window.__log.at(-1)))), "no trash sent");
+    assert((await dialog.getByText("Undo").count()) === 0, "no Undo offered");
+  },
+
   async "theme switches apply at once and persist"(page) {
     await page.getByText("SETTINGS", { exact: true }).click();
     const bg = () => page.evaluate(() => getComputedStyle(document.querySelector(".frame")).backgroundColor);

@@ -1,6 +1,6 @@
 // The main page's frame: tab bar with the status line, the four tab containers (all kept alive), and the
 // stored settings (appearance, photos) and the update state.
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import { CropTab } from "../crop/CropTab";
 import { useHost } from "../host";
@@ -12,6 +12,7 @@ import { useAppearance } from "../settings/useAppearance";
 import { useSettings } from "../settings/useSettings";
 import type { SettingsHandle } from "../settings/useSettings";
 import { useUpdater } from "../settings/useUpdater";
+import { UndoProvider, useUndo } from "../undo/useUndo";
 import { WatermarkTab } from "../watermark/WatermarkTab";
 import type { OnStatus } from "../worktab/useWorkTab";
 import { createValueStore, useValue } from "../worktab/valueStore";
@@ -35,7 +36,12 @@ const TABS: { id: TabId; label: string; kind: "work" | "settings"; render: (c: T
   { id: "crop", label: "CROP", kind: "work", render: (c) => <CropTab active={c.active} onStatus={c.onStatus} handoff={c.handoff} /> },
   { id: "merge", label: "WATERMARK", kind: "work", render: (c) => <WatermarkTab active={c.active} onStatus={c.onStatus} handoff={c.handoff} /> },
   { id: "reduce", label: "REDUCE / RESIZE", kind: "work", render: (c) => <ReduceTab active={c.active} onStatus={c.onStatus} /> },
-  { id: "settings", label: "SETTINGS", kind: "settings", render: (c) => <SettingsTab appearance={c.appearance} settings={c.settings} updater={c.updater} /> },
+  {
+    id: "settings",
+    label: "SETTINGS",
+    kind: "settings",
+    render: (c) => <SettingsTab active={c.active} appearance={c.appearance} settings={c.settings} updater={c.updater} />,
+  },
 ];
 
 // The status line's text and the cause behind it, shown as its tooltip (the text itself where none is given,
@@ -79,9 +85,20 @@ export function Frame({ handoff }: { handoff?: Handoff }) {
   );
   const settings = useSettings(host);
   const appearance = useAppearance(settings);
-  const { uprightPhotos, keepPhotoData } = settings.values;
+  const { uprightPhotos, keepPhotoData, trashOriginals } = settings.values;
   // Every work tab follows the photo settings; a new object only when one of them changes.
-  const photos = useMemo(() => ({ upright: uprightPhotos, keepData: keepPhotoData }), [uprightPhotos, keepPhotoData]);
+  const photos = useMemo(
+    () => ({ upright: uprightPhotos, keepData: keepPhotoData, trash: trashOriginals }),
+    [uprightPhotos, keepPhotoData, trashOriginals],
+  );
+  // An undo reports on the tab the user is looking at (the Settings tab or the dialog's own tab).
+  const shownTab = useRef(tab);
+  shownTab.current = tab;
+  const statusOfShownTab = useCallback<OnStatus>(
+    (text, tooltip) => statusOf(shownTab.current)(text, tooltip),
+    [statusOf],
+  );
+  const undo = useUndo(host, statusOfShownTab);
   const updater = useUpdater(host); // lives with the page, so a download survives tab switches
   useEffect(() => markReadyWhenSettled(), []); // after the settings' and the lists' start-up effects
   return (
@@ -95,11 +112,13 @@ export function Frame({ handoff }: { handoff?: Handoff }) {
         <StatusLine store={status} tab={tab} />
       </nav>
       <PhotoProvider value={photos}>
-        {TABS.map((t) => (
-          <div key={t.id} className={"tab-container " + t.kind} data-tab={t.id} hidden={tab !== t.id}>
-            {t.render({ active: tab === t.id, onStatus: statusOf(t.id), handoff, appearance, settings, updater })}
-          </div>
-        ))}
+        <UndoProvider value={undo}>
+          {TABS.map((t) => (
+            <div key={t.id} className={"tab-container " + t.kind} data-tab={t.id} hidden={tab !== t.id}>
+              {t.render({ active: tab === t.id, onStatus: statusOf(t.id), handoff, appearance, settings, updater })}
+            </div>
+          ))}
+        </UndoProvider>
       </PhotoProvider>
     </div>
   );

@@ -86,11 +86,24 @@ type Preview = { maxW: number; maxH: number };
 // Pictures, sizes and previews of the upright image (absent = as stored).
 type Upright = { upright?: boolean };
 
+// With the originals replaced, `trash: true` moves each replaced file (and each source a new format leaves
+// behind) to the Trash and journals the batch for undo; absent, they are overwritten.
+type Trash = { trash?: boolean };
+export type SingleArgs<K extends JobKind> = { task: Tasks[K]; keepOriginal: boolean } & Trash;
+export type BulkArgs<K extends JobKind> = { tasks: Tasks[K][]; keepOriginal: boolean; outputFolder: string } & Trash;
+
 type JobCommands = {
-  [K in JobKind as `${K}_single`]: { args: { task: Tasks[K]; keepOriginal: boolean }; answer: string };
+  [K in JobKind as `${K}_single`]: { args: SingleArgs<K>; answer: string };
 } & {
-  [K in JobKind as `${K}_bulk`]: { args: { tasks: Tasks[K][]; keepOriginal: boolean; outputFolder: string }; answer: number };
+  [K in JobKind as `${K}_bulk`]: { args: BulkArgs<K>; answer: number };
 };
+
+// The newest batch Undo would take back.
+export interface LastBatch {
+  id: string; // another batch never has it
+  started: string; // local time, "2025-06-01T12:00:00"
+  originals: number; // originals in the Trash it would put back
+}
 
 export type Commands = JobCommands & {
   get_crop_preview: { args: { path: string; x1: number; y1: number; x2: number; y2: number } & Preview & Upright; answer: DataUrl };
@@ -119,16 +132,19 @@ export type Commands = JobCommands & {
   get_image_data_url: { args: { path: string } & Upright; answer: DataUrl };
   open_in_explorer: { args: { path: string }; answer: null };
   open_file_dialog: { args: { dir?: string | null }; answer: string | null }; // null: cancelled
+  undo_last_batch: { args: Record<string, never>; answer: number }; // originals restored
+  get_last_batch: { args: Record<string, never>; answer: LastBatch | null };
 };
 
 export type CommandName = keyof Commands;
 export type ArgsOf<C extends CommandName> = Commands[C]["args"];
 export type AnswerOf<C extends CommandName> = Commands[C]["answer"];
 
-// What the host asks of a command instead of its name: it writes the files its task records name (the host runs it
-// as a batch, in order behind the running one, and then serves the rewritten files), it answers the images of its
-// `folder` (the host may serve them), it is a bulk job (progress events, stopped by batch.cancel).
-export type CommandFlag = "writes_files" | "lists_folder" | "batch";
+// What the host asks of a command instead of its name: it writes the files its task records name (the host then
+// serves the rewritten files), it answers the images of its `folder` (the host may serve them), it is a bulk job
+// (progress events, cancelled by batch.cancel), it puts files back at paths its arguments do not name (an undo: the
+// host renews every file it serves).
+export type CommandFlag = "writes_files" | "lists_folder" | "batch" | "restores_files";
 
 // The back end's command table as the page knows it: every command and its flags. contract.test.ts checks it
 // against the built tool's own list (`vellumo-cmd --list-commands`), so a command renamed, added or flagged on one
@@ -149,6 +165,8 @@ export const COMMAND_FLAGS: { readonly [C in CommandName]: readonly CommandFlag[
   get_image_data_url: [],
   open_in_explorer: [],
   open_file_dialog: [],
+  undo_last_batch: ["restores_files"],
+  get_last_batch: [],
 };
 
 export function commandHas(cmd: string, flag: CommandFlag): boolean {
@@ -170,8 +188,7 @@ export function jobCommands<K extends JobKind>(invoke: Invoke, kind: K, options?
   const untyped = invoke as unknown as (cmd: string, args: object, options?: InvokeOptions) => Promise<unknown>;
   const names = jobCommandNames(kind);
   return {
-    single: (args: { task: Tasks[K]; keepOriginal: boolean }) => untyped(names.single, args, options) as Promise<string>,
-    bulk: (args: { tasks: Tasks[K][]; keepOriginal: boolean; outputFolder: string }) =>
-      untyped(names.bulk, args, options) as Promise<number>,
+    single: (args: SingleArgs<K>) => untyped(names.single, args, options) as Promise<string>,
+    bulk: (args: BulkArgs<K>) => untyped(names.bulk, args, options) as Promise<number>,
   };
 }

@@ -1,5 +1,5 @@
-// The two photo settings as the work tabs use them, handed down from the frame. Each reaches the back end only
-// while it is on, so with both off every command and task is exactly what it was before they existed.
+// The photo settings as the work tabs use them, handed down from the frame. Each reaches the back end only
+// while it is on, so with all off every command and task is exactly what it was before they existed.
 import { createContext, createElement, useContext } from "react";
 import type { ReactNode } from "react";
 import type { PhotoFields } from "../host";
@@ -7,6 +7,7 @@ import type { PhotoFields } from "../host";
 export interface PhotoOptions {
   upright: boolean; // pictures, sizes and positions are those of the photo turned by its EXIF orientation
   keepData: boolean; // results carry the source's colour profile and camera data
+  trash?: boolean; // originals a result replaces go to the Trash (the batch can then be undone)
 }
 
 export const PHOTOS_OFF: PhotoOptions = { upright: false, keepData: false };
@@ -14,6 +15,12 @@ export const PHOTOS_OFF: PhotoOptions = { upright: false, keepData: false };
 // The extra argument of the picture, size and preview commands.
 export function uprightArg(p: Pick<PhotoOptions, "upright">): { upright?: true } {
   return p.upright ? { upright: true } : {};
+}
+
+// The extra argument of the single and bulk commands: sent only when the originals are replaced and the
+// setting is on.
+export function trashArg(p: Pick<PhotoOptions, "trash">, keepOriginal: boolean): { trash?: true } {
+  return p.trash && !keepOriginal ? { trash: true } : {};
 }
 
 // A task record with the photo fields that are on.

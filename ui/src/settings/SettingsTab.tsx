@@ -1,3 +1,6 @@
+import { useEffect } from "react";
+import { batchHint } from "../undo/undo";
+import { useUndoHandle } from "../undo/useUndo";
 import { CheckRow } from "../worktab/controls";
 import type { useAppearance } from "./useAppearance";
 import { UpdateCard } from "./UpdateCard";
@@ -5,10 +8,12 @@ import type { SettingsHandle } from "./useSettings";
 import type { Updater } from "./useUpdater";
 
 export function SettingsTab({
+  active,
   appearance,
   settings,
   updater,
 }: {
+  active: boolean;
   appearance: ReturnType<typeof useAppearance>;
   settings: SettingsHandle;
   updater: Updater;
@@ -24,6 +29,7 @@ export function SettingsTab({
       </section>
       <UpdateCard updater={updater} />
       <PhotosCard settings={settings} />
+      <OriginalsCard settings={settings} active={active} />
     </>
   );
 }
@@ -49,6 +55,37 @@ function PhotosCard({ settings }: { settings: SettingsHandle }) {
         checked={values.keepPhotoData}
         onToggle={() => toggle("keepPhotoData")}
       />
+    </section>
+  );
+}
+
+// What becomes of originals that results replace, and the way back from the last batch that replaced them.
+function OriginalsCard({ settings, active }: { settings: SettingsHandle; active: boolean }) {
+  const { values, toggle } = settings;
+  const undo = useUndoHandle();
+  const { check } = undo;
+  // Asked again each time the tab is shown: a batch or an undo elsewhere changes what can be undone.
+  useEffect(() => {
+    if (active) void check();
+  }, [active, check]);
+  return (
+    <section className="card originals" aria-label="Originals">
+      <h3 className="card-title">Originals</h3>
+      <CheckRow
+        className="setting-row"
+        boxFirst
+        label="Move replaced originals to the Trash"
+        checked={values.trashOriginals}
+        onToggle={() => toggle("trashOriginals")}
+      />
+      {undo.last && (
+        <>
+          <button type="button" className="btn wide" disabled={undo.busy} onClick={() => void undo.undo()}>
+            Undo last batch
+          </button>
+          <span className="hint">{batchHint(undo.last)}</span>
+        </>
+      )}
     </section>
   );
 }

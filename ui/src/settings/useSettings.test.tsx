@@ -17,7 +17,14 @@ describe("useSettings", () => {
   it("starts from the defaults, writes nothing until a change, then the changed key alone", async () => {
     const m = mount();
     await m.settle();
-    expect(m.values()).toEqual({ darkMode: false, autoMode: false, plainTheme: false, uprightPhotos: false, keepPhotoData: false });
+    expect(m.values()).toEqual({
+      darkMode: false,
+      autoMode: false,
+      plainTheme: false,
+      uprightPhotos: false,
+      keepPhotoData: false,
+      trashOriginals: true,
+    });
     expect(sets(m.host)).toEqual([]);
     act(() => m.hook.result.current.toggle("uprightPhotos"));
     await m.settle();

@@ -13,6 +13,7 @@ export const DEFAULT_SETTINGS = {
   plainTheme: false,
   uprightPhotos: false,
   keepPhotoData: false,
+  trashOriginals: true, // originals a result replaces go to the Trash, and the batch can be undone
 };
 export type SettingKey = keyof typeof DEFAULT_SETTINGS;
 export type Settings = Record<SettingKey, boolean>;

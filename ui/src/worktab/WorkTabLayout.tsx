@@ -114,7 +114,9 @@ export function WorkTabLayout(props: {
           <ApplyCell tab={tab} enabled={props.applyEnabled} />
         </div>
       </div>
-      {tab.doneCount !== null && <CompletionDialog count={tab.doneCount} failures={tab.doneFailures} onClose={tab.closeDialog} />}
+      {tab.doneCount !== null && (
+        <CompletionDialog count={tab.doneCount} failures={tab.doneFailures} onClose={tab.closeDialog} onUndo={tab.undoDone} />
+      )}
     </>
   );
 }

@@ -295,7 +295,18 @@ function FailureList({ failures }: { failures: BatchFailure[] }) {
   );
 }
 
-export function CompletionDialog({ count, failures = [], onClose }: { count: number; failures?: BatchFailure[]; onClose: () => void }) {
+// The end of a job: images written, why others failed, and, when the job put originals in the Trash, Undo.
+export function CompletionDialog({
+  count,
+  failures = [],
+  onClose,
+  onUndo,
+}: {
+  count: number;
+  failures?: BatchFailure[];
+  onClose: () => void;
+  onUndo?: (() => void) | null;
+}) {
   return (
     <div className="done-layer" onClick={onClose} role="dialog" aria-modal="true" aria-label="Completed">
       <div className="done-card" onClick={(e) => e.stopPropagation()}>
@@ -305,9 +316,16 @@ export function CompletionDialog({ count, failures = [], onClose }: { count: num
         <div className="done-number">{count}</div>
         <div className="done-caption">{doneCaption(count)}</div>
         {failures.length > 0 && <FailureList failures={failures} />}
-        <button type="button" className="done-ok" onClick={onClose}>
-          OK
-        </button>
+        <div className="done-buttons">
+          {onUndo && (
+            <button type="button" className="done-undo" onClick={onUndo}>
+              Undo
+            </button>
+          )}
+          <button type="button" className="done-ok" onClick={onClose}>
+            OK
+          </button>
+        </div>
       </div>
     </div>
   );

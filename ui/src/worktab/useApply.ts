@@ -5,7 +5,8 @@
 import { useRef, useState } from "react";
 import { jobCommands } from "../host";
 import type { BatchFailure, BatchProgress, Host, ImageInfo, JobKind, Tasks } from "../host";
-import { usePhotoOptions, withPhotoFields } from "../photos/options";
+import { trashArg, usePhotoOptions, withPhotoFields } from "../photos/options";
+import { useUndoHandle } from "../undo/useUndo";
 import type { TabConfig, TabSteps, TaskContext } from "./config";
 import {
   WAITING_TEXT,
@@ -43,6 +44,7 @@ interface Sent<K extends JobKind> {
   images: ImageInfo[];
   tasks: Tasks[K][];
   keepOriginal: boolean;
+  trash: { trash?: true }; // with originals replaced and the Settings switch on: they go to the Trash
 }
 
 // The images a job wrote over: with originals not kept, those whose task's destination is the image itself (a
@@ -58,7 +60,8 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
   const [busy, setBusyRaw] = useState(false);
   // The running bulk job: read by the APPLY cell alone, so its reports do not re-render the whole tab.
   const [job] = useState(() => createValueStore<JobView | null>(null));
-  const [done, setDone] = useState<{ count: number; failures: BatchFailure[] } | null>(null);
+  // The completion dialog: images written, why others failed, and whether this batch can be undone.
+  const [done, setDone] = useState<{ count: number; failures: BatchFailure[]; undoable: boolean } | null>(null);
   // Async steps read the newest options and flags, not those of the render that started them.
   const opts = useRef(options);
   opts.current = options;
@@ -68,6 +71,9 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
   const photos = usePhotoOptions();
   const photo = useRef(photos);
   photo.current = photos;
+  const undo = useUndoHandle();
+  const undoNow = useRef(undo);
+  undoNow.current = undo;
   const setBusy = (b: boolean) => {
     busyNow.current = b;
     setBusyRaw(b);
@@ -92,7 +98,7 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
       };
       return withPhotoFields(steps.buildTask(s.images[index], steps.settings, ctx), photo.current);
     });
-    return { images, tasks, keepOriginal: keep.current };
+    return { images, tasks, keepOriginal: keep.current, trash: trashArg(photo.current, keep.current) };
   }
 
   // The job as the APPLY cell and the status line follow it: waiting for its turn behind another tab's job,
@@ -152,6 +158,7 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
           tasks: sent.tasks,
           keepOriginal: sent.keepOriginal,
           outputFolder: outputFolder(s.folder, config.subFolder, sent.keepOriginal),
+          ...sent.trash,
         }),
       running.current,
     );
@@ -164,7 +171,17 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
     onStatus(bulkStatus(n, total, config.verb));
     // Failures arrive as the workers finish; the dialog lists them in the order of the image list.
     const at = new Map(sent.images.map((im, i) => [im.path, i]));
-    setDone({ count: n, failures: [...failures].sort((a, b) => (at.get(a.path) ?? total) - (at.get(b.path) ?? total)) });
+    const sorted = [...failures].sort((a, b) => (at.get(a.path) ?? total) - (at.get(b.path) ?? total));
+    setDone({ count: n, failures: sorted, undoable: await newBatchToUndo(sent) });
+  }
+
+  // Asked before a job that may put originals in the Trash: the batch Undo would take back until then.
+  const undoBefore = useRef<string | null>(null);
+  // After it: whether the job journalled a batch of its own, which the dialog then offers to undo.
+  async function newBatchToUndo(sent: Sent<K>): Promise<boolean> {
+    if (!sent.trash.trash) return false;
+    const after = await undoNow.current.check();
+    return after !== null && after.id !== undoBefore.current;
   }
 
   // A single job cancelled while it waited is answered with the host's text, which the status line shows.
@@ -175,12 +192,12 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
     const written = await watchJob(
       host,
       watcher,
-      (options) => jobCommands(host.invoke, config.kind, options).single({ task: sent.tasks[0], keepOriginal: sent.keepOriginal }),
+      (options) => jobCommands(host.invoke, config.kind, options).single({ task: sent.tasks[0], keepOriginal: sent.keepOriginal, ...sent.trash }),
       running.current,
     );
     if (replacedPaths(sent).includes(written)) void opts.current.reloadRecords([written]);
     onStatus(singleStatus(written));
-    setDone({ count: 1, failures: [] });
+    setDone({ count: 1, failures: [], undoable: await newBatchToUndo(sent) });
   }
 
   async function apply() {
@@ -199,6 +216,7 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
     onStatus(config.busyText);
     const failures: BatchFailure[] = [];
     try {
+      undoBefore.current = trashArg(photo.current, keep.current).trash ? ((await undoNow.current.check())?.id ?? null) : null;
       if (s.images.length > 1 && !s.oneByOne) await applyBulk(s, failures);
       else await applySingle(s, failures);
     } catch (e) {
@@ -220,6 +238,13 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
     doneCount: done?.count ?? null,
     doneFailures: done?.failures ?? [],
     closeDialog: () => setDone(null),
+    // The dialog's Undo: only for a batch that put originals in the Trash.
+    undoDone: done?.undoable
+      ? () => {
+          setDone(null);
+          void undoNow.current.undo();
+        }
+      : null,
     isBusy: () => busyNow.current,
   };
 }

@@ -7,6 +7,7 @@ import { directoryOf } from "../geometry/anchor";
 import type { Host, ImageInfo, JobKind } from "../host";
 import type { SortOrder } from "../list/logic";
 import { uprightArg, usePhotoOptions } from "../photos/options";
+import { useUndoHandle } from "../undo/useUndo";
 import type { TabSteps } from "./config";
 import { dropStatus, errorText, folderStatus } from "./flow";
 import type { OnStatus } from "./flow";
@@ -214,6 +215,17 @@ export function useImageList(host: Host, onStatus: OnStatus, options: ListOption
     lastUpright.current = photos.upright;
     void refresh();
   }, [photos.upright]);
+
+  // An undo (from the completion dialog or the Settings tab) put other files where the listed ones are: their
+  // records and pictures are read again.
+  const { restored } = useUndoHandle();
+  const lastRestored = useRef(restored);
+  useEffect(() => {
+    if (lastRestored.current === restored) return;
+    lastRestored.current = restored;
+    void refresh();
+    bumpReload();
+  }, [restored]);
 
   // After a job wrote over images: their records (size on disk, and the picture's size where the job changed
   // it) and their pictures are fetched again. The tab's settings stay; where a size shrank, the tab's ranges
