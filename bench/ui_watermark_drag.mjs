@@ -8,7 +8,8 @@ import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { Driver, answerFileDialog, appBinary } from "../e2e/harness.mjs";
+import { answerFileDialog, openApp } from "../e2e/harness.mjs";
+import { dragWatermark } from "./watermark_drag.mjs";
 
 const python = (script, ...args) => execFileSync("/usr/bin/python3", ["-c", script, ...args], { encoding: "utf8" });
 const dir = mkdtempSync(join(tmpdir(), "vellumo drag "));
@@ -25,15 +26,12 @@ wm.save(d + "/mark.png")`,
   dir,
 );
 
-let driver;
+let app;
 let s;
 before(async () => {
-  driver = await Driver.start();
-  s = await driver.newSession(appBinary(), ["--automation"]);
-  await s.waitFor(async () => s.execute("return !!document.querySelector('[data-tab=merge] .image-list')"), "the page");
+  app = await openApp({ tab: "WATERMARK" });
+  s = app.session;
   await s.cmd("POST", "/window/rect", { width: 1400, height: 620 });
-  await s.click(await s.find(".tab:nth-child(2)"));
-  await new Promise((r) => setTimeout(r, 1000));
   await s.simulateDrop([join(dir, "photo.jpg")]);
   await s.click(await s.find("[data-tab=merge] .wm-button"));
   await answerFileDialog(join(dir, "mark.png"));
@@ -41,8 +39,7 @@ before(async () => {
 });
 
 after(async () => {
-  await s?.close();
-  driver?.stop();
+  await app?.close();
 });
 
 async function set(label, v) {
@@ -51,44 +48,7 @@ async function set(label, v) {
 }
 
 // Drags the box around a circle, one move per frame, and answers the frame gaps and how the canvas answered.
-const drag = (ms, hover = false) =>
-  s.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     const ms = arguments[0];
-     const c = document.querySelector("[data-testid=wm-canvas]");
-     const r = c.getBoundingClientRect();
-     // The box: 30 % of the fitted picture's width at the lower right (the defaults).
-     const k = Math.min(c.width / 4000, c.height / 3000);
-     const ox = (c.width - 4000 * k) / 2, oy = (c.height - 3000 * k) / 2;
-     const sx = r.left + ox + (4000 - 600) * k, sy = r.top + oy + (3000 - 300) * k;
-     const fire = (type, x, y) => c.dispatchEvent(new MouseEvent(type, { bubbles: true, clientX: x, clientY: y, button: 0 }));
-     fire("mousemove", sx, sy);
-     if (!arguments[1]) fire("mousedown", sx, sy);
-     const gaps = [];
-     const work = [];
-     const ping = new MessageChannel();
-     let sent = 0;
-     // A message posted after the move is handled after the page's own work for it (render and drawing).
-     ping.port1.onmessage = () => work.push(performance.now() - sent);
-     let last = performance.now();
-     const t0 = last;
-     const step = (now) => {
-       gaps.push(now - last);
-       last = now;
-       const a = (now - t0) / 700;
-       sent = performance.now();
-       fire("mousemove", sx - 120 + Math.cos(a) * 100, sy - 80 + Math.sin(a) * 60);
-       ping.port2.postMessage(0);
-       if (now - t0 < ms) requestAnimationFrame(step);
-       else {
-         fire("mouseup", sx, sy);
-         done({ gaps, work, inWorker: c.dataset.inWorker });
-       }
-     };
-     requestAnimationFrame(step);`,
-    ms,
-    hover,
-  );
+const drag = (ms, hover = false) => dragWatermark(s, ms, hover);
 
 const sorted = (xs) => [...xs].sort((a, b) => a - b);
 const at = (g, p) => g[Math.min(g.length - 1, Math.floor(g.length * p))];

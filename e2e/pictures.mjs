@@ -30,6 +30,24 @@ for item in sys.argv[2:]:
   );
 }
 
+// A camera-like photograph of w × h: shapes, grain and a gradient, so it compresses like a real one; a JPEG at
+// quality 92. Large ones are slow to make: make one and copy or link it.
+export function writeGrainyPhoto(file, w, h) {
+  python(
+    `import sys
+from PIL import Image
+w, h = int(sys.argv[2]), int(sys.argv[3])
+shapes = Image.effect_mandelbrot((w, h), (-2.2, -1.2, 1.0, 1.2), 60)
+grain = Image.effect_noise((w, h), 40)
+sky = Image.linear_gradient("L").resize((w, h))
+Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
+    file,
+    String(w),
+    String(h),
+  );
+  return file;
+}
+
 // A JPEG stored 200 × 100, red on the left and blue on the right, whose EXIF orientation (6) asks viewers to
 // turn it a quarter clockwise.
 export function writeSidewaysJpeg(file) {

@@ -26,9 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const int before = exif_orientation(exif);
     if (before < 1 || before > 8) fuzz::bug("orientation out of range");
-    const auto turned = exif_for_result(exif, true);
+    const auto turned = exif_for_result(exif, 1);
     if (!turned.empty() && exif_orientation(turned) != 1)
         fuzz::bug("a turned result keeps another orientation");
-    (void)exif_for_result(exif, false);
+    // Any other orientation a result's pixels need is recorded where the block has the tag (one that
+    // recorded none reads as 1 before and after).
+    const int wanted = 2 + (data[0] >> 2) % 7;
+    const auto kept = exif_for_result(exif, wanted);
+    if (!kept.empty() && exif_orientation(kept) != wanted && !(before == 1 && exif_orientation(kept) == 1))
+        fuzz::bug("a result records another orientation than its pixels need");
     return 0;
 }

@@ -167,8 +167,17 @@ TEST_F(Batch, CancelledBeforeTheStartWritesNothing) {
     auto n = run_bulk(tasks_into(dir / "out"), true, dir / "out", crop_job, hooks);
     ASSERT_TRUE(n);
     EXPECT_EQ(*n, 0u);
-    EXPECT_TRUE(names_in(dir / "out").empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));  // not even the output folder
     expect_coherent(reports, sources.size(), 0);
+
+    // A single job likewise: nothing written, no failure reported, the answer says why.
+    std::vector<TaskFailure> failures;
+    hooks.on_failure = [&](const TaskFailure& f) { failures.push_back(f); };
+    auto one = run_single(tasks_into(dir / "one")[0], true, "Failed to crop: ", crop_job, hooks);
+    ASSERT_FALSE(one);
+    EXPECT_EQ(one.error(), kNotStartedText);
+    EXPECT_TRUE(failures.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "one"));
 }
 
 // Camera-sized photographs, cancelled once the first image is reported written: the batch stops early, and

@@ -44,16 +44,21 @@ TEST(FormatTable, ListedOfferedAndServedExtensionsAreReadable) {
         }
 }
 
-TEST(FormatTable, ListingAndDialogShowTheFiveCommonTypes) {
+// The five common types, and the photos phones and the web make: HEIC/HEIF (".hif" from cameras), AVIF and
+// JPEG XL.
+TEST(FormatTable, ListingAndDialogShowTheCommonAndPhoneTypes) {
     std::set<std::string_view> listed;
     for (const Format& f : formats())
         for (const Extension& e : f.extensions)
             if (e.listed) listed.insert(e.name);
-    EXPECT_EQ(listed, (std::set<std::string_view>{"png", "jpg", "jpeg", "bmp", "webp"}));
+    EXPECT_EQ(listed, (std::set<std::string_view>{"png", "jpg", "jpeg", "bmp", "webp", "heic", "heif", "hif",
+                                                  "avif", "jxl"}));
     // The dialog's order is the table's.
-    EXPECT_EQ(offered_extensions(), (std::vector<std::string_view>{"png", "jpg", "jpeg", "bmp", "webp"}));
+    EXPECT_EQ(offered_extensions(), (std::vector<std::string_view>{"png", "jpg", "jpeg", "bmp", "webp",
+                                                                   "heic", "heif", "hif", "avif", "jxl"}));
 
-    for (const char* yes : {"a.png", "B.PNG", "c.JpG", "d.jpeg", "f.bmp", "g.WebP"})
+    for (const char* yes : {"a.png", "B.PNG", "c.JpG", "d.jpeg", "f.bmp", "g.WebP", "IMG_0001.HEIC", "h.heif",
+                            "DSC_0001.HIF", "i.avif", "j.JXL"})
         EXPECT_TRUE(is_listed_image_name(yes)) << yes;
     for (const char* no : {"a.gif", "b.tif", "c.apng", "d.jfif", "e.dib", "f.ff", ".png", "png", "x.png.txt"})
         EXPECT_FALSE(is_listed_image_name(no)) << no;
@@ -146,11 +151,13 @@ TEST(FormatCapabilities, SizeBoundsAreTheWritersOwn) {
 }
 
 TEST(FormatCapabilities, AlphaColumnSaysWhetherFilesKeepTransparency) {
-    // One transparent pixel in an opaque image; a format keeps alpha when any of its extensions brings it
-    // back.
-    Image img = test::pattern(6, 4, Layout::Rgba8);
+    // A transparent block in an opaque image; a format keeps alpha when any of its extensions brings it back
+    // (HEIF and JPEG XL code alpha lossily, so the block is larger than a pixel, 4 × 4 at 4, 4 in 16 × 12,
+    // and its levels are allowed a little room).
+    Image img = test::pattern(16, 12, Layout::Rgba8);
     for (std::uint32_t y = 0; y < img.height(); ++y)
-        for (std::uint32_t x = 0; x < img.width(); ++x) img.row(y)[x * 4 + 3] = x == 2 && y == 1 ? 0 : 255;
+        for (std::uint32_t x = 0; x < img.width(); ++x)
+            img.row(y)[x * 4 + 3] = x >= 4 && x < 8 && y >= 4 && y < 8 ? 0 : 255;
     std::set<std::string_view> keeping;
     for (const Format& f : formats()) {
         if (!f.readable() || !f.encode) continue;
@@ -162,7 +169,7 @@ TEST(FormatCapabilities, AlphaColumnSaysWhetherFilesKeepTransparency) {
             ASSERT_TRUE(back) << f.name << " " << e.name << ": " << back.error();
             const bool alpha_channel = has_alpha(back->layout());
             const Image px = rgba8(std::move(*back));
-            kept = kept || (alpha_channel && px.row(1)[2 * 4 + 3] == 0 && px.row(0)[3] == 255);
+            kept = kept || (alpha_channel && px.row(5)[5 * 4 + 3] <= 8 && px.row(0)[3] >= 247);
         }
         EXPECT_EQ(kept, f.alpha) << f.name;
         if (kept) keeping.insert(f.name);
@@ -178,9 +185,15 @@ TEST(FormatCapabilities, MetadataWritersAreReadBackByTheirReaders) {
     std::memcpy(icc.data() + 36, "acsp", 4);
     const std::vector<std::uint8_t> exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0};
     const MetadataOut meta{icc, exif};
-    // Which writers carry the EXIF block too (a TIFF result keeps the profile only).
-    const std::map<std::string_view, bool> writes_exif = {
-        {"JPEG", true}, {"PNG", true}, {"WebP", true}, {"TIFF", false}};
+    // Which writers carry the EXIF block too (a TIFF result keeps the profile only), and which keep this
+    // profile: libjxl parses a profile and refuses one it cannot (this one has no tags), so a JPEG XL result
+    // is written as sRGB instead.
+    struct Carries {
+        bool exif, icc;
+    };
+    const std::map<std::string_view, Carries> writes = {
+        {"JPEG", {true, true}}, {"PNG", {true, true}},  {"WebP", {true, true}},    {"TIFF", {false, true}},
+        {"HEIF", {true, true}}, {"AVIF", {true, true}}, {"JPEG XL", {true, false}}};
     std::set<std::string_view> writers;
     test::TempDir t;
     for (const Format& f : formats()) {
@@ -201,14 +214,14 @@ TEST(FormatCapabilities, MetadataWritersAreReadBackByTheirReaders) {
             read = f.metadata.file(file->fd(), file->size());
         }
         ASSERT_TRUE(read) << read.error();
-        EXPECT_EQ(read->icc, icc);
-        EXPECT_EQ(read->exif, writes_exif.at(f.name) ? exif : std::vector<std::uint8_t>{});
+        EXPECT_EQ(read->icc, writes.at(f.name).icc ? icc : std::vector<std::uint8_t>{});
+        EXPECT_EQ(read->exif, writes.at(f.name).exif ? exif : std::vector<std::uint8_t>{});
         // Without metadata the writer is the generic one.
         EXPECT_EQ(*f.encode_with(test::pattern(9, 7, Layout::Rgb8), nullptr),
                   *f.encode(test::pattern(9, 7, Layout::Rgb8), f.extensions.front().name));
     }
     std::set<std::string_view> expected;
-    for (const auto& [name, _] : writes_exif) expected.insert(name);
+    for (const auto& [name, _] : writes) expected.insert(name);
     EXPECT_EQ(writers, expected);
 }
 

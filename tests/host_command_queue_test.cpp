@@ -72,6 +72,45 @@ TEST(HostCommandQueue, StopFinishesTheRunningJobAndDropsTheRest) {
     EXPECT_EQ(later.load(), 0);
 }
 
+TEST(HostCommandQueue, AWaitingJobCanBeWithdrawnARunningOneCannot) {
+    CommandQueue queue;
+    EXPECT_FALSE(queue.busy());
+    std::promise<void> entered, release;
+    auto let_go = release.get_future().share();
+    std::atomic<int> ran = 0;
+    const auto first = queue.post([&] {
+        entered.set_value();
+        let_go.wait();
+        ++ran;
+    });
+    const auto second = queue.post([&] { ran += 10; });
+    const auto third = queue.post([&] { ran += 100; });
+    ASSERT_EQ(entered.get_future().wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(queue.busy());
+    EXPECT_FALSE(queue.withdraw(first));  // running
+    EXPECT_TRUE(queue.withdraw(second));
+    EXPECT_FALSE(queue.withdraw(second));  // gone already
+    EXPECT_FALSE(queue.withdraw(0));
+    release.set_value();
+    std::promise<void> last;
+    queue.post([&] { last.set_value(); });
+    ASSERT_EQ(last.get_future().wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(ran.load(), 101);
+    EXPECT_FALSE(queue.withdraw(third));  // has run
+    for (int i = 0; i < 3000 && queue.busy(); ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(queue.busy());
+}
+
+TEST(HostCommandQueue, SetsItsThreadUpBeforeTheFirstJob) {
+    std::thread::id set_up_on;
+    CommandQueue queue([&] { set_up_on = std::this_thread::get_id(); });
+    std::promise<std::thread::id> where;
+    queue.post([&] { where.set_value(std::this_thread::get_id()); });
+    auto f = where.get_future();
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(f.get(), set_up_on);
+}
+
 }  // namespace
 }  // namespace vellumo::host
 #endif

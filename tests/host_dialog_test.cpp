@@ -13,13 +13,14 @@ TEST(HostDialog, FilterPatterns) {
     EXPECT_EQ(kDialogFilterName, "Images");
 }
 
-TEST(HostDialog, FilterOffersTheFiveCommonTypesInOrder) {
-    EXPECT_EQ(dialog_extensions(), (std::vector<std::string_view>{"png", "jpg", "jpeg", "bmp", "webp"}));
+TEST(HostDialog, FilterOffersTheCommonAndPhoneTypesInOrder) {
+    EXPECT_EQ(dialog_extensions(), (std::vector<std::string_view>{"png", "jpg", "jpeg", "bmp", "webp", "heic",
+                                                                  "heif", "hif", "avif", "jxl"}));
 }
 
 TEST(HostDialog, FilterAcceptsAnyCase) {
-    for (const char* yes :
-         {"a.png", "B.PNG", "c.JpG", "d.jpeg", "e.JPEG", "f.bmp", "g.WebP", "x.y.png", "a b.jpg"})
+    for (const char* yes : {"a.png", "B.PNG", "c.JpG", "d.jpeg", "e.JPEG", "f.bmp", "g.WebP", "x.y.png",
+                            "a b.jpg", "IMG_0001.HEIC", "h.Avif", "i.jxl"})
         EXPECT_TRUE(dialog_filter_accepts(yes)) << yes;
     for (const char* no : {"a.gif", "b.tif", "c.png.txt", "png", "d.pngx", "e.jpe", "f.svg", "g.webm"})
         EXPECT_FALSE(dialog_filter_accepts(no)) << no;

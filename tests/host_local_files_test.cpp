@@ -174,10 +174,15 @@ TEST(HostLocalFiles, ImageContentTypes) {
         {"/a/b.dds", "image/vnd-ms.dds"},
         {"/a/b.ff", "image/x-farbfeld"},
         {"/a.d/.png", "image/png"},
+        {"/a/IMG_0001.HEIC", "image/heic"},
+        {"/a/b.heif", "image/heif"},
+        {"/a/b.hif", "image/heif"},
+        {"/a/b.avif", "image/avif"},
+        {"/a/b.jxl", "image/jxl"},
     };
     for (const auto& [path, type] : served) EXPECT_EQ(image_content_type(path).value_or(""), type) << path;
-    // No codec reads AVIF or XPM; SVG can carry scripts.
-    for (const char* path : {"/a/b.html", "/a/b", "/a/b.avif", "/a/b.xpm", "/a/b.svg", "/a.png/b"})
+    // No codec reads XPM; SVG can carry scripts.
+    for (const char* path : {"/a/b.html", "/a/b", "/a/b.xpm", "/a/b.svg", "/a.png/b"})
         EXPECT_FALSE(image_content_type(path)) << path;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "imaging/load.hpp"
@@ -102,12 +103,19 @@ TEST(OpenImage, TgaIsReadOnlyUnderItsExtension) {
     EXPECT_EQ(open_image(t / "a.img").error(), "The image format could not be determined");
 }
 
-TEST(OpenImage, AvifCannotBeRead) {
+// AVIF is read now (it was written only): what the generic writer makes opens at its size, its colour within
+// the few levels its quantizer costs.
+TEST(OpenImage, AvifWrittenByTheGenericWriterReadsBack) {
     TempDir t;
+    const Image img = test::pattern(8, 8, Layout::Rgb8);
     ASSERT_TRUE(save_image(test::pattern(8, 8, Layout::Rgb8), "x.avif", t / "a.avif"));
     auto r = open_image(t / "a.avif");
-    ASSERT_FALSE(r);
-    EXPECT_FALSE(read_dimensions(t / "a.avif"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->layout(), Layout::Rgb8);
+    EXPECT_EQ(read_dimensions(t / "a.avif"), (std::pair<std::uint32_t, std::uint32_t>{8, 8}));
+    double sum = 0;
+    for (std::size_t i = 0; i < img.byte_size(); ++i) sum += std::abs(int(img.data()[i]) - int(r->data()[i]));
+    EXPECT_LT(sum / static_cast<double>(img.byte_size()), 12.0);
 }
 
 }  // namespace

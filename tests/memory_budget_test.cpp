@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -50,6 +52,41 @@ TEST(MemoryBudget, AChargeLargerThanTheBudgetRunsAlone) {
     { auto gone = std::move(small); }
     big.join();
     EXPECT_TRUE(big_started);
+    EXPECT_EQ(budget.in_use(), 0u);
+}
+
+// Waits (briefly) for a flag another thread sets; false when it stayed down.
+bool becomes_true(const std::atomic<bool>& flag) {
+    for (int i = 0; i < 2000 && !flag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return flag;
+}
+
+// A window's charge neither overfills the budget nor waits behind jobs still waiting: it is admitted with the
+// next memory given back, and no job is admitted while it waits, even one that would fit.
+TEST(MemoryBudget, AViewChargeGoesAheadOfWaitingJobsButWaitsForMemoryInUse) {
+    MemoryBudget budget(100);
+    std::optional<MemoryBudget::Hold> running(budget.take(60));
+    std::atomic<bool> view_in{false}, job_in{false};
+    std::thread view([&] {
+        auto hold = budget.take_ahead(50);  // 60 + 50 does not fit: waits for the running job
+        view_in = true;
+        while (!job_in) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(view_in);
+    std::thread job([&] {
+        auto hold = budget.take(30);  // would fit beside the running job, but the view charge waits
+        job_in = true;
+        EXPECT_TRUE(view_in);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(job_in);
+    EXPECT_FALSE(view_in);
+    running.reset();
+    EXPECT_TRUE(becomes_true(view_in));
+    EXPECT_TRUE(becomes_true(job_in));  // 50 + 30 fit together
+    view.join();
+    job.join();
     EXPECT_EQ(budget.in_use(), 0u);
 }
 

@@ -7,7 +7,7 @@ import { copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSyn
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { appBinary, openApp, python, screenshotRoot } from "../harness.mjs";
+import { appBinary, openApp, python, screenshotRoot, writeGrainyPhoto } from "../harness.mjs";
 
 // Debian's python, which has Pillow (python3-pil).
 
@@ -62,16 +62,7 @@ describe("bulk jobs in the real application", () => {
   let s;
   const pics = mkdtempSync(join(tmpdir(), "vellumo batch "));
   // One camera-sized photograph with grain (compresses like a real one), copied.
-  python(
-    `import sys
-from PIL import Image
-w, h = 2400, 1600
-shapes = Image.effect_mandelbrot((w, h), (-2.2, -1.2, 1.0, 1.2), 60)
-grain = Image.effect_noise((w, h), 40)
-sky = Image.linear_gradient("L").resize((w, h))
-Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
-    join(pics, "photo00.jpg"),
-  );
+  writeGrainyPhoto(join(pics, "photo00.jpg"), 2400, 1600);
   const photos = [join(pics, "photo00.jpg")];
   for (let i = 1; i < PHOTOS; i++) {
     photos.push(join(pics, `photo${String(i).padStart(2, "0")}.jpg`));
@@ -83,21 +74,22 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
     outputFolder: out,
   });
 
-  // Starts a command without waiting for it; its reply lands in window.__answer.
-  const startCommand = (name, args) =>
+  // Starts a command as the batch `batch` without waiting for it; its reply lands in window.__answer.
+  const startCommand = (name, args, batch) =>
     s.execute(
       `window.__answer = undefined;
-       window.webkit.messageHandlers.vellumo.postMessage({kind: "invoke", name: arguments[0], args: arguments[1]})
+       window.webkit.messageHandlers.vellumo.postMessage({kind: "invoke", name: arguments[0], args: arguments[1], batch: arguments[2]})
          .then((t) => { window.__answer = JSON.parse(t); });`,
       name,
       JSON.stringify(args),
+      batch,
     );
 
   before(async () => {
     app = await openApp();
     s = app.session;
     await s.recordEvents();
-    for (const event of ["batch-progress", "batch-failure"]) await s.bridge("host", "event.listen", { event });
+    for (const event of ["batch-progress", "batch-failure", "batch-started", "batch-waiting"]) await s.bridge("host", "event.listen", { event });
   });
 
   after(async () => {
@@ -107,19 +99,23 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
 
   it("reports a bulk crop as it goes, stops at batch.cancel and answers what it wrote", async () => {
     const out = join(pics, "crp_pics");
-    await startCommand("crop_bulk", cropArgs(out));
+    await startCommand("crop_bulk", cropArgs(out), "first");
     // Cancelled at the first report: the images already started still finish and are counted.
     await s.waitFor(async () => (await s.events("batch-progress")).length > 0, "the first report", 120000);
-    assert.deepEqual(await s.bridge("host", "batch.cancel"), { ok: null });
+    // Only by its own name, and only from the window that started it.
+    assert.deepEqual(await s.bridge("host", "batch.cancel", { batch: "another" }), { ok: false });
+    assert.match((await s.bridge("host", "batch.cancel")).err, /^Invalid arguments for batch.cancel: /);
+    assert.deepEqual(await s.bridge("host", "batch.cancel", { batch: "first" }), { ok: true });
     const answer = await s.waitFor(() => s.execute("return window.__answer"), "the answer", 120000);
 
     const written = answer.ok;
     console.log(`cancelled: ${written} of ${PHOTOS} written`);
     assert.ok(written >= 1 && written < PHOTOS, `written ${written} of ${PHOTOS}`);
+    assert.deepEqual(await s.events("batch-started"), [{ batch: "first" }]);
     const progress = await s.events("batch-progress");
-    assert.deepEqual(progress[0], { done: 0, failed: 0, total: PHOTOS });
+    assert.deepEqual(progress[0], { batch: "first", done: 0, failed: 0, total: PHOTOS });
     for (let i = 1; i < progress.length; i++) assert.ok(progress[i].done >= progress[i - 1].done, JSON.stringify(progress));
-    assert.deepEqual(progress.at(-1), { done: written, failed: 0, total: PHOTOS });
+    assert.deepEqual(progress.at(-1), { batch: "first", done: written, failed: 0, total: PHOTOS });
     assert.deepEqual(checkFolder(out), { complete: written, broken: [], temporary: [] });
   });
 
@@ -172,7 +168,10 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
       const f = await s.events("batch-failure");
       return f.length ? f : null;
     }, "the failure event");
-    assert.deepEqual(failures, [{ path: photos[0], reason: "Is a directory (os error 21)" }]);
+    // Sent without a name, the job ran under one the host made up.
+    assert.equal(failures.length, 1);
+    assert.match(failures[0].batch, /^host-\d+$/);
+    assert.deepEqual({ ...failures[0], batch: undefined }, { batch: undefined, path: photos[0], reason: "Is a directory (os error 21)" });
   });
 
   it("lists the images a job from the window could not write with the system's reasons; a single job's is its status tooltip", async () => {
@@ -243,7 +242,7 @@ Image.merge("RGB", (shapes, grain, sky)).save(sys.argv[1], quality=92)`,
     assert.ok(pid, "the application's process");
     const out = join(pics, "closed");
     await s.execute("window.__e2eEvents.length = 0");
-    await startCommand("crop_bulk", cropArgs(out));
+    await startCommand("crop_bulk", cropArgs(out), "closed");
     await s.waitFor(async () => (await s.events("batch-progress")).length > 0, "the first report", 120000);
     // Asked a moment after this script returns: the window takes the script's answer down with it.
     await s.execute(`setTimeout(() => window.webkit.messageHandlers.vellumo.postMessage({kind: "host", name: "window.close", args: "{}"}), 100)`);

@@ -7,11 +7,10 @@ import { copyFileSync, mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs"
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, answerFileDialog, appBinary, python, screenshotRoot, writePhotos } from "../harness.mjs";
+import { answerFileDialog, openApp, python, screenshotRoot, writeGrainyPhoto, writePhotos } from "../harness.mjs";
 
 const BACKSPACE = "\uE003";
 const TAB = "\uE004";
-const ESCAPE = "\uE00C";
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const PHOTOS = 40; // large photographs in the batch folder
 
@@ -24,7 +23,7 @@ function sizeText(n) {
 }
 
 describe("work tabs in the real window", () => {
-  let driver;
+  let app;
   let s;
   const pics = mkdtempSync(join(tmpdir(), "vellumo tabs "));
   const folder = join(pics, "folder");
@@ -35,14 +34,7 @@ describe("work tabs in the real window", () => {
   writePhotos(folder, [["big.png", 600, 400], ["dot.png", 1, 1]]);
   writePhotos(marks, [["logo.png", 200, 100]]);
   // Large photographs, so a bulk job over them runs long enough to be watched.
-  python(
-    `import sys
-from PIL import Image
-w, h = 2400, 1600
-Image.merge("RGB", (Image.effect_mandelbrot((w, h), (-2.2, -1.2, 1.0, 1.2), 60), Image.effect_noise((w, h), 40),
-    Image.linear_gradient("L").resize((w, h)))).save(sys.argv[1], quality=92)`,
-    join(batch, "p00.jpg"),
-  );
+  writeGrainyPhoto(join(batch, "p00.jpg"), 2400, 1600);
   for (let i = 1; i < PHOTOS; i++) copyFileSync(join(batch, "p00.jpg"), join(batch, `p${String(i).padStart(2, "0")}.jpg`));
 
   const inTab = (tab, css) => `[data-tab=${tab}] ${css}`;
@@ -64,15 +56,12 @@ Image.merge("RGB", (Image.effect_mandelbrot((w, h), (-2.2, -1.2, 1.0, 1.2), 60),
   const unfocus = () => s.execute("document.activeElement?.blur()");
 
   before(async () => {
-    driver = await Driver.start();
-    s = await driver.newSession(appBinary(), ["--automation"]);
-    await s.waitFor(async () => s.execute("return !!document.querySelector('[data-tab=crop] .image-list')"), "the page");
-    await sleep(1000);
+    app = await openApp();
+    s = app.session;
   });
 
   after(async () => {
-    await s?.close();
-    driver?.stop();
+    await app?.close();
     rmSync(pics, { recursive: true, force: true });
   });
 
@@ -189,16 +178,25 @@ print(json.dumps({n: [*Image.open(os.path.join(d, n)).size, Image.open(os.path.j
     await s.click(await s.find(inTab("reduce", ".reset")));
     assert.equal(await s.execute(`return document.querySelectorAll('${inTab("reduce", ".row")}').length`), PHOTOS, "Reset did nothing");
 
-    // A crop preview asked for meanwhile may wait behind the job: the crop tab says at once that it is being
-    // made, and Escape withdraws it, so nothing opens when the job is over.
+    // A crop preview asked for meanwhile no longer waits behind the job, yet takes a moment to make: the crop
+    // tab says at once (the next frame) that it is being made, and Escape pressed then withdraws it, so nothing
+    // opens, neither now nor when the job is over. Pressed and read in one script, so the answer cannot come
+    // between the steps.
     await showTab(1);
     await unfocus();
-    await press([" "]);
-    const note = () => s.execute(`return document.querySelector('${inTab("crop", ".preview-note")}')?.textContent ?? null`);
-    assert.equal(await note(), "Preview being made…");
-    screenshotRoot("worktab-preview-being-made");
-    await press([ESCAPE]);
-    assert.equal(await note(), null);
+    const notes = await s.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const key = (k) => window.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true }));
+       const note = () => document.querySelector(arguments[0])?.textContent ?? null;
+       key(" ");
+       requestAnimationFrame(() => {
+         const making = note();
+         key("Escape");
+         requestAnimationFrame(() => done([making, note()]));
+       });`,
+      inTab("crop", ".preview-note"),
+    );
+    assert.deepEqual(notes, ["Preview being made…", null]);
     await showTab(3);
     await s.click(await s.find(inTab("reduce", ".btn.cancel")));
     await s.waitFor(async () => /^Cancelled: | images reduced$/.test((await status()) ?? ""), "the job's end", 120000);

@@ -7,6 +7,7 @@
 #include "ops/batch.hpp"
 #include "ops/crop.hpp"
 #include "ops/folders.hpp"
+#include "ops/memory_budget.hpp"
 #include "ops/preview.hpp"
 #include "ops/reduce.hpp"
 #include "ops/watermark.hpp"
@@ -89,7 +90,9 @@ CommandResult get_crop_preview_cmd(const Call& c) {
     args("y2", y2, decode_i64)("maxW", max_w, decode_u32)("maxH", max_h, decode_u32)("upright", upright,
                                                                                      decode_switch);
     if (!args.ok()) return argument_failure(args);
-    return answer(get_crop_preview(path, x1, y1, x2, y2, max_w, max_h, upright));
+    return answer(with_view_budget(crop_charge(path, x1, y1, x2, y2), [&] {
+        return get_crop_preview(path, x1, y1, x2, y2, max_w, max_h, upright);
+    }));
 }
 
 CommandResult merge_single_cmd(const Call& c) {
@@ -106,7 +109,7 @@ CommandResult get_merge_preview_cmd(const Call& c) {
     read_merge_fields_as_arguments(args, t);
     args("maxW", max_w, decode_u32)("maxH", max_h, decode_u32);
     if (!args.ok()) return argument_failure(args);
-    return answer(get_merge_preview(t, max_w, max_h));
+    return answer(with_view_budget(merge_charge(t), [&] { return get_merge_preview(t, max_w, max_h); }));
 }
 
 CommandResult reduce_single_cmd(const Call& c) {
@@ -176,13 +179,15 @@ CommandResult get_image_thumbnail_cmd(const Call& c) {
     bool upright = false;
     args("path", path, decode_string)("maxW", max_w, decode_u32)("maxH", max_h, decode_u32);
     if (!args("upright", upright, decode_switch).ok()) return argument_failure(args);
-    return answer(get_image_thumbnail(path, max_w, max_h, upright));
+    return answer(with_view_budget(job_charge({decoded_bytes_of(path)}),
+                                   [&] { return get_image_thumbnail(path, max_w, max_h, upright); }));
 }
 
 CommandResult get_image_data_url_cmd(const Call& c) {
     auto a = path_upright_arguments(c, "path");
     if (!a) return CommandResult::err(a.error());
-    return answer(get_image_data_url(a->path, a->upright));
+    return answer(with_view_budget(job_charge({decoded_bytes_of(a->path)}),
+                                   [&] { return get_image_data_url(a->path, a->upright); }));
 }
 
 CommandResult open_in_explorer_cmd(const Call& c) {

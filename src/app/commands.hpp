@@ -46,7 +46,7 @@ CommandResult dispatch(std::string_view name, std::string_view args_json);
 // whose cancel flag stops a bulk job; the other commands ignore them. Answers are exactly those of the above.
 CommandResult dispatch(std::string_view name, std::string_view args_json, const BatchHooks& hooks);
 
-// The one command the host runs itself, off the command thread: the dialog waits on the main loop.
+// The one command the host runs itself, off its command lanes: the dialog waits on the main loop.
 inline constexpr std::string_view kOpenFileDialog = "open_file_dialog";
 
 // Decodes the one argument of open_file_dialog (`dir`: string, null or missing), for a host that runs the

@@ -14,16 +14,20 @@ inline constexpr char kDragDropEvent[] = "vellumo://drag-drop";
 inline constexpr char kWindowDestroyedEvent[] = "vellumo://window-destroyed";
 // The main page asks the preview window to close itself (sent by a page, carried by the host).
 inline constexpr char kClosePreviewEvent[] = "vellumo://close-preview";
-// A bulk job's progress {done, failed, total} and each failed task {path, reason}, to the window that started
-// it.
+// A job that writes files (a batch, named by its `batch` id in every payload), to the window that started it:
+// queued behind another batch {batch}, its work begun {batch}, a bulk job's progress {batch, done, failed,
+// total} and each failed task {batch, path, reason}.
+inline constexpr char kBatchWaitingEvent[] = "batch-waiting";
+inline constexpr char kBatchStartedEvent[] = "batch-started";
 inline constexpr char kBatchProgressEvent[] = "batch-progress";
 inline constexpr char kBatchFailureEvent[] = "batch-failure";
 // Download-and-install progress of an update: {channel, event: "Started" | "Progress" | "Finished", data}.
 inline constexpr char kUpdateDownloadEvent[] = "vellumo://update-download";
 
 inline constexpr const char* kEvents[] = {
-    kDragEnterEvent,    kDragOverEvent,      kDragLeaveEvent,    kDragDropEvent,       kWindowDestroyedEvent,
-    kClosePreviewEvent, kBatchProgressEvent, kBatchFailureEvent, kUpdateDownloadEvent,
+    kDragEnterEvent,       kDragOverEvent,     kDragLeaveEvent,      kDragDropEvent,
+    kWindowDestroyedEvent, kClosePreviewEvent, kBatchWaitingEvent,   kBatchStartedEvent,
+    kBatchProgressEvent,   kBatchFailureEvent, kUpdateDownloadEvent,
 };
 
 }  // namespace vellumo::app

@@ -20,6 +20,7 @@
 #include "host/state.hpp"
 #include "host/url_codec.hpp"
 #include "imaging/io.hpp"
+#include "ops/preview.hpp"
 
 // A stream of `remaining` bytes of a file from `offset`, read with pread. It is not pollable, so GIO runs its
 // asynchronous reads on its worker threads.
@@ -114,6 +115,7 @@ struct FileRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     OpenedFile file;
     std::uint64_t first = 0, count = 0;
+    std::optional<std::vector<std::uint8_t>> rendition;  // served instead of the file (see needs_rendition)
 };
 
 void add_cors(SoupMessageHeaders* headers) {
@@ -157,6 +159,26 @@ void respond_text(WebKitURISchemeRequest* request, int status, const char* reaso
             soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
 }
 
+// On a worker, for a format the web view is handed a picture of: the whole file read from the checked
+// descriptor and decoded. Range requests get the whole picture (a server may answer them with 200).
+void prepare_rendition(FileRequest& r) {
+    const std::uint64_t size = r.file.size;
+    ReadFile file = ReadFile::adopt(r.file.release(), size);
+    auto bytes = file.read_at(0, static_cast<std::size_t>(size));
+    Result<Rendition> picture =
+        bytes ? web_rendition(r.path, *bytes) : Result<Rendition>(std::unexpected(bytes.error()));
+    if (!picture) {
+        r.status = 415;
+        r.reason = "Unsupported Media Type";
+        r.text = picture.error();
+        return;
+    }
+    r.headers.emplace_back("Cache-Control", "no-cache");
+    r.type = std::string(picture->content_type);
+    r.count = picture->bytes.size();
+    r.rendition = std::move(picture->bytes);
+}
+
 // On a worker: open and check the file, and work out the status, headers and the span of the body.
 void prepare(FileRequest& r) {
     auto refuse = [&r](int status, const char* reason, std::string text) {
@@ -168,6 +190,7 @@ void prepare(FileRequest& r) {
     auto opened = open_admitted(*r.admitted, r.path);
     if (!opened) return refuse(opened.error().status, opened.error().reason, opened.error().text);
     r.file = std::move(*opened);
+    if (needs_rendition(r.path)) return prepare_rendition(r);
     const std::uint64_t size = r.file.size;
 
     r.headers.emplace_back("Accept-Ranges", "bytes");
@@ -196,6 +219,18 @@ void prepare_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
     g_task_return_boolean(task, TRUE);
 }
 
+// The body of a prepared request: the rendition (handed over whole), or the span of the file.
+GInputStream* body_stream(FileRequest& r, std::uint64_t length) {
+    if (!r.rendition) return range_stream_new(r.file.release(), r.first, length);
+    auto* body = new std::vector<std::uint8_t>(std::move(*r.rendition));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+        body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    return stream;
+}
+
 // Back on the main thread: answer the request.
 void on_prepared(GObject*, GAsyncResult* result, gpointer user) {
     auto* request = static_cast<WebKitURISchemeRequest*>(user);
@@ -208,8 +243,7 @@ void on_prepared(GObject*, GAsyncResult* result, gpointer user) {
             soup_message_headers_append(headers, name.c_str(), value.c_str());
         // HEAD answers the same headers as GET, without the body.
         const std::uint64_t length = r->status == 416 ? 0 : r->count;
-        GInputStream* stream =
-            !r->head && length > 0 ? range_stream_new(r->file.release(), r->first, length) : empty_stream();
+        GInputStream* stream = !r->head && length > 0 ? body_stream(*r, length) : empty_stream();
         respond(request, r->status, r->reason, r->type, stream, length, r->head, headers);
     }
     g_object_unref(request);

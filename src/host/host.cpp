@@ -18,7 +18,7 @@ namespace {
 
 Host* g_host = nullptr;
 
-// The two commands that need the desktop, for the command thread's calls through dispatch().
+// The two commands that need the desktop, for the command lanes' calls through dispatch().
 class GtkDesktop final : public app::Desktop {
   public:
     explicit GtkDesktop(Host& host) : host_(host) {}
@@ -253,11 +253,11 @@ void run_main_loop(Host& host) {
     for (guint id : signal_sources) g_source_remove(id);
 }
 
-// A start from now on becomes the new instance. Bulk jobs stop; the command thread then ends once the tasks
+// A start from now on becomes the new instance. Bulk jobs stop; the command lanes then end once the tasks
 // in flight have finished their writes, so nothing half-written is left behind.
 void shut_down(Host& host) {
     release_instance(host);
-    cancel_batches(host, nullptr);
+    host.commands->cancel_every();
     stop_updater();
     host.commands->stop();
     app::set_desktop(nullptr);
@@ -295,7 +295,7 @@ HostOutcome run_host(const HostOptions& options) {
     set_window_icon();
     add_schemes_and_calls(host);
 
-    host.commands = std::make_unique<CommandQueue>();
+    host.commands = make_command_runner(host);
     GtkDesktop desktop(host);
     app::set_desktop(&desktop);
     allow_automation(host);

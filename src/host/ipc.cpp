@@ -1,8 +1,8 @@
 // The page's door: one script message handler with reply ("vellumo") per web view. A message is an object
-// {kind: "invoke" | "host", name, args} with `args` as JSON text; the answer is the JSON text {"ok": value}
-// or
-// {"err": text}. Commands go to the command thread in arrival order; host operations run here on the main
-// thread after the permission check for the calling window's label.
+// {kind: "invoke" | "host", name, args, batch?} with `args` as JSON text; the answer is the JSON text
+// {"ok": value} or {"err": text}. Commands go to the command lanes (CommandRunner), a command that writes
+// files under the batch id the page chose in `batch`; host operations run here on the main thread after the
+// permission check for the calling window's label.
 #include <string>
 
 #include "app/commands.hpp"
@@ -34,9 +34,25 @@ Result<std::string> property_text(JSCValue* object, const char* name) {
     return out;
 }
 
-void run_command(Host& host, Window& caller, const std::string& name, std::string args, Reply reply) {
+// Answers a page request from whichever thread the command ends on: the reply is answered and released on
+// the main thread only.
+void answer_on_main(Host& host, Reply reply, std::string name, app::CommandResult result) {
+    on_main([&host, reply = std::move(reply), name = std::move(name), result = std::move(result)] {
+        switch (result.kind) {
+            case app::CommandResult::Kind::Value:
+                return reply->resolve(result.value);
+            case app::CommandResult::Kind::Error:
+                return reply->reject(result.error);
+            case app::CommandResult::Kind::NotHandled:
+                return reply->reject("Unknown command: " + name);
+        }
+    });
+}
+
+void run_command(Host& host, Window& caller, const std::string& name, std::string args, std::string batch,
+                 Reply reply) {
     if (name == app::kOpenFileDialog) {
-        // Not on the command thread: the dialog runs on the main loop and the page's call waits for it.
+        // Not on a command lane: the dialog runs on the main loop and the page's call waits for it.
         auto dir = app::decode_open_file_dialog_args(args);
         if (!dir) return reply->reject(dir.error());
         show_open_dialog(host, caller.gtk, *dir, [&host, reply](std::optional<std::string> path) {
@@ -45,24 +61,12 @@ void run_command(Host& host, Window& caller, const std::string& name, std::strin
         });
         return;
     }
-    auto call = begin_command(host, caller.label);
-    host.commands->post([&host, name, args = std::move(args), reply, call]() mutable {
-        app::CommandResult result = app::dispatch(name, args, batch_hooks(host, call));
+    auto done = [&host, name, args, reply = std::move(reply)](app::CommandResult result) mutable {
         if (result.kind == app::CommandResult::Kind::Value)
             host.files.admit_from_command(name, args, result.value);
-        // The reply moves to the main thread: it must be answered and released there.
-        on_main([&host, call, result = std::move(result), name, reply = std::move(reply)]() mutable {
-            end_command(host, call);
-            switch (result.kind) {
-                case app::CommandResult::Kind::Value:
-                    return reply->resolve(result.value);
-                case app::CommandResult::Kind::Error:
-                    return reply->reject(result.error);
-                case app::CommandResult::Kind::NotHandled:
-                    return reply->reject("Unknown command: " + name);
-            }
-        });
-    });
+        answer_on_main(host, std::move(reply), name, std::move(result));
+    };
+    host.commands->submit({caller.label, name, std::move(args), std::move(batch)}, std::move(done));
 }
 
 void run_host_call(Host& host, Window& caller, const std::string& op, const std::string& args_text,
@@ -103,14 +107,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     auto kind = property_text(value, "kind");
     auto name = property_text(value, "name");
     auto args_text = property_text(value, "args");
-    for (const auto* part : {&kind, &name, &args_text})
+    auto batch = property_text(value, "batch");
+    for (const auto* part : {&kind, &name, &args_text, &batch})
         if (!*part) {
             reply->reject(part->error());
             return TRUE;
         }
     std::string args = args_text->empty() ? "{}" : std::move(*args_text);
     if (*kind == "invoke")
-        run_command(host, *window, *name, std::move(args), reply);
+        run_command(host, *window, *name, std::move(args), std::move(*batch), reply);
     else if (*kind == "host")
         run_host_call(host, *window, *name, args, reply);
     else

@@ -30,7 +30,7 @@ std::optional<std::string_view> image_content_type(std::string_view path);
 // device and inode. The scheme serves it only while that path still opens, without following a link, as a
 // regular file with the same identity, so an admitted name later swapped for a link, a FIFO, a folder or
 // another file serves nothing. A command that rewrites an admitted file in place (crop or watermark with the
-// originals replaced) renews its identity. Shared by the command thread, the main thread and the scheme's
+// originals replaced) renews its identity. Shared by the command lanes, the main thread and the scheme's
 // workers.
 struct AdmittedFile {
     std::string open_path;  // the file's path with every link resolved when it was admitted

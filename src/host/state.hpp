@@ -17,11 +17,10 @@
 #include <vector>
 
 #include "app/events.hpp"
-#include "host/command_queue.hpp"
+#include "host/command_runner.hpp"
 #include "host/host.hpp"
 #include "host/local_files.hpp"
 #include "host/store.hpp"
-#include "ops/progress.hpp"
 
 namespace vellumo::host {
 
@@ -75,21 +74,13 @@ struct WindowRequest {
 
 using HostCall = std::function<void(Window& caller, const json& args, Reply reply)>;
 
-// A command posted to the command thread and not yet answered: the window that sent it, and the flag that
-// cancels its bulk job (set on the main thread, read by the workers).
-struct CommandCall {
-    std::string label;
-    std::atomic<bool> cancel = false;
-};
-
 struct Host {
     HostOptions options;
     WebKitWebContext* context = nullptr;
     std::map<std::string, std::unique_ptr<Window>> windows;
     std::map<std::string, HostCall> calls;
-    FileAllowList files;  // shared with the command thread
-    std::unique_ptr<CommandQueue> commands;
-    std::vector<std::shared_ptr<CommandCall>> command_calls;  // posted, not yet answered
+    FileAllowList files;                      // shared with the command lanes
+    std::unique_ptr<CommandRunner> commands;  // the two command lanes
     std::map<std::string, std::unique_ptr<SettingsStore>> stores;
     std::string data_dir;   // $XDG_DATA_HOME/<identifier>
     std::string cache_dir;  // $XDG_CACHE_HOME/<identifier>
@@ -130,11 +121,9 @@ void add_store_calls(Host& host);                            // store_calls.cpp
 void add_process_calls(Host& host);                          // process.cpp
 void add_updater_calls(Host& host);                          // updater.cpp
 void stop_updater();                                         // updater.cpp: cancels and joins its threads
-std::shared_ptr<CommandCall> begin_command(Host& host, const std::string& label);  // batches.cpp
-void end_command(Host& host, const std::shared_ptr<CommandCall>& call);            // batches.cpp
-BatchHooks batch_hooks(Host& host, const std::shared_ptr<CommandCall>& call);      // batches.cpp
-void cancel_batches(Host& host, const std::string* label);  // all windows' when null; batches.cpp
-void add_batch_calls(Host& host);                           // batches.cpp
+// The command lanes, their events sent to the windows from the main thread.
+std::unique_ptr<CommandRunner> make_command_runner(Host& host);  // batches.cpp
+void add_batch_calls(Host& host);                                // batches.cpp
 // One application per session. First: this start is the instance (it keeps the claim until
 // release_instance()). Shown: one already runs and brought its window to the front; this start ends.
 // Unanswered: one runs but does not answer.

@@ -51,7 +51,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     auto* window = static_cast<Window*>(data);
     std::string label = window->label;
     // Its jobs' reports have nowhere to go and closing the window means stop: cancel what it started.
-    cancel_batches(host, &label);
+    host.commands->cancel_every(&label);
     if (window->pending_leave) g_source_remove(window->pending_leave);
     auto it = host.windows.find(label);
     if (it != host.windows.end() && it->second.get() == window) {

@@ -133,9 +133,13 @@ Result<std::vector<std::uint8_t>> ReadFile::read_at(std::uint64_t offset, std::s
 }
 
 Result<std::size_t> ReadFile::read_into(std::uint64_t offset, std::uint8_t* buf, std::size_t n) const {
+    return read_at_offset(fd_, offset, buf, n);
+}
+
+Result<std::size_t> read_at_offset(int fd, std::uint64_t offset, std::uint8_t* buf, std::size_t n) {
     std::size_t got = 0;
     while (got < n) {
-        const ssize_t r = ::pread(fd_, buf + got, n - got, static_cast<off_t>(offset + got));
+        const ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(offset + got));
         if (r < 0) {
             if (errno == EINTR) continue;
             return fail(os_error_text(errno));

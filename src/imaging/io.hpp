@@ -23,6 +23,8 @@ Result<std::vector<std::uint8_t>> read_file(const std::string& path, std::uint64
 class ReadFile {
   public:
     static Result<ReadFile> open(const std::string& path);
+    // A descriptor opened and checked elsewhere, of `size` bytes; closed with the ReadFile.
+    static ReadFile adopt(int fd, std::uint64_t size) { return ReadFile(fd, size); }
     ReadFile(ReadFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
     ReadFile& operator=(ReadFile&&) = delete;
     ReadFile(const ReadFile&) = delete;
@@ -40,6 +42,10 @@ class ReadFile {
     int fd_ = -1;
     std::uint64_t size_ = 0;
 };
+
+// Up to `n` bytes of the open file `fd` from `offset` into `buf` (positioned reads, the file position left
+// alone); answers how many were read, fewer at the end of the file.
+Result<std::size_t> read_at_offset(int fd, std::uint64_t offset, std::uint8_t* buf, std::size_t n);
 
 // How the final rename treats an existing file at the destination.
 enum class Existing {

@@ -137,6 +137,10 @@ Result<Image> open_image(const std::string& path) {
     return load(path, nullptr);
 }
 
+Result<Image> decode_image(const std::string& path, std::span<const std::uint8_t> data) {
+    return decode(path, data, nullptr);
+}
+
 Result<OpenedImage> open_image_rows(const std::string& path) {
     auto data = read_image_bytes(path);
     if (!data) return std::unexpected(data.error());
@@ -149,6 +153,23 @@ Result<OpenedImage> open_image_rows(const std::string& path) {
     auto img = decode(path, *data, nullptr);
     if (!img) return std::unexpected(img.error());
     return OpenedImage{nullptr, std::move(*img)};
+}
+
+Result<Image> open_image_fitted(const std::string& path, std::uint32_t max_w, std::uint32_t max_h,
+                                Filter filter) {
+    auto data = read_image_bytes(path);
+    if (!data) return std::unexpected(data.error());
+    const Format* f = choose_format(path, *data);
+    if (f && f->readable() && f->thumbnail)
+        if (auto header = f->header(*data)) {
+            const auto [w, h] = fit_within(header->width, header->height, max_w, max_h);
+            // Scaled to exactly the size the whole image would give, whatever the thumbnail's rounding.
+            if (auto thumb = f->thumbnail(*data, w, h, codecs::DecodeOptions{}))
+                return resize(*thumb, w, h, filter);
+        }
+    auto img = decode(path, *data, nullptr);
+    if (!img) return img;
+    return shrink_to_fit(std::move(*img), max_w, max_h, filter);
 }
 
 Result<Image> open_image_region(const std::string& path, std::uint32_t x, std::uint32_t y, std::uint32_t w,

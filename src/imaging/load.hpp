@@ -11,17 +11,28 @@
 
 #include "imaging/image.hpp"
 #include "imaging/limits.hpp"
+#include "imaging/resize.hpp"
 #include "imaging/row_source.hpp"
 
 namespace vellumo {
 
 Result<Image> open_image(const std::string& path);
 
+// The bytes of an image file decoded as open_image decodes the file at `path` (format by the name, then by
+// the signature; the same limit), for a caller that has read the file itself.
+Result<Image> decode_image(const std::string& path, std::span<const std::uint8_t> data);
+
 // The w × h window at (x, y) of the image: the pixels crop_window(open_image(path), x, y, w, h) gives.
 // Formats that can decode part of a file (JPEG) decode only what the window needs; the others decode
 // everything.
 Result<Image> open_image_region(const std::string& path, std::uint32_t x, std::uint32_t y, std::uint32_t w,
                                 std::uint32_t h);
+
+// The image scaled to fit max_w × max_h (fit_within of its size) with `filter`: made from the file's embedded
+// thumbnail when it keeps one at least that large (a folder of phone photos is previewed without decoding
+// each photo whole), else from the whole image.
+Result<Image> open_image_fitted(const std::string& path, std::uint32_t max_w, std::uint32_t max_h,
+                                Filter filter);
 
 // An opened image file: a row source when its format decodes row by row (JPEG), else the decoded image.
 struct OpenedImage {

@@ -92,14 +92,13 @@ PhotoMetadata read_photo_metadata(const std::string& path) {
     auto m = file_metadata(path);
     if (!m) return {};
     PhotoMetadata out;
-    out.orientation =
-        m->tiff_orientation ? valid_orientation(m->tiff_orientation) : exif_orientation(m->exif);
+    out.orientation = m->orientation ? valid_orientation(m->orientation) : exif_orientation(m->exif);
     out.icc = std::move(m->icc);
     out.exif = std::move(m->exif);
     return out;
 }
 
-std::vector<std::uint8_t> exif_for_result(std::span<const std::uint8_t> exif, bool upright) {
+std::vector<std::uint8_t> exif_for_result(std::span<const std::uint8_t> exif, int orientation) {
     ExifPtr ed = load_exif(exif);
     if (!ed) return {};
     // The thumbnail: its pixels and the directory that describes them.
@@ -108,9 +107,13 @@ std::vector<std::uint8_t> exif_for_result(std::span<const std::uint8_t> exif, bo
     ed->size = 0;
     if (ExifContent* ifd1 = ed->ifd[EXIF_IFD_1])
         while (ifd1->count > 0) exif_content_remove_entry(ifd1, ifd1->entries[0]);
-    if (upright)
-        if (ExifEntry* e = orientation_entry(ed.get()))
-            exif_set_short(e->data, exif_data_get_byte_order(ed.get()), 1);
+    // Rewritten only when it says another valid orientation: an unreadable value the pixels did not follow
+    // either stays as found.
+    if (ExifEntry* e = orientation_entry(ed.get())) {
+        const ExifByteOrder order = exif_data_get_byte_order(ed.get());
+        if (valid_orientation(exif_get_short(e->data, order)) != valid_orientation(orientation))
+            exif_set_short(e->data, order, static_cast<ExifShort>(valid_orientation(orientation)));
+    }
     unsigned char* saved = nullptr;
     unsigned size = 0;
     exif_data_save_data(ed.get(), &saved, &size);
@@ -121,7 +124,7 @@ std::vector<std::uint8_t> exif_for_result(std::span<const std::uint8_t> exif, bo
 
 ResultMetadata result_metadata(const PhotoMetadata& source, bool keep, bool upright) {
     if (!keep) return {};
-    return ResultMetadata{source.icc, exif_for_result(source.exif, upright)};
+    return ResultMetadata{source.icc, exif_for_result(source.exif, upright ? 1 : source.orientation)};
 }
 
 Result<std::vector<std::uint8_t>> encode_for_path_with(const Image& img, const std::string& dest,

@@ -18,21 +18,25 @@ struct PhotoMetadata {
     std::vector<std::uint8_t> exif;  // the EXIF block in its TIFF form, empty when none
 };
 
-// The metadata of a JPEG, PNG, WebP or TIFF file (chosen by its first bytes); other formats, unreadable files
-// and damaged metadata give the defaults: the pixels count as upright and nothing is carried over. A TIFF
-// gives its orientation and ICC tags; its EXIF directory is not carried over.
+// The metadata of a JPEG, PNG, WebP, TIFF, HEIF, AVIF or JPEG XL file (chosen by its first bytes); other
+// formats, unreadable files and damaged metadata give the defaults: the pixels count as upright and nothing
+// is carried over. A TIFF gives its orientation and ICC tags; its EXIF directory is not carried over. A JPEG
+// XL file's orientation is its header's; a HEIF or AVIF file's is 1 when the file turns its picture itself
+// (rotation, mirror), the EXIF block's otherwise.
 PhotoMetadata read_photo_metadata(const std::string& path);
 
 // The orientation an EXIF block records (1..8), 1 when it records none or cannot be read.
 int exif_orientation(std::span<const std::uint8_t> exif);
 
 // The EXIF block to write into a result: the embedded thumbnail (the second directory) dropped since it no
-// longer matches the pixels, and the orientation set to 1 when `upright` (the pixels were turned). Empty when
-// the block cannot be read.
-std::vector<std::uint8_t> exif_for_result(std::span<const std::uint8_t> exif, bool upright);
+// longer matches the pixels, and a recorded orientation set to `orientation`, the one the result's pixels
+// need (1 once they were turned). Empty when the block cannot be read.
+std::vector<std::uint8_t> exif_for_result(std::span<const std::uint8_t> exif, int orientation);
 
 // What a result written with `keep` gets from a source read as `source`, orientation already applied to the
-// pixels when `upright`. With `keep` false: nothing.
+// pixels when `upright`: the result's EXIF block records 1 then, else the source's orientation (which for a
+// HEIF file whose decoder turned the picture is 1 too, whatever its EXIF block said). With `keep` false:
+// nothing.
 struct ResultMetadata {
     std::vector<std::uint8_t> icc;
     std::vector<std::uint8_t> exif;

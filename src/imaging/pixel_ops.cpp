@@ -2,8 +2,45 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 namespace vellumo {
+namespace {
+
+template <class T>
+void unpremultiply(Image& img) {
+    const unsigned ch = img.channels();
+    const std::size_t n = std::size_t{img.width()} * img.height();
+    T* px = img.samples<T>();
+    for (std::size_t i = 0; i < n; ++i, px += ch) {
+        const T a = px[ch - 1];
+        for (unsigned c = 0; c + 1 < ch; ++c) {
+            if constexpr (std::is_floating_point_v<T>) {
+                px[c] = a > 0 ? px[c] / a : 0.0f;
+            } else {
+                constexpr std::uint32_t max = std::numeric_limits<T>::max();
+                px[c] = a == 0 ? T{0}
+                               : static_cast<T>(
+                                     std::min<std::uint64_t>(max, (std::uint64_t{px[c]} * max + a / 2) / a));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void divide_alpha(Image& img) {
+    if (!has_alpha(img.layout())) return;
+    switch (sample_type(img.layout())) {
+        case SampleType::U8:
+            return unpremultiply<std::uint8_t>(img);
+        case SampleType::U16:
+            return unpremultiply<std::uint16_t>(img);
+        case SampleType::F32:
+            return unpremultiply<float>(img);
+    }
+}
 
 Result<Image> crop_window(const Image& src, std::uint32_t x, std::uint32_t y, std::uint32_t w,
                           std::uint32_t h) {

@@ -1,4 +1,5 @@
-// Small whole-image operations the commands need: crop window, left-right flip, straight-alpha overlay.
+// Small whole-image operations the commands and decoders need: crop window, straight alpha from
+// premultiplied, left-right flip, straight-alpha overlay.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,10 @@ namespace vellumo {
 // Keeps the layout.
 Result<Image> crop_window(const Image& src, std::uint32_t x, std::uint32_t y, std::uint32_t w,
                           std::uint32_t h);
+
+// Turns premultiplied colour into straight colour in place (colour under zero alpha becomes 0). Layouts
+// without alpha are left alone.
+void divide_alpha(Image& img);
 
 // Mirrors columns in place (column x goes to width - 1 - x). Any layout.
 void flip_horizontal(Image& img);

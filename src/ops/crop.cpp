@@ -124,13 +124,17 @@ Result<Image> open_cropped_upright(const std::string& path, std::int64_t x1, std
     return orient(std::move(*cut), orientation);
 }
 
-Result<std::string> crop_job(const CropTask& task, Existing existing) {
+std::uint64_t crop_charge(const std::string& path, std::int64_t x1, std::int64_t y1, std::int64_t x2,
+                          std::int64_t y2) {
     std::uint64_t result = 0;
-    if (auto w = side(task.x1, task.x2), h = side(task.y1, task.y2); w && h)
-        image_byte_size(*w, *h, Layout::Rgba8, result);
+    if (auto w = side(x1, x2), h = side(y1, y2); w && h) image_byte_size(*w, *h, Layout::Rgba8, result);
     // The result counts twice in the charge, which covers its turned copy too.
+    return job_charge({decoded_bytes_of(path), result});
+}
+
+Result<std::string> crop_job(const CropTask& task, Existing existing) {
     return with_job_budget(
-        job_charge({decoded_bytes_of(task.src_path), result}), [&]() -> Result<std::string> {
+        crop_charge(task.src_path, task.x1, task.y1, task.x2, task.y2), [&]() -> Result<std::string> {
             const PhotoOptions& photo = task.photo;
             const PhotoMetadata meta =
                 photo.upright || photo.keep_metadata ? read_photo_metadata(task.src_path) : PhotoMetadata{};

@@ -16,6 +16,9 @@ Result<Image> safe_crop(Image&& img, std::int64_t x1, std::int64_t y1, std::int6
 Result<Image> open_cropped(const std::string& path, std::int64_t x1, std::int64_t y1, std::int64_t x2,
                            std::int64_t y2);
 
+// The memory budget charge of cropping the image at `path` to the rectangle (a job or a preview).
+std::uint64_t crop_charge(const std::string& path, std::int64_t x1, std::int64_t y1, std::int64_t x2,
+                          std::int64_t y2);
 Result<std::string> crop_job(const CropTask& task, Existing existing);
 bool crop_one(const CropTask& task);
 

@@ -13,8 +13,20 @@ namespace vellumo {
 MemoryBudget::Hold MemoryBudget::take(std::uint64_t bytes) {
     bytes = std::min(bytes, capacity_);
     std::unique_lock lock(mutex_);
-    freed_.wait(lock, [&] { return capacity_ - used_ >= bytes; });
+    freed_.wait(lock, [&] { return ahead_waiting_ == 0 && capacity_ - used_ >= bytes; });
     used_ += bytes;
+    return Hold(this, bytes);
+}
+
+MemoryBudget::Hold MemoryBudget::take_ahead(std::uint64_t bytes) {
+    bytes = std::min(bytes, capacity_);
+    std::unique_lock lock(mutex_);
+    ++ahead_waiting_;
+    freed_.wait(lock, [&] { return capacity_ - used_ >= bytes; });
+    --ahead_waiting_;
+    used_ += bytes;
+    // Jobs held back while this one waited may fit in what is left.
+    if (ahead_waiting_ == 0) freed_.notify_all();
     return Hold(this, bytes);
 }
 

@@ -2,6 +2,9 @@
 // anything it takes a charge estimated from its images' headers and the sizes its task chooses, and gives it
 // back when done. A job whose charge does not fit waits until others finish; a job larger than the whole
 // budget runs alone. Job routines take it themselves, so the batch runner's structure stays as it is.
+// What the window asks to see (previews, thumbnails, data URLs) takes its charge from the same budget, ahead
+// of the jobs: it waits only for memory in use, never behind jobs still waiting, so a large preview during a
+// batch neither pushes the process over its budget nor queues behind the batch.
 #pragma once
 
 #include <oneapi/tbb/task_arena.h>
@@ -39,8 +42,11 @@ class MemoryBudget {
         std::uint64_t bytes_;
     };
 
-    // Waits until `bytes` (at most the whole budget) are free, then holds them.
+    // Waits until `bytes` (at most the whole budget) are free and no take_ahead() waits, then holds them.
     Hold take(std::uint64_t bytes);
+    // Waits until `bytes` (at most the whole budget) are free, then holds them; while it waits, take() admits
+    // nothing, so the next memory given back goes to this charge first.
+    Hold take_ahead(std::uint64_t bytes);
     std::uint64_t capacity() const { return capacity_; }
     std::uint64_t in_use() const;
 
@@ -51,6 +57,7 @@ class MemoryBudget {
     mutable std::mutex mutex_;
     std::condition_variable freed_;
     std::uint64_t used_ = 0;
+    unsigned ahead_waiting_ = 0;  // take_ahead() calls waiting for memory
 };
 
 // The process-wide budget for jobs: a quarter of the physical memory, and never less than twice the per-image
@@ -71,6 +78,14 @@ template <class Job>
 auto with_job_budget(std::uint64_t bytes, Job&& job) {
     auto hold = job_budget().take(bytes);
     return tbb::this_task_arena::isolate(std::forward<Job>(job));
+}
+
+// Runs `show` (a routine making something the window shows) while holding `bytes` of the job budget, taken
+// ahead of the jobs.
+template <class Show>
+auto with_view_budget(std::uint64_t bytes, Show&& show) {
+    auto hold = job_budget().take_ahead(bytes);
+    return std::forward<Show>(show)();
 }
 
 }  // namespace vellumo

@@ -32,6 +32,11 @@ struct BatchHooks {
     const std::atomic<bool>* cancel = nullptr;           // once true, no further task starts
 };
 
+// Whether the hooks' cancel flag is up: a job that sees it before it starts writes nothing at all.
+inline bool cancel_requested(const BatchHooks& hooks) {
+    return hooks.cancel && hooks.cancel->load(std::memory_order_relaxed);
+}
+
 // Counts one batch's finished tasks and sends the reports: one at the start (nothing done yet), at most one
 // every kInterval while tasks finish, every failure as it happens, and always a last one from finish().
 class BatchTracker {
@@ -40,7 +45,7 @@ class BatchTracker {
 
     BatchTracker(const BatchHooks& hooks, std::uint64_t total);
 
-    bool cancelled() const { return hooks_.cancel && hooks_.cancel->load(std::memory_order_relaxed); }
+    bool cancelled() const { return cancel_requested(hooks_); }
     // Counts one finished task by its outcome (the path written, or why it failed).
     void finished(const std::string& source, const Result<std::string>& outcome);
     // Sends the last report; answers the number of tasks written.

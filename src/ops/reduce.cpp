@@ -3,6 +3,7 @@
 #include <cmath>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include "imaging/codecs/codec.hpp"
@@ -96,7 +97,9 @@ Result<codecs::Buffer> pdf_page(Image rgb8, int, const ResultMetadata& meta) {
 // in its row of the format table).
 struct Output {
     std::string_view name;  // the effective format
-    Layout layout;          // what its encoder is given: grey becomes RGB too, a JPEG result is always YCbCr
+    // What its encoder is given: grey becomes RGB too, a JPEG result is always YCbCr. nullopt: the image as
+    // it is, for encoders that keep deeper samples and convert what they cannot hold themselves.
+    std::optional<Layout> layout;
     // nullptr: the quality encoder and size bound of the format that `name` is an extension of
     Result<codecs::Buffer> (*encode)(Image img, int quality, const ResultMetadata& meta) = nullptr;
 };
@@ -104,6 +107,12 @@ constexpr Output kOutputs[] = {
     {"jpg", Layout::Rgb8},
     {"jpeg", Layout::Rgb8},
     {"webp", Layout::Rgba8},
+    {"avif", std::nullopt},
+    {"jxl", std::nullopt},
+    // HEIF is no output choice of its own; "original" reaches it, and a HEIC stays as small as asked.
+    {"heic", std::nullopt},
+    {"heif", std::nullopt},
+    {"hif", std::nullopt},
     {"pdf", Layout::Rgb8, pdf_page},
 };
 
@@ -159,7 +168,7 @@ Result<Image> resized_source(const ReduceTask& task, const Output* out, int orie
 Result<codecs::Buffer> encode_reduced(Image img, const Output* out, int quality, const std::string& save_path,
                                       const ResultMetadata& meta) {
     if (!out) return encode_for_path_with(img, save_path, meta);
-    auto converted = convert(std::move(img), out->layout);
+    auto converted = out->layout ? convert(std::move(img), *out->layout) : Result<Image>(std::move(img));
     if (!converted) return std::unexpected(converted.error());
     if (out->encode) return out->encode(std::move(*converted), quality, meta);
     const codecs::Format* f = output_codec(*out);

@@ -413,12 +413,15 @@ Result<std::string> merge_job_within_budget(const MergeTask& task, Existing exis
 
 }  // namespace
 
-Result<std::string> merge_job(const MergeTask& task, Existing existing) {
-    if (auto ok = check_box(task); !ok) return std::unexpected(ok.error());
+std::uint64_t merge_charge(const MergeTask& task) {
     std::uint64_t box = 0;
     image_byte_size(task.wm_w, task.wm_h, Layout::Rgba8, box);
-    const auto charge = job_charge({decoded_bytes_of(task.base_path), decoded_bytes_of(task.wm_path), box});
-    return with_job_budget(charge, [&] { return merge_job_within_budget(task, existing); });
+    return job_charge({decoded_bytes_of(task.base_path), decoded_bytes_of(task.wm_path), box});
+}
+
+Result<std::string> merge_job(const MergeTask& task, Existing existing) {
+    if (auto ok = check_box(task); !ok) return std::unexpected(ok.error());
+    return with_job_budget(merge_charge(task), [&] { return merge_job_within_budget(task, existing); });
 }
 
 bool merge_one(const MergeTask& task) {

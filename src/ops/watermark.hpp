@@ -34,6 +34,8 @@ Result<Image> compose_watermark_images(Image base, Image wm, const MergeTask& ta
 // Fails with the loader's text for the base (first) or the watermark.
 Result<Image> compose_watermark(const MergeTask& task);
 
+// The memory budget charge of composing the task (a job or a preview).
+std::uint64_t merge_charge(const MergeTask& task);
 // The job routine: compose and write to task.save_path. Answers the path written.
 Result<std::string> merge_job(const MergeTask& task, Existing existing);
 bool merge_one(const MergeTask& task);

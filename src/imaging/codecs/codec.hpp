@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,13 +48,19 @@ struct Window {
 using DecodeRegionFn = Result<Image> (*)(Bytes data, const Window& window, const DecodeOptions& options);
 
 // Colour profile and camera data as a file stores them: the ICC profile, and the EXIF block in its TIFF form
-// (byte-order mark first, without the "Exif\0\0" a JPEG segment puts in front). A TIFF file keeps its
-// orientation in a tag of its own (0 when absent); the other formats leave it to the EXIF block.
+// (byte-order mark first, without the "Exif\0\0" a JPEG segment puts in front). `orientation` is a record of
+// the format's own, which wins over the EXIF block's: TIFF's orientation tag, JPEG XL's header; 1 for a HEIF
+// file whose rotation or mirror the decoder has already applied. 0 when the format has none: the EXIF
+// block's counts.
 struct FileMetadata {
     Buffer icc;
     Buffer exif;
-    int tiff_orientation = 0;
+    int orientation = 0;
 };
+// An EXIF block as a container holds it, in its TIFF form: some writers keep the "Exif\0\0" of a JPEG segment
+// in front of the block, which then starts after it.
+Buffer exif_without_mark(Bytes block);
+
 // What an encoder writes besides the pixels; an empty span writes nothing.
 struct MetadataOut {
     Bytes icc;
@@ -80,6 +87,15 @@ std::string encode_error(std::string_view format, std::string_view detail);
 std::string unsupported_layout(std::string_view format, Layout layout);
 // "Memory limit exceeded"
 std::string memory_limit_text();
+
+// Threads a codec library may start for one image: one on a worker of the pool, where every worker already
+// codes an image of its own; the pool's width on any other thread (one image opened for the window).
+unsigned library_threads();
+
+// An embedded thumbnail of at least min_w × min_h pixels in the frame the decoder gives (the same transforms
+// applied), with the image's aspect ratio; nullopt when the file holds none that large.
+using ThumbnailFn = std::optional<Image> (*)(Bytes data, std::uint32_t min_w, std::uint32_t min_h,
+                                             const DecodeOptions& options);
 
 // An image for a decoder: checked against options.max_bytes first, then allocated.
 Result<Image> new_decoded_image(std::uint32_t w, std::uint32_t h, Layout layout,
@@ -287,8 +303,45 @@ Result<Image> pnm_decode(Bytes, const DecodeOptions&);
 // The variant follows the extension the caller writes to: "pbm", "pgm", "ppm", "pam", or "pnm" (by layout).
 Result<Buffer> pnm_encode_as(const Image&, std::string_view extension);
 
+// HEIC and other HEIF files through libheif: the primary image with the file's transforms applied.
+bool heif_signature(Bytes);
+Result<Header> heif_header(Bytes);
+Result<Image> heif_decode(Bytes, const DecodeOptions&);
+std::optional<Image> heif_thumbnail(Bytes, std::uint32_t min_w, std::uint32_t min_h, const DecodeOptions&);
+Result<FileMetadata> heif_metadata(Bytes);
+// The same from an open file through positioned reads: the boxes, and the EXIF item, without the pictures.
+Result<Header> heif_header_file(int fd, std::uint64_t size);
+Result<FileMetadata> heif_metadata_file(int fd, std::uint64_t size);
+Result<Buffer> heif_encode(const Image&);  // HEVC at the generic writer's quality
+Result<Buffer> heif_encode_with(const Image&, const MetadataOut* meta);
+// HEVC at libheif's quality 0..100, with the profile and EXIF block when given; a kept EXIF orientation
+// becomes the file's own rotation and mirror, so viewers show the picture as the EXIF block says.
+Result<Buffer> heif_encode_quality(const Image&, int quality, const MetadataOut* meta = nullptr);
+
+// AVIF through libavif: the primary image with the file's transforms applied.
 bool avif_signature(Bytes);
+Result<Header> avif_header(Bytes);
+Result<Image> avif_decode(Bytes, const DecodeOptions&);
+Result<FileMetadata> avif_metadata(Bytes);
+Result<Header> avif_header_file(int fd, std::uint64_t size);
+Result<FileMetadata> avif_metadata_file(int fd, std::uint64_t size);
 Result<Buffer> avif_encode(const Image&);
+Result<Buffer> avif_encode_with(const Image&, const MetadataOut* meta);
+// Lossy AVIF at an AV1 quantizer 0..63 (lower is better; alpha stays lossless), with the profile and EXIF
+// block when given.
+Result<Buffer> avif_encode_quantizer(const Image&, int quantizer, const MetadataOut* meta = nullptr);
+
+// JPEG XL through libjxl: bare codestreams and containers. Pixels as stored; the header's orientation is
+// reported by jxl_metadata.
+bool jxl_signature(Bytes);
+Result<Header> jxl_header(Bytes);
+Result<Image> jxl_decode(Bytes, const DecodeOptions&);
+Result<FileMetadata> jxl_metadata(Bytes);
+Result<Buffer> jxl_encode(const Image&);  // the generic writer's distance
+Result<Buffer> jxl_encode_with(const Image&, const MetadataOut* meta);
+// Lossy JPEG XL at a butteraugli distance (0.1 .. 25, lower is better), with the profile and EXIF block when
+// given; a kept EXIF orientation becomes the header's.
+Result<Buffer> jxl_encode_distance(const Image&, float distance, const MetadataOut* meta = nullptr);
 
 // PDF is written only (by reduce), so it has no row in the format table: a one-page document, one point per
 // pixel, holding the image (8-bit RGB) as one image object. An RGB ICC profile, when given, becomes the

@@ -1,3 +1,6 @@
+#include <oneapi/tbb/task_arena.h>
+
+#include <algorithm>
 #include <string>
 
 #include "imaging/codecs/codec.hpp"
@@ -45,6 +48,18 @@ Result<Image> new_decoded_image(std::uint32_t w, std::uint32_t h, Layout layout,
     std::uint64_t bytes = 0;
     if (!image_byte_size(w, h, layout, bytes) || bytes > options.max_bytes) return fail(memory_limit_text());
     return Image::create(w, h, layout);
+}
+
+Buffer exif_without_mark(Bytes block) {
+    static constexpr std::uint8_t kMark[] = {'E', 'x', 'i', 'f', 0, 0};
+    if (block.size() > sizeof kMark && std::equal(kMark, kMark + sizeof kMark, block.begin()))
+        block = block.subspan(sizeof kMark);
+    return Buffer(block.begin(), block.end());
+}
+
+unsigned library_threads() {
+    if (tbb::this_task_arena::current_thread_index() != tbb::task_arena::not_initialized) return 1;
+    return static_cast<unsigned>(std::max(1, tbb::this_task_arena::max_concurrency()));
 }
 
 }  // namespace vellumo::codecs

@@ -1,5 +1,6 @@
 #include "imaging/codecs/registry.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "imaging/convert.hpp"
@@ -19,7 +20,7 @@ Result<Buffer> jpeg_default_with(const Image& img, const MetadataOut* meta) {
     return jpeg_encode_quality(img, kJpegDefaultQuality, meta);
 }
 Result<Buffer> jpeg_quality(Image img, int quality, const MetadataOut* meta) {
-    return jpeg_encode_quality(img, quality, meta);
+    return jpeg_encode_quality(img, lossy_quality(quality).jpeg, meta);
 }
 std::unique_ptr<RowEncoder> jpeg_row_encoder() {
     return std::make_unique<JpegRowWriter>();
@@ -36,7 +37,19 @@ Result<Buffer> webp_lossless_with(const Image& img, const MetadataOut* meta) {
 Result<Buffer> webp_quality(Image img, int quality, const MetadataOut* meta) {
     auto rgba = convert(std::move(img), Layout::Rgba8);  // moved through when it is 8-bit RGBA already
     if (!rgba) return std::unexpected(rgba.error());
-    return webp_add_metadata(webp_encode_lossy(std::move(*rgba), quality), meta);
+    return webp_add_metadata(webp_encode_lossy(std::move(*rgba), lossy_quality(quality).webp), meta);
+}
+
+// The newer formats take the image in its own layout (each converts what it cannot hold, deeper samples
+// kept where the format can) and write the metadata through their own encoders.
+Result<Buffer> heif_quality(Image img, int quality, const MetadataOut* meta) {
+    return heif_encode_quality(img, lossy_quality(quality).heif, meta);
+}
+Result<Buffer> avif_quality(Image img, int quality, const MetadataOut* meta) {
+    return avif_encode_quantizer(img, lossy_quality(quality).avif_quantizer, meta);
+}
+Result<Buffer> jxl_quality(Image img, int quality, const MetadataOut* meta) {
+    return jxl_encode_distance(img, lossy_quality(quality).jxl_distance, meta);
 }
 
 // Each extension with its content type for the local-file scheme (only for formats a codec reads), and
@@ -65,7 +78,11 @@ constexpr Extension kPnm[] = {{.name = "pbm", .mime = "image/x-portable-bitmap"}
                               {.name = "ppm", .mime = "image/x-portable-pixmap"},
                               {.name = "pam", .mime = "image/x-portable-arbitrarymap"},
                               {.name = "pnm", .mime = "image/x-portable-anymap"}};
-constexpr Extension kAvif[] = {{.name = "avif"}};  // written only
+constexpr Extension kHeif[] = {{.name = "heic", .mime = "image/heic", .listed = true, .offered = true},
+                               {.name = "heif", .mime = "image/heif", .listed = true, .offered = true},
+                               {.name = "hif", .mime = "image/heif", .listed = true, .offered = true}};
+constexpr Extension kAvif[] = {{.name = "avif", .mime = "image/avif", .listed = true, .offered = true}};
+constexpr Extension kJxl[] = {{.name = "jxl", .mime = "image/jxl", .listed = true, .offered = true}};
 constexpr Extension kTga[] = {{.name = "tga", .mime = "image/x-tga"}};
 
 // How large a file may be: a format stores an image in about as many bytes as its decoded pixels, or in
@@ -187,7 +204,42 @@ const std::array kFormats = {
            .decode = pnm_decode,
            .encode = pnm_encode_as,
            .file_halves = 8},
-    Format{.name = "AVIF", .extensions = kAvif, .signature = avif_signature, .encode = any_ext<avif_encode>},
+    // The boxes of a HEIF or AVIF file can lie anywhere: header and metadata are read through positioned
+    // reads of the boxes, never the pictures.
+    Format{.name = "HEIF",
+           .extensions = kHeif,
+           .signature = heif_signature,
+           .header = heif_header,
+           .decode = heif_decode,
+           .encode = any_ext<heif_encode>,
+           .header_file = heif_header_file,
+           .thumbnail = heif_thumbnail,
+           .metadata = {.bytes = heif_metadata, .file = heif_metadata_file},
+           .encode_with = heif_encode_with,
+           .quality = {.encode = heif_quality},
+           .web_view_draws = false},
+    Format{.name = "AVIF",
+           .extensions = kAvif,
+           .signature = avif_signature,
+           .header = avif_header,
+           .decode = avif_decode,
+           .encode = any_ext<avif_encode>,
+           .header_file = avif_header_file,
+           .metadata = {.bytes = avif_metadata, .file = avif_metadata_file},
+           .encode_with = avif_encode_with,
+           .quality = {.encode = avif_quality},
+           .web_view_draws = false},
+    // A JPEG XL file's profile sits in its header, its EXIF box usually in front of the codestream.
+    Format{.name = "JPEG XL",
+           .extensions = kJxl,
+           .signature = jxl_signature,
+           .header = jxl_header,
+           .decode = jxl_decode,
+           .encode = any_ext<jxl_encode>,
+           .metadata = {.bytes = jxl_metadata, .in_front = true},
+           .encode_with = jxl_encode_with,
+           .quality = {.encode = jxl_quality},
+           .web_view_draws = false},
     Format{.name = "TGA",
            .extensions = kTga,
            .header = tga_header,
@@ -206,6 +258,19 @@ std::pair<const Format*, const Extension*> lookup(std::string_view extension) {
 }
 
 }  // namespace
+
+// JPEG, WebP and HEIF take q as it is: libwebp's and libheif's 0..100 scales are made to follow the IJG one.
+// AVIF: the quantizer (100 − q) × 63 / 100 rounded, the mapping libavif itself later adopted for its 0..100
+// quality (q 95 → 3, 75 → 16, 45 → 35, 1 → 62).
+// JPEG XL: the distance libjxl derives from a JPEG-like quality: 0.1 + (100 − q) × 0.09 from q 30 up (95 →
+// 0.55, 75 → 2.35, 30 → 6.4), below it 53/3000 q² − 23/20 q + 25, which meets that line at 30 (1 → 23.87).
+LossyQuality lossy_quality(int quality) {
+    const int q = std::clamp(quality, 1, 100);
+    const float fq = static_cast<float>(q);
+    const float distance =
+        q >= 30 ? 0.1f + (100.0f - fq) * 0.09f : 53.0f / 3000.0f * fq * fq - 23.0f / 20.0f * fq + 25.0f;
+    return LossyQuality{q, q, q, ((100 - q) * 63 + 50) / 100, distance};
+}
 
 std::span<const Format> formats() {
     return kFormats;

@@ -50,6 +50,17 @@ struct QualityEncoder {
     int source_quality = 0;
 };
 
+// A quality 1..100 (the IJG scale, which the reduce quality follows) on each lossy encoder's own scale: the
+// one place that maps it, for the quality encoders of the table's rows (registry.cpp has the rule of each).
+struct LossyQuality {
+    int jpeg;            // IJG quality 1..100
+    int webp;            // libwebp's 0..100
+    int heif;            // libheif's 0..100
+    int avif_quantizer;  // AV1 quantizer 0 (lossless) .. 63
+    float jxl_distance;  // butteraugli distance, 0 (lossless) .. 25
+};
+LossyQuality lossy_quality(int quality);
+
 // Whether an image of w × h fits the format; otherwise the text its writer fails with.
 using FitsFn = Status (*)(std::uint32_t w, std::uint32_t h);
 
@@ -57,7 +68,7 @@ struct Format {
     std::string_view name;                  // "PNG", "JPEG", ... as messages name it
     std::span<const Extension> extensions;  // the first is the format's usual one
     SignatureFn signature = nullptr;        // nullptr: no signature (TGA)
-    HeaderFn header = nullptr;              // nullptr: not readable (AVIF)
+    HeaderFn header = nullptr;              // nullptr: not readable
     DecodeFn decode = nullptr;
     Result<Buffer> (*encode)(const Image&, std::string_view extension) = nullptr;  // nullptr: not writable
     DecodeRegionFn decode_region = nullptr;  // nullptr: open_image_region decodes everything and cuts
@@ -68,11 +79,16 @@ struct Format {
     HeaderFileFn header_file = nullptr;
     // nullptr: the image is decoded whole before a resize reads it.
     DecodeRowsFn decode_rows = nullptr;
+    // nullptr: the format keeps no thumbnail worth using; a small copy is made from the whole image.
+    ThumbnailFn thumbnail = nullptr;
     MetadataReader metadata = {};  // nothing readable: the pixels count as upright, nothing is carried over
     EncodeWithFn encode_with = nullptr;  // nullptr: results in this format get the pixels alone
     QualityEncoder quality = {};         // encode nullptr: no quality setting
     FitsFn fits = nullptr;               // nullptr: any size an image within the decode limit can have
     bool alpha = true;                   // its files can keep an alpha channel (PNM: as PAM)
+    // False: the web view is handed a picture made from our decoding instead of the file, because it cannot
+    // draw the format, or would draw it otherwise than we decode it (a HEIF file's transforms).
+    bool web_view_draws = true;
 
     bool readable() const { return header && decode; }
 };
@@ -95,6 +111,6 @@ std::vector<std::string_view> offered_extensions();
 std::uint64_t max_file_bytes(const Format& f, std::uint64_t decode_limit);
 
 // How many leading bytes format_for_signature looks at (at most).
-inline constexpr std::size_t kSignatureBytes = 32;
+inline constexpr std::size_t kSignatureBytes = 64;  // a HEIF file may name its coding in its fifth brand
 
 }  // namespace vellumo::codecs

@@ -18,6 +18,7 @@
 
 #include "imaging/codecs/codec.hpp"
 #include "imaging/convert.hpp"
+#include "imaging/pixel_ops.hpp"
 
 namespace vellumo::codecs {
 namespace {
@@ -448,38 +449,6 @@ Status read_tiles(TIFF* tif, const Plan& p, Image& img, const DecodeOptions& opt
     return {};
 }
 
-template <class T>
-void unpremultiply(Image& img) {
-    const unsigned ch = img.channels();
-    const std::size_t n = std::size_t{img.width()} * img.height();
-    T* px = img.samples<T>();
-    for (std::size_t i = 0; i < n; ++i, px += ch) {
-        const T a = px[ch - 1];
-        for (unsigned c = 0; c + 1 < ch; ++c) {
-            if constexpr (std::is_floating_point_v<T>) {
-                px[c] = a > 0 ? px[c] / a : 0.0f;
-            } else {
-                constexpr std::uint32_t max = std::numeric_limits<T>::max();
-                px[c] = a == 0 ? T{0}
-                               : static_cast<T>(
-                                     std::min<std::uint64_t>(max, (std::uint64_t{px[c]} * max + a / 2) / a));
-            }
-        }
-    }
-}
-
-void divide_alpha(Image& img) {
-    if (!has_alpha(img.layout())) return;
-    switch (sample_type(img.layout())) {
-        case SampleType::U8:
-            return unpremultiply<std::uint8_t>(img);
-        case SampleType::U16:
-            return unpremultiply<std::uint16_t>(img);
-        case SampleType::F32:
-            return unpremultiply<float>(img);
-    }
-}
-
 Result<Image> read_rgba(TIFF* tif, const Plan& p, const DecodeOptions& options, Messages& messages) {
     std::uint64_t raster_bytes = 0;
     if (!image_byte_size(p.width, p.height, Layout::Rgba8, raster_bytes) || raster_bytes > options.max_bytes)
@@ -580,7 +549,7 @@ Result<FileMetadata> tiff_metadata_file(int fd, std::uint64_t size) {
     if (!tif) return fail(tif.error());
     FileMetadata out;
     std::uint16_t orientation = 0;
-    if (TIFFGetField(tif->get(), TIFFTAG_ORIENTATION, &orientation) == 1) out.tiff_orientation = orientation;
+    if (TIFFGetField(tif->get(), TIFFTAG_ORIENTATION, &orientation) == 1) out.orientation = orientation;
     std::uint32_t icc_len = 0;
     void* icc = nullptr;
     if (TIFFGetField(tif->get(), TIFFTAG_ICCPROFILE, &icc_len, &icc) == 1 && icc) {

@@ -252,11 +252,7 @@ Result<FileMetadata> webp_metadata(Bytes data) {
     if (!demux) return fail(format_error(kName, "the container cannot be read"));
     FileMetadata out;
     out.icc = chunk_bytes(demux.get(), "ICCP");
-    out.exif = chunk_bytes(demux.get(), "EXIF");
-    // Some writers keep the "Exif\0\0" of a JPEG segment in front of the block; the block starts after it.
-    static constexpr std::uint8_t kMark[] = {'E', 'x', 'i', 'f', 0, 0};
-    if (out.exif.size() > sizeof kMark && std::memcmp(out.exif.data(), kMark, sizeof kMark) == 0)
-        out.exif.erase(out.exif.begin(), out.exif.begin() + sizeof kMark);
+    out.exif = exif_without_mark(chunk_bytes(demux.get(), "EXIF"));
     return out;
 }
 

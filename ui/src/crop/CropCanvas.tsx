@@ -20,7 +20,7 @@ export function CropCanvas(props: {
   const box = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const size = useCanvasSize(box);
-  const img = usePicture(props.picture, props.width, props.height, props.orientation);
+  const { copy: img, url: shown } = usePicture(props.picture, props.width, props.height, props.orientation);
   const drag = useRef<Drag | null>(null);
   const [cursor, setCursor] = useState("default");
 
@@ -65,6 +65,7 @@ export function CropCanvas(props: {
         width={size.w}
         height={size.h}
         data-testid="crop-canvas"
+        data-picture={shown ?? ""}
         style={{ cursor }}
         onMouseDown={(e) => {
           if (!fit) return;

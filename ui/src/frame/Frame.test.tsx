@@ -166,6 +166,23 @@ describe("crop tab flow", () => {
     expect(document.querySelectorAll(".row-name")).toHaveLength(2);
   });
 
+  it("shows each tab's own status line, so one tab's news never covers another's", async () => {
+    const host = mount({ replies: { get_image_info: (a: Record<string, unknown>) => info(String(a.path).slice(3), 200, 100) } });
+    await settle();
+    await act(async () => host.drop(["/d/x.png", "/d/y.png"]));
+    await settle();
+    expect(status()).toBe("2 images loaded");
+    fireEvent.click(screen.getByText("REDUCE / RESIZE"));
+    expect(status()).toBe("Ready");
+    await act(async () => host.drop(["/d/z.png"]));
+    await settle();
+    expect(status()).toBe("1 image loaded");
+    fireEvent.click(screen.getByText("CROP"));
+    expect(status()).toBe("2 images loaded");
+    fireEvent.click(screen.getByText("REDUCE / RESIZE"));
+    expect(status()).toBe("1 image loaded");
+  });
+
   it("keeps the load started last when an earlier one answers later", async () => {
     let release!: () => void;
     const slow = new Promise<void>((r) => (release = r));

@@ -45,9 +45,13 @@ interface Status {
   tooltip?: string;
 }
 
-// Held in its own store: during a bulk job it changes up to ten times a second, and only this line redraws.
-function StatusLine({ store }: { store: ValueStore<Status> }) {
-  const { text, tooltip } = useValue(store);
+// Each tab has its own status line, shown while the tab is: two tabs' jobs running one after the other each
+// end with their own text. Held in its own store: during a bulk job it changes up to ten times a second, and
+// only this line redraws.
+type Statuses = Partial<Record<TabId, Status>>;
+
+function StatusLine({ store, tab }: { store: ValueStore<Statuses>; tab: TabId }) {
+  const { text, tooltip } = useValue(store)[tab] ?? { text: "Ready" };
   if (!text) return null;
   return (
     <span className={"status" + (tooltip ? " has-cause" : "")} data-testid="status" title={tooltip ?? text}>
@@ -59,8 +63,20 @@ function StatusLine({ store }: { store: ValueStore<Status> }) {
 export function Frame({ handoff }: { handoff?: Handoff }) {
   const host = useHost();
   const [tab, setTab] = useState<TabId>("crop");
-  const [status] = useState(() => createValueStore<Status>({ text: "Ready" }));
-  const setStatus = useCallback<OnStatus>((text, tooltip) => status.set({ text, tooltip }), [status]);
+  const [status] = useState(() => createValueStore<Statuses>({}));
+  // One setter per tab, kept for the page's life so the tabs' effects do not run again.
+  const [setters] = useState(() => new Map<TabId, OnStatus>());
+  const statusOf = useCallback(
+    (id: TabId) => {
+      let set = setters.get(id);
+      if (!set) {
+        set = (text, tooltip) => status.set({ ...status.get(), [id]: { text, tooltip } });
+        setters.set(id, set);
+      }
+      return set;
+    },
+    [setters, status],
+  );
   const settings = useSettings(host);
   const appearance = useAppearance(settings);
   const { uprightPhotos, keepPhotoData } = settings.values;
@@ -76,12 +92,12 @@ export function Frame({ handoff }: { handoff?: Handoff }) {
             <span className="tab-text">{t.label}</span>
           </button>
         ))}
-        <StatusLine store={status} />
+        <StatusLine store={status} tab={tab} />
       </nav>
       <PhotoProvider value={photos}>
         {TABS.map((t) => (
           <div key={t.id} className={"tab-container " + t.kind} data-tab={t.id} hidden={tab !== t.id}>
-            {t.render({ active: tab === t.id, onStatus: setStatus, handoff, appearance, settings, updater })}
+            {t.render({ active: tab === t.id, onStatus: statusOf(t.id), handoff, appearance, settings, updater })}
           </div>
         ))}
       </PhotoProvider>

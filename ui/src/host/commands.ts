@@ -53,7 +53,7 @@ export interface MergeTask extends PhotoFields {
   save_path: string;
 }
 
-export type OutputFormat = "original" | "jpeg" | "png" | "webp" | "pdf";
+export type OutputFormat = "original" | "jpeg" | "png" | "webp" | "avif" | "jxl" | "pdf";
 
 export interface ReduceTask extends PhotoFields {
   src_path: string;
@@ -125,9 +125,9 @@ export type CommandName = keyof Commands;
 export type ArgsOf<C extends CommandName> = Commands[C]["args"];
 export type AnswerOf<C extends CommandName> = Commands[C]["answer"];
 
-// What the host asks of a command instead of its name: it writes the files its task records name (the host then
-// serves the rewritten files), it answers the images of its `folder` (the host may serve them), it is a bulk job
-// (progress events, cancelled by batch.cancel).
+// What the host asks of a command instead of its name: it writes the files its task records name (the host runs it
+// as a batch, in order behind the running one, and then serves the rewritten files), it answers the images of its
+// `folder` (the host may serve them), it is a bulk job (progress events, stopped by batch.cancel).
 export type CommandFlag = "writes_files" | "lists_folder" | "batch";
 
 // The back end's command table as the page knows it: every command and its flags. contract.test.ts checks it
@@ -155,17 +155,23 @@ export function commandHas(cmd: string, flag: CommandFlag): boolean {
   return (COMMAND_FLAGS as Record<string, readonly CommandFlag[] | undefined>)[cmd]?.includes(flag) ?? false;
 }
 
+// How a command is sent: a command that writes files runs as the batch named `batch` (unique among this
+// window's batches still running or waiting); without a name the host makes one up, and the page cannot cancel it.
+export interface InvokeOptions {
+  batch?: string;
+}
+
 // Resolves with the command's answer; rejects with its error text (a string) unchanged.
-export type Invoke = <C extends CommandName>(cmd: C, args: ArgsOf<C>) => Promise<AnswerOf<C>>;
+export type Invoke = <C extends CommandName>(cmd: C, args: ArgsOf<C>, options?: InvokeOptions) => Promise<AnswerOf<C>>;
 
 // The single and bulk command of one kind of job. The names are built from the kind, which the compiler cannot
 // follow through a generic, so the one cast lives here.
-export function jobCommands<K extends JobKind>(invoke: Invoke, kind: K) {
-  const untyped = invoke as unknown as (cmd: string, args: object) => Promise<unknown>;
+export function jobCommands<K extends JobKind>(invoke: Invoke, kind: K, options?: InvokeOptions) {
+  const untyped = invoke as unknown as (cmd: string, args: object, options?: InvokeOptions) => Promise<unknown>;
   const names = jobCommandNames(kind);
   return {
-    single: (args: { task: Tasks[K]; keepOriginal: boolean }) => untyped(names.single, args) as Promise<string>,
+    single: (args: { task: Tasks[K]; keepOriginal: boolean }) => untyped(names.single, args, options) as Promise<string>,
     bulk: (args: { tasks: Tasks[K][]; keepOriginal: boolean; outputFolder: string }) =>
-      untyped(names.bulk, args) as Promise<number>,
+      untyped(names.bulk, args, options) as Promise<number>,
   };
 }

@@ -1,6 +1,13 @@
 import { describe, expect, it, vi } from "vitest";
 import { createFakeHost } from "./fake";
-import { BATCH_FAILURE_EVENT, BATCH_PROGRESS_EVENT, CLOSE_PREVIEW_EVENT } from "./types";
+import {
+  BATCH_FAILURE_EVENT,
+  BATCH_PROGRESS_EVENT,
+  BATCH_STARTED_EVENT,
+  BATCH_WAITING_EVENT,
+  CLOSE_PREVIEW_EVENT,
+  NOT_STARTED_TEXT,
+} from "./types";
 import type { BatchFailure, BatchProgress, DragDropEvent } from "./types";
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
@@ -92,13 +99,13 @@ describe("fake host", () => {
     it("reports every image, its failures with their reasons, and answers the number written", async () => {
       const host = createFakeHost({ bulk: { msPerTask: 1, failures: { "/p/2.png": "Permission denied (os error 13)" } } });
       const seen = await follow(host);
-      await expect(host.invoke("crop_bulk", { tasks: tasks(4), keepOriginal: true, outputFolder: "/o" })).resolves.toBe(3);
+      await expect(host.invoke("crop_bulk", { tasks: tasks(4), keepOriginal: true, outputFolder: "/o" }, { batch: "b1" })).resolves.toBe(3);
       await tick();
-      expect(seen.progress[0]).toEqual({ done: 0, failed: 0, total: 4 });
-      expect(seen.progress.at(-1)).toEqual({ done: 3, failed: 1, total: 4 });
+      expect(seen.progress[0]).toEqual({ batch: "b1", done: 0, failed: 0, total: 4 });
+      expect(seen.progress.at(-1)).toEqual({ batch: "b1", done: 3, failed: 1, total: 4 });
       const finished = seen.progress.map((p) => p.done + p.failed);
       expect(finished).toEqual([...finished].sort((a, b) => a - b));
-      expect(seen.failures).toEqual([{ path: "/p/2.png", reason: "Permission denied (os error 13)" }]);
+      expect(seen.failures).toEqual([{ batch: "b1", path: "/p/2.png", reason: "Permission denied (os error 13)" }]);
 
       await expect(host.invoke("merge_single", { task: mergeTask("/p/2.png"), keepOriginal: false })).rejects.toBe("Failed to merge: /p/2.png");
       await tick();
@@ -108,16 +115,43 @@ describe("fake host", () => {
     it("stops at cancel and answers what was written before it", async () => {
       const host = createFakeHost({ bulk: { msPerTask: 5 } });
       const seen = await follow(host);
-      const answer = host.invoke("crop_bulk", { tasks: tasks(50), keepOriginal: false, outputFolder: "" });
+      const answer = host.invoke("crop_bulk", { tasks: tasks(50), keepOriginal: false, outputFolder: "" }, { batch: "b" });
       await vi.waitFor(() => expect(seen.progress.some((p) => p.done >= 2)).toBe(true));
       expect(host.bulkRunning).toBe(true);
-      await host.batch.cancel();
+      expect(await host.batch.cancel("other")).toBe(false);
+      expect(await host.batch.cancel("b")).toBe(true);
       const written = await answer;
       await tick();
       expect(written).toBeLessThan(50);
-      expect(seen.progress.at(-1)).toEqual({ done: written, failed: 0, total: 50 });
+      expect(seen.progress.at(-1)).toEqual({ batch: "b", done: written, failed: 0, total: 50 });
       expect(host.bulkRunning).toBe(false);
-      expect(host.calls.some((c) => c.name === "batch.cancel")).toBe(true);
+      expect(host.calls.filter((c) => c.name === "batch.cancel").map((c) => c.args)).toEqual([{ batch: "other" }, { batch: "b" }]);
+    });
+
+    it("runs jobs one at a time: a later one waits, says so, and answers at once when cancelled while it waits", async () => {
+      const host = createFakeHost({ bulk: { msPerTask: 5 }, replies: { crop_single: "/o/one.png" } });
+      const seen: { event: string; batch: string }[] = [];
+      for (const event of [BATCH_WAITING_EVENT, BATCH_STARTED_EVENT])
+        await host.events.listen<{ batch: string }>(event, (e) => seen.push({ event, batch: e.payload.batch }));
+      const first = host.invoke("crop_bulk", { tasks: tasks(40), keepOriginal: false, outputFolder: "" }, { batch: "first" });
+      const second = host.invoke("crop_bulk", { tasks: tasks(3), keepOriginal: false, outputFolder: "" }, { batch: "second" });
+      const third = host.invoke("crop_single", { task: tasks(1)[0], keepOriginal: true }, { batch: "third" });
+      const fourth = host.invoke("crop_single", { task: tasks(1)[0], keepOriginal: true }, { batch: "fourth" });
+      await expect(host.invoke("crop_single", { task: tasks(1)[0], keepOriginal: true }, { batch: "first" })).rejects.toBe(
+        "A batch with the id 'first' is already running",
+      );
+      await tick();
+      expect(seen.map((e) => e.event + " " + e.batch).sort()).toEqual(
+        ["batch-started first", "batch-waiting second", "batch-waiting third", "batch-waiting fourth"].sort(),
+      );
+      expect(await host.batch.cancel("second")).toBe(true);
+      expect(await host.batch.cancel("third")).toBe(true);
+      await expect(second).resolves.toBe(0);
+      await expect(third).rejects.toBe(NOT_STARTED_TEXT);
+      expect(host.bulkRunning).toBe(true); // the first goes on
+      await expect(first).resolves.toBe(40);
+      await expect(fourth).resolves.toBe("/o/one.png"); // only after the first, in its turn
+      expect(seen.filter((e) => e.event === BATCH_STARTED_EVENT).map((e) => e.batch)).toEqual(["first", "fourth"]);
     });
   });
 });

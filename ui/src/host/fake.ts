@@ -5,13 +5,16 @@ import { ListenerSet } from "./events";
 import {
   BATCH_FAILURE_EVENT,
   BATCH_PROGRESS_EVENT,
+  BATCH_STARTED_EVENT,
+  BATCH_WAITING_EVENT,
+  NOT_STARTED_TEXT,
   CLOSE_PREVIEW_EVENT,
   DRAG_EVENTS,
   WINDOW_DESTROYED_EVENT,
   fileUrlFor,
 } from "./types";
 import { JOB_KINDS, commandHas, jobCommandNames } from "./commands";
-import type { CommandName, Invoke } from "./commands";
+import type { CommandName, Invoke, InvokeOptions } from "./commands";
 import type { BatchFailure, BatchProgress, DownloadEvent, Host, HostEvent, Store, Unlisten, Update, WebviewOptions } from "./types";
 
 // A reply is a value, or a function of the arguments answering a value or a promise; throwing (or rejecting)
@@ -20,10 +23,12 @@ import type { BatchFailure, BatchProgress, DownloadEvent, Host, HostEvent, Store
 export type FakeReply = unknown | ((args: Record<string, unknown>) => unknown);
 export type FakeReplies = Partial<Record<CommandName, FakeReply>>;
 
-// Scripted bulk work: with it, crop_bulk, merge_bulk and reduce_bulk run their tasks one by one, sending
-// "batch-progress" and "batch-failure" events as the real host does, honour batch.cancel, and answer the number
-// written; a single command whose source is listed in `failures` sends its failure event and rejects with its
-// usual text.
+// Scripted bulk work: with it, the six jobs run as batches one at a time in the order sent, as the real host's
+// batch lane does (a batch sent while another runs says "batch-waiting", each says "batch-started"); crop_bulk,
+// merge_bulk and reduce_bulk run their tasks one by one, sending "batch-progress" and "batch-failure" events,
+// honour batch.cancel of their name, and answer the number written; a single command whose source is listed in
+// `failures` sends its failure event and rejects with its usual text. A batch cancelled while it waits answers
+// at once without starting.
 export interface FakeBulkOptions {
   msPerTask?: number; // how long each image takes (default 40)
   failures?: Record<string, string>; // a task's source path -> the reason it fails with
@@ -69,6 +74,7 @@ export interface FakeCall {
   kind: "invoke" | "host";
   name: string;
   args: Record<string, unknown>;
+  batch?: string; // the batch name a job was sent under
 }
 
 export interface FakeHost extends Host {
@@ -100,19 +106,27 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
   const openWebviews = new Map<string, WebviewOptions>();
   let closed = false;
   let bulk: FakeBulkOptions | null = options.bulk ?? null;
-  const runningBulks = new Set<{ cancelled: boolean }>();
+  // The batch lane: batches by name while they wait or run; each waits for the one sent before it.
+  interface LaneBatch {
+    cancelled: boolean;
+    started: boolean;
+    skip: () => void; // answers a waiting batch without starting it
+  }
+  const batches = new Map<string, LaneBatch>();
+  let laneTail: Promise<void> = Promise.resolve();
+  let madeNames = 0;
+  const runningBulks = new Set<LaneBatch>();
   let update: FakeUpdateScript = options.update ?? { available: null };
 
-  const log = (kind: FakeCall["kind"], name: string, args: Record<string, unknown> = {}) =>
-    calls.push({ kind, name, args: structuredClone(args) });
+  const log = (kind: FakeCall["kind"], name: string, args: Record<string, unknown> = {}, batch?: string) =>
+    calls.push({ kind, name, args: structuredClone(args), ...(batch === undefined ? {} : { batch }) });
   // Deliveries are asynchronous, as they are from the real host.
   const deliver = (e: HostEvent) => queueMicrotask(() => listeners.deliver(e));
 
-  async function runBulk(script: FakeBulkOptions, args: Record<string, unknown>): Promise<number> {
+  async function runBulk(script: FakeBulkOptions, args: Record<string, unknown>, name: string, run: LaneBatch): Promise<number> {
     const tasks = Array.isArray(args.tasks) ? args.tasks : [];
     const progress: BatchProgress = { done: 0, failed: 0, total: tasks.length };
-    const report = () => deliver({ event: BATCH_PROGRESS_EVENT, payload: { ...progress } });
-    const run = { cancelled: false };
+    const report = () => deliver({ event: BATCH_PROGRESS_EVENT, payload: { batch: name, ...progress } });
     runningBulks.add(run);
     try {
       report();
@@ -125,7 +139,7 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
         else {
           progress.failed++;
           const failure: BatchFailure = { path: taskSource(task), reason };
-          deliver({ event: BATCH_FAILURE_EVENT, payload: failure });
+          deliver({ event: BATCH_FAILURE_EVENT, payload: { batch: name, ...failure } });
         }
         report();
       }
@@ -134,6 +148,45 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     }
     report();
     return progress.done;
+  }
+
+  async function runSingle(script: FakeBulkOptions, cmd: string, args: Record<string, unknown>, name: string): Promise<unknown> {
+    const reason = script.failures?.[taskSource(args.task)];
+    if (reason !== undefined) {
+      const failure: BatchFailure = { path: taskSource(args.task), reason };
+      deliver({ event: BATCH_FAILURE_EVENT, payload: { batch: name, ...failure } });
+      throw SINGLE_FAILURE_TEXT[cmd] + failure.path;
+    }
+    if (!replies.has(cmd)) throw `Unknown command: ${cmd}`;
+    const reply = replies.get(cmd);
+    return typeof reply === "function" ? await (reply as (a: Record<string, unknown>) => unknown)(args) : reply;
+  }
+
+  // One job on the batch lane, from waiting to its answer.
+  async function runBatch(script: FakeBulkOptions, cmd: string, args: Record<string, unknown>, given?: string): Promise<unknown> {
+    const name = given ?? `fake-${++madeNames}`;
+    if (batches.has(name)) throw `A batch with the id '${name}' is already running`;
+    let skip = () => {};
+    const skipped = new Promise<"skip">((r) => (skip = () => r("skip")));
+    const run: LaneBatch = { cancelled: false, started: false, skip };
+    if (batches.size > 0) deliver({ event: BATCH_WAITING_EVENT, payload: { batch: name } });
+    batches.set(name, run);
+    const before = laneTail;
+    let release = () => {};
+    laneTail = new Promise((r) => (release = r));
+    try {
+      if ((await Promise.race([before.then(() => "go" as const), skipped])) === "skip") {
+        if (commandHas(cmd, "batch")) return 0;
+        throw NOT_STARTED_TEXT;
+      }
+      run.started = true;
+      deliver({ event: BATCH_STARTED_EVENT, payload: { batch: name } });
+      return commandHas(cmd, "batch") ? await runBulk(script, args, name, run) : await runSingle(script, cmd, args, name);
+    } finally {
+      batches.delete(name);
+      // A batch answered before its turn still holds the lane's order for those after it.
+      void before.then(release);
+    }
   }
 
   async function listen<T>(event: string, handler: (e: HostEvent<T>) => void): Promise<Unlisten> {
@@ -153,16 +206,10 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     exitCode: null,
     restarted: false,
 
-    invoke: (async (cmd: string, args: Record<string, unknown> = {}) => {
-      log("invoke", cmd, args);
+    invoke: (async (cmd: string, args: Record<string, unknown> = {}, options?: InvokeOptions) => {
+      log("invoke", cmd, args, options?.batch);
       await Promise.resolve();
-      if (bulk && commandHas(cmd, "batch")) return (await runBulk(bulk, args));
-      const failing = bulk && SINGLE_FAILURE_TEXT[cmd] ? bulk.failures?.[taskSource(args.task)] : undefined;
-      if (failing !== undefined) {
-        const failure: BatchFailure = { path: taskSource(args.task), reason: failing };
-        deliver({ event: BATCH_FAILURE_EVENT, payload: failure });
-        throw SINGLE_FAILURE_TEXT[cmd] + failure.path;
-      }
+      if (bulk && commandHas(cmd, "writes_files")) return await runBatch(bulk, cmd, args, options?.batch);
       if (!replies.has(cmd)) throw `Unknown command: ${cmd}`;
       const reply = replies.get(cmd);
       return typeof reply === "function" ? await (reply as (a: Record<string, unknown>) => unknown)(args) : reply;
@@ -266,9 +313,13 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       version: async () => options.version ?? "0.1.0",
     },
     batch: {
-      async cancel() {
-        log("host", "batch.cancel");
-        for (const run of runningBulks) run.cancelled = true;
+      async cancel(id: string) {
+        log("host", "batch.cancel", { batch: id });
+        const run = batches.get(id);
+        if (!run) return false;
+        run.cancelled = true;
+        if (!run.started) run.skip();
+        return true;
       },
     },
 

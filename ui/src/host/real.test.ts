@@ -58,8 +58,11 @@ describe("real host transport", () => {
     const host = createRealHost();
     await expect(host.invoke("get_folder_stats", { folder: "/a b" })).resolves.toEqual({ count: 2 });
     expect(bridge.sent[0]).toEqual({ kind: "invoke", name: "get_folder_stats", args: '{"folder":"/a b"}' });
-    await host.batch.cancel();
-    expect(bridge.sent[1]).toEqual({ kind: "host", name: "batch.cancel", args: "{}" });
+    await host.batch.cancel("crop-3");
+    expect(bridge.sent[1]).toEqual({ kind: "host", name: "batch.cancel", args: '{"batch":"crop-3"}' });
+    // A job names its batch beside the arguments; other commands send no name.
+    await host.invoke("crop_single", { task: {} as never, keepOriginal: true }, { batch: "crop-4" });
+    expect(bridge.sent[2]).toEqual({ kind: "invoke", name: "crop_single", args: '{"task":{},"keepOriginal":true}', batch: "crop-4" });
   });
 
   it("rejects with the error text unchanged (a string, not an Error)", async () => {

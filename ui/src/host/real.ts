@@ -1,10 +1,10 @@
-// The host over WebKit's script message handler "vellumo" (with reply). A message is {kind, name, args} with
-// args as JSON text; the reply is the JSON text {"ok": value} or {"err": text}. Events come in through the
-// window.__vellumo bridge the host injects before the page's scripts run. Never sends a Blob or File body.
+// The host over WebKit's script message handler "vellumo" (with reply). A message is {kind, name, args, batch?}
+// with args as JSON text and, for a command that writes files, the name of its batch; the reply is the JSON
+// text {"ok": value} or {"err": text}. Events come in through the window.__vellumo bridge the host injects before the page's scripts run. Never sends a Blob or File body.
 import { subscribeDestroyedOnce, subscribeDragDrop } from "./derived";
 import { ListenerSet } from "./events";
 import { UPDATE_DOWNLOAD_EVENT, fileUrlFor } from "./types";
-import type { Invoke } from "./commands";
+import type { Invoke, InvokeOptions } from "./commands";
 import type { DownloadEvent, Host, HostEvent, Store, Unlisten, Update } from "./types";
 
 interface Bridge {
@@ -14,7 +14,7 @@ interface Bridge {
 }
 
 interface MessageHandler {
-  postMessage(message: { kind: string; name: string; args: string }): Promise<unknown>;
+  postMessage(message: { kind: string; name: string; args: string; batch?: string }): Promise<unknown>;
 }
 
 type WebKitWindow = Window & {
@@ -31,10 +31,11 @@ export function realHostAvailable(): boolean {
   return !!(w.webkit?.messageHandlers?.vellumo && w.__vellumo);
 }
 
-async function send<T>(kind: "invoke" | "host", name: string, args?: object): Promise<T> {
+async function send<T>(kind: "invoke" | "host", name: string, args?: object, batch?: string): Promise<T> {
   const handler = bridgeWindow().webkit?.messageHandlers?.vellumo;
   if (!handler) throw "The desktop host is not available";
-  const text = await handler.postMessage({ kind, name, args: JSON.stringify(args ?? {}) });
+  const message = { kind, name, args: JSON.stringify(args ?? {}) };
+  const text = await handler.postMessage(batch === undefined ? message : { ...message, batch });
   const reply = JSON.parse(String(text)) as { ok?: T; err?: string };
   if (reply.err !== undefined) throw reply.err;
   return reply.ok as T;
@@ -115,7 +116,7 @@ export function createRealHost(): Host {
   };
 
   return {
-    invoke: ((cmd: string, args: object) => send("invoke", cmd, args)) as Invoke,
+    invoke: ((cmd: string, args: object, options?: InvokeOptions) => send("invoke", cmd, args, options?.batch)) as Invoke,
     convertFileSrc: fileUrlFor,
     events: {
       listen,
@@ -155,7 +156,7 @@ export function createRealHost(): Host {
       version: () => call<string>("app.version"),
     },
     batch: {
-      cancel: () => call("batch.cancel"),
+      cancel: (id: string) => call<boolean>("batch.cancel", { batch: id }),
     },
   };
 }

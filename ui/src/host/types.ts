@@ -36,6 +36,13 @@ export interface Size {
   height: number;
 }
 
+// A command that writes files (a single or bulk job) is a batch: the host runs batches one at a time, in the
+// order they were sent, apart from everything else the page asks for. The page names each batch (the `batch`
+// option of invoke); every event about it carries that name as `batch`.
+export interface BatchRef {
+  batch: string;
+}
+
 // A bulk command's progress while it runs (crop_bulk, merge_bulk, reduce_bulk), sent to the window that started
 // it: at the start (nothing done), at most about ten times a second, and once at the end (done + failed =
 // total, or less when the job was cancelled). The command's answer stays the number of images written.
@@ -124,17 +131,23 @@ export interface Host {
   };
 
   batch: {
-    // Stops the bulk jobs this window started (main window only): no further image starts, the ones in
-    // progress finish their writes, and the command then answers what was written. Resolves at once.
-    cancel(): Promise<void>;
+    // Stops the batch `id` this window started (main window only). Still waiting behind another batch, it is
+    // answered at once without starting (a bulk job with 0, a single job with NOT_STARTED_TEXT); running, no
+    // further image starts, the ones in progress finish their writes, and the command then answers what was
+    // written. Resolves at once, with whether the window had that batch.
+    cancel(id: string): Promise<boolean>;
   };
 }
 
 // The host's event names (src/app/events.hpp on the back end; contract.test.ts checks the two agree).
 export const CLOSE_PREVIEW_EVENT = "vellumo://close-preview";
 export const WINDOW_DESTROYED_EVENT = "vellumo://window-destroyed";
-export const BATCH_PROGRESS_EVENT = "batch-progress"; // payload: BatchProgress
-export const BATCH_FAILURE_EVENT = "batch-failure"; // payload: BatchFailure
+export const BATCH_WAITING_EVENT = "batch-waiting"; // payload: BatchRef; queued behind another batch
+export const BATCH_STARTED_EVENT = "batch-started"; // payload: BatchRef; its work begins
+export const BATCH_PROGRESS_EVENT = "batch-progress"; // payload: BatchProgress & BatchRef
+export const BATCH_FAILURE_EVENT = "batch-failure"; // payload: BatchFailure & BatchRef
+// The answer of a single job cancelled while it waited: nothing was written.
+export const NOT_STARTED_TEXT = "Cancelled: nothing was written";
 export const UPDATE_DOWNLOAD_EVENT = "vellumo://update-download";
 export const DRAG_EVENTS = {
   enter: "vellumo://drag-enter",
@@ -145,6 +158,8 @@ export const DRAG_EVENTS = {
 export const HOST_EVENTS: readonly string[] = [
   CLOSE_PREVIEW_EVENT,
   WINDOW_DESTROYED_EVENT,
+  BATCH_WAITING_EVENT,
+  BATCH_STARTED_EVENT,
   BATCH_PROGRESS_EVENT,
   BATCH_FAILURE_EVENT,
   UPDATE_DOWNLOAD_EVENT,

@@ -60,5 +60,13 @@ describe("drop filter", () => {
       "/d.x/y.Xpm",
     ]);
     expect(acceptedDrops(["/d/b.txt"])).toEqual([]);
+    // The photos phones and the web make.
+    expect(acceptedDrops(["/d/IMG_0001.HEIC", "/d/a.heif", "/d/DSC.HIF", "/d/b.avif", "/d/c.JXL", "/d/d.mov"])).toEqual([
+      "/d/IMG_0001.HEIC",
+      "/d/a.heif",
+      "/d/DSC.HIF",
+      "/d/b.avif",
+      "/d/c.JXL",
+    ]);
   });
 });

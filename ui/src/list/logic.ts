@@ -47,7 +47,9 @@ export function arrowMove(rows: Row[], selectedIndex: number, key: "ArrowDown" |
   return n === p ? null : rows[n].index;
 }
 
-export const DROP_EXTENSIONS = [".png", ".jpg", ".jpeg", ".bmp", ".webp", ".tiff", ".tif", ".gif", ".xpm"];
+// The listed types (the back end's format table), the photos phones and the web make among them, and a few
+// more a drop has always taken.
+export const DROP_EXTENSIONS = [".png", ".jpg", ".jpeg", ".bmp", ".webp", ".heic", ".heif", ".hif", ".avif", ".jxl", ".tiff", ".tif", ".gif", ".xpm"];
 
 export function acceptedDrops(paths: string[]): string[] {
   return paths.filter((p) => {

@@ -159,6 +159,34 @@ describe("reduce tab with a folder listed", () => {
     expect([t.resize_w, t.resize_h]).toEqual([333, 100]);
   });
 
+  it("offers AVIF and JPEG XL after WebP, each writing its own extension", async () => {
+    const { host } = mount();
+    await settle();
+    fireEvent.click(screen.getByText("Choose Image"));
+    await settle();
+    expect([...document.querySelectorAll(".format-row")].map((r) => r.getAttribute("data-label"))).toEqual([
+      "Original",
+      "JPEG",
+      "PNG",
+      "WebP",
+      "AVIF",
+      "JPEG XL",
+      "PDF",
+    ]);
+    for (const [label, format, ext] of [
+      ["AVIF", "avif", "avif"],
+      ["JPEG XL", "jxl", "jxl"],
+    ] as const) {
+      fireEvent.click(row(label));
+      expect(checkedFormats()).toEqual([label]);
+      fireEvent.click(apply());
+      await settle();
+      const t = sent(host, "reduce_single").at(-1)!.task as ReduceTask;
+      expect([t.output_format, t.save_path]).toEqual([format, "/pics/rds_pics/IMG_01." + ext]);
+      fireEvent.click(within(screen.getByRole("dialog")).getByText("OK"));
+    }
+  });
+
   it("shows the back end's error text as received, and Reset brings every field back", async () => {
     const { host, status } = mount({
       reduce_single: () => {

@@ -90,7 +90,7 @@ export function ReduceTab({ active, onStatus }: { active: boolean; onStatus: OnS
         </GroupBox>,
         <GroupBox key="quality" title="Quality reduction">
           <SpinBox label="Quality %" value={settings.qualityPct} min={0} max={90} step={5} integer disabled={none} onChange={(qualityPct) => set({ qualityPct })} />
-          <div className="group-note">JPEG / WebP only</div>
+          <div className="group-note">JPEG · WebP · AVIF · JPEG XL</div>
         </GroupBox>,
         <GroupBox key="format" title="Output format">
           <div className="format-rows">

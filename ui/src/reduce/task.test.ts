@@ -17,6 +17,10 @@ describe("output file names", () => {
     ["scan.TIFF", "jpeg", "scan.jpg"],
     ["noext", "webp", "noext.webp"],
     ["noext", "original", "noext.noext"],
+    ["IMG_0001.HEIC", "avif", "IMG_0001.avif"],
+    ["IMG_0001.HEIC", "jxl", "IMG_0001.jxl"],
+    ["IMG_0001.HEIC", "original", "IMG_0001.heic"],
+    ["photo.jxl", "jpeg", "photo.jpg"],
   ] as const)("%s as %s → %s", (name, format, want) => {
     expect(outputName(name, format)).toBe(want);
   });

@@ -19,6 +19,8 @@ export const OUTPUT_FORMATS: { value: OutputFormat; label: string; note: string 
   { value: "jpeg", label: "JPEG", note: "lossy · smallest" },
   { value: "png", label: "PNG", note: "lossless · alpha" },
   { value: "webp", label: "WebP", note: "modern · best ratio" },
+  { value: "avif", label: "AVIF", note: "web · very small" },
+  { value: "jxl", label: "JPEG XL", note: "photos · fine detail" },
   { value: "pdf", label: "PDF", note: "document · page" },
 ];
 

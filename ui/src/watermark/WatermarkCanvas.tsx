@@ -125,7 +125,7 @@ export function WatermarkCanvas(props: WatermarkCanvasProps) {
   const box = useRef<HTMLDivElement>(null);
   const canvasEl = useRef<HTMLCanvasElement>(null);
   const size = useCanvasSize(box);
-  const img = usePicture(props.picture, props.width, props.height, props.orientation, { keepWhileReloading: true });
+  const { copy: img, url: shown } = usePicture(props.picture, props.width, props.height, props.orientation, { keepWhileReloading: true });
   const fit = img ? fitImage(size.w, size.h, props.width, props.height) : null;
   const dw = fit?.dw ?? 0;
   const dh = fit?.dh ?? 0;
@@ -250,6 +250,7 @@ export function WatermarkCanvas(props: WatermarkCanvasProps) {
         width={size.w}
         height={size.h}
         data-testid="wm-canvas"
+        data-picture={shown ?? ""}
         style={{ cursor }}
         onMouseDown={(e) => {
           if (e.button !== 0 || !movable || !fit) return;

@@ -1,6 +1,6 @@
 // What the crop and watermark canvases share: the canvas takes the pixel size of its box, and the current
 // image's picture is fetched once and kept as a scaled copy for drawing.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useState } from "react";
 import type { RefObject } from "react";
 import { uprightDraw } from "../photos/orientation";
 
@@ -82,13 +82,35 @@ async function storedCopy(url: string, width: number, height: number, orientatio
 export interface PictureLoad {
   copy: HTMLCanvasElement | null;
   failed: boolean; // it cannot be fetched or decoded (a web view shows no TIFF, for one)
+  url: string | null; // the address the copy (or the failure) is of
+}
+
+// A picture asked for: its address, and the size and turn it is drawn at.
+export interface PictureWant {
+  url: string | null;
+  width: number;
+  height: number;
+  orientation: number;
+}
+
+const fileKey = (w: PictureWant) => `${w.url?.replace(/\?v=\d+$/, "")} ${w.width}x${w.height} ${w.orientation}`;
+const exactKey = (w: PictureWant) => `${w.url} ${w.width}x${w.height} ${w.orientation}`;
+
+// What a canvas shows of the pictures that came in: the newest request wins. The answer for the picture
+// asked for now is shown, and never one for an image the user has left (it may come late, and in the render
+// right after a change the previous image's copy is still at hand). With `keepWhileReloading`, the copy of the
+// same file at the same size (only its "?v=" counter changed) stays until the new copy is in.
+export function pictureToShow(got: (PictureLoad & { want: PictureWant }) | null, want: PictureWant, keepWhileReloading: boolean): PictureLoad {
+  const none = { copy: null, failed: false, url: null };
+  if (!got || !want.url) return none;
+  if (exactKey(got.want) === exactKey(want)) return { copy: got.copy, failed: got.failed, url: got.url };
+  if (keepWhileReloading && got.copy && fileKey(got.want) === fileKey(want)) return { copy: got.copy, failed: false, url: got.url };
+  return none;
 }
 
 // The picture at `url` (an image of width × height as listed, shown turned by `orientation`), fetched once per
-// address, size and orientation, with whether it failed,
-// so a plain preview can tell a picture still coming from one that never will. With `keepWhileReloading`, the
-// same file fetched again at the same size (only its "?v=" counter changed) keeps showing until the new copy is
-// in, so a reload does not blink.
+// address, size and orientation, with whether it failed, so a plain preview can tell a picture still coming
+// from one that never will. A fetch no longer wanted is stopped; what is shown follows pictureToShow.
 export function usePictureLoad(
   url: string | null,
   width: number,
@@ -96,45 +118,32 @@ export function usePictureLoad(
   orientation = 1,
   opts: { keepWhileReloading?: boolean } = {},
 ): PictureLoad {
-  const [load, setLoad] = useState<PictureLoad>({ copy: null, failed: false });
-  const shown = useRef("");
-  const keep = !!opts.keepWhileReloading;
+  const [got, setGot] = useState<(PictureLoad & { want: PictureWant }) | null>(null);
   useEffect(() => {
-    const file = `${url?.replace(/\?v=\d+$/, "")} ${width}x${height} ${orientation}`;
-    if (!(keep && shown.current === file)) {
-      setLoad({ copy: null, failed: false });
-      shown.current = "";
-    }
     if (!url) return;
-    if (width <= 0 || height <= 0) return setLoad({ copy: null, failed: true });
+    const want = { url, width, height, orientation };
+    if (width <= 0 || height <= 0) return setGot({ copy: null, failed: true, url, want });
     const stop = new AbortController();
     storedCopy(url, width, height, orientation, stop.signal).then(
-      (copy) => {
-        if (stop.signal.aborted) return;
-        shown.current = file;
-        setLoad({ copy, failed: false });
-      },
-      () => {
-        if (stop.signal.aborted) return;
-        shown.current = "";
-        setLoad({ copy: null, failed: true });
-      },
+      (copy) => !stop.signal.aborted && setGot({ copy, failed: false, url, want }),
+      () => !stop.signal.aborted && setGot({ copy: null, failed: true, url, want }),
     );
     return () => stop.abort(); // a newer picture is wanted: stop fetching this one
-  }, [url, width, height, orientation, keep]);
-  return load;
+  }, [url, width, height, orientation]);
+  return pictureToShow(got, { url, width, height, orientation }, !!opts.keepWhileReloading);
 }
 
 // The picture alone: null while it loads and when it cannot be fetched or decoded, so a canvas never keeps
-// showing the previous image (unless asked to keep it while the same file reloads).
+// showing the previous image (unless asked to keep it while the same file reloads); `url` says whose it is.
 export function usePicture(
   url: string | null,
   width: number,
   height: number,
   orientation = 1,
   opts: { keepWhileReloading?: boolean } = {},
-): HTMLCanvasElement | null {
-  return usePictureLoad(url, width, height, orientation, opts).copy;
+): { copy: HTMLCanvasElement | null; url: string | null } {
+  const { copy, url: of } = usePictureLoad(url, width, height, orientation, opts);
+  return { copy, url: copy ? of : null };
 }
 
 // Where a mouse event falls on `el`, in its CSS pixels from the top-left corner.

@@ -4,7 +4,7 @@ import type { ReactNode } from "react";
 import { ANCHORS, afterLastSlash } from "../geometry/anchor";
 import type { Anchor } from "../geometry/anchor";
 import type { BatchFailure } from "../host";
-import { doneCaption, parseTyped, spinValue } from "./flow";
+import { WAITING_TEXT, doneCaption, parseTyped, spinValue } from "./flow";
 import type { JobView } from "./useApply";
 
 export function GroupBox(props: { title: string; corner?: ReactNode; bare?: boolean; children?: ReactNode }) {
@@ -251,17 +251,22 @@ export function ProgressBar({ value, max, label }: { value: number; max: number;
   );
 }
 
-// What the APPLY cell shows while a bulk job runs: how far it is, the time left, and Cancel.
+// What the APPLY cell shows while a job waits for another tab's job, or while a bulk job runs: how far it is,
+// the time left, and Cancel.
 export function JobProgress({ job, onCancel }: { job: JobView; onCancel: () => void }) {
   const finished = job.done + job.failed;
   return (
     <div className="job-progress">
       <ProgressBar value={finished} max={job.total} label="Progress" />
       <div className="job-line">
-        <span className="job-count">
-          {finished} / {job.total}
-          {job.failed > 0 && <span className="job-failed"> · {job.failed} failed</span>}
-        </span>
+        {job.waiting ? (
+          <span className="job-waiting">{WAITING_TEXT}</span>
+        ) : (
+          <span className="job-count">
+            {finished} / {job.total}
+            {job.failed > 0 && <span className="job-failed"> · {job.failed} failed</span>}
+          </span>
+        )}
         <span className="job-left">{job.cancelling ? "Cancelling…" : job.timeLeft}</span>
       </div>
       <Button className="cancel" disabled={job.cancelling} onClick={onCancel}>

@@ -22,6 +22,8 @@ export const doneCaption = (n: number) => (n === 1 ? "Image" : "Images") + " Sav
 // While a bulk job runs: the busy text with the images finished (written or failed) so far.
 export const progressStatus = (busyText: string, finished: number, total: number) => `${busyText} ${finished} / ${total}`;
 export const cancelledStatus = (done: number, total: number, verb: string) => `Cancelled: ${done} of ${total} images ${verb}`;
+// A job sent while another tab's job runs: the host starts it when that one ends.
+export const WAITING_TEXT = "Waiting for the running batch…";
 
 // Why images failed, for a tooltip: the reason alone for one image, a line per image ("name: reason") for more.
 export function failureCauses(failures: { path: string; reason: string }[]): string | undefined {

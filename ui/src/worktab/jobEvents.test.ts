@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { BATCH_FAILURE_EVENT, BATCH_PROGRESS_EVENT, createFakeHost } from "../host";
+import { BATCH_FAILURE_EVENT, BATCH_PROGRESS_EVENT, BATCH_STARTED_EVENT, BATCH_WAITING_EVENT, createFakeHost } from "../host";
 import type { BatchFailure, BatchProgress } from "../host";
-import { cancelJobs, watchJob } from "./jobEvents";
+import { cancelJob, newBatchName, watchJob } from "./jobEvents";
 
 const deferred = <T>() => {
   let resolve!: (v: T) => void;
@@ -11,10 +11,12 @@ const deferred = <T>() => {
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
 function recorder() {
-  const seen: (BatchProgress | BatchFailure | "cancelled")[] = [];
+  const seen: (BatchProgress | BatchFailure | string)[] = [];
   return {
     seen,
     watcher: {
+      waiting: () => void seen.push("waiting"),
+      started: () => void seen.push("started"),
       progress: (p: BatchProgress) => void seen.push(p),
       failure: (f: BatchFailure) => void seen.push(f),
       cancelled: () => void seen.push("cancelled"),
@@ -23,67 +25,73 @@ function recorder() {
 }
 
 describe("job events", () => {
-  it("go to the oldest job still waiting for its answer, then to the next one", async () => {
+  it("go to the job whose batch they name, whatever order the jobs answer in", async () => {
     const host = createFakeHost();
     const a = recorder();
     const b = recorder();
     const answerA = deferred<number>();
     const answerB = deferred<number>();
-    const jobA = watchJob(host, a.watcher, () => answerA.promise);
-    const jobB = watchJob(host, b.watcher, () => answerB.promise);
+    const jobA = watchJob(host, a.watcher, () => answerA.promise, "a");
+    const jobB = watchJob(host, b.watcher, () => answerB.promise, "b");
     await flush();
-    host.hostEmit(BATCH_PROGRESS_EVENT, { done: 1, failed: 0, total: 3 });
-    host.hostEmit(BATCH_FAILURE_EVENT, { path: "/p/x.png", reason: "Is a directory (os error 21)" });
-    await flush();
-    answerA.resolve(1);
-    expect(await jobA).toBe(1);
-    host.hostEmit(BATCH_PROGRESS_EVENT, { done: 2, failed: 0, total: 2 });
+    host.hostEmit(BATCH_STARTED_EVENT, { batch: "a" });
+    host.hostEmit(BATCH_WAITING_EVENT, { batch: "b" });
+    host.hostEmit(BATCH_PROGRESS_EVENT, { batch: "b", done: 0, failed: 0, total: 2 });
+    host.hostEmit(BATCH_PROGRESS_EVENT, { batch: "a", done: 1, failed: 0, total: 3 });
+    host.hostEmit(BATCH_FAILURE_EVENT, { batch: "a", path: "/p/x.png", reason: "Is a directory (os error 21)" });
     await flush();
     answerB.resolve(2);
     expect(await jobB).toBe(2);
-    host.hostEmit(BATCH_PROGRESS_EVENT, { done: 9, failed: 0, total: 9 }); // nobody's: dropped
+    host.hostEmit(BATCH_PROGRESS_EVENT, { batch: "b", done: 2, failed: 0, total: 2 }); // answered: dropped
+    host.hostEmit(BATCH_PROGRESS_EVENT, { batch: "z", done: 9, failed: 0, total: 9 }); // nobody's: dropped
     await flush();
+    answerA.resolve(1);
+    expect(await jobA).toBe(1);
 
-    expect(a.seen).toEqual([{ done: 1, failed: 0, total: 3 }, { path: "/p/x.png", reason: "Is a directory (os error 21)" }]);
-    expect(b.seen).toEqual([{ done: 2, failed: 0, total: 2 }]);
+    expect(a.seen).toEqual(["started", { done: 1, failed: 0, total: 3 }, { path: "/p/x.png", reason: "Is a directory (os error 21)" }]);
+    expect(b.seen).toEqual(["waiting", { done: 0, failed: 0, total: 2 }]);
   });
 
-  it("are listened to before the job is sent, so its first report is not missed", async () => {
+  it("are listened to before the job is sent under its name, so its first report is not missed", async () => {
     const host = createFakeHost({ bulk: { msPerTask: 1 } });
     const r = recorder();
-    const n = await watchJob(host, r.watcher, () => host.invoke("crop_bulk", { tasks: [{ src_path: "/a" }] as never, keepOriginal: true, outputFolder: "" }));
+    const n = await watchJob(host, r.watcher, (options) =>
+      host.invoke("crop_bulk", { tasks: [{ src_path: "/a" }] as never, keepOriginal: true, outputFolder: "" }, options),
+    );
     expect(n).toBe(1);
-    expect(r.seen[0]).toEqual({ done: 0, failed: 0, total: 1 });
+    expect(r.seen.slice(0, 2)).toEqual(["started", { done: 0, failed: 0, total: 1 }]);
     expect(r.seen.at(-1)).toEqual({ done: 1, failed: 0, total: 1 });
+    expect(host.calls.find((c) => c.name === "crop_bulk")?.batch).toMatch(/^job-/);
   });
 
-  it("a job that fails to send leaves the queue, so the next job gets the events", async () => {
+  it("a job that fails to send stops listening, and its name is not reused", async () => {
     const host = createFakeHost();
     const a = recorder();
-    const b = recorder();
-    await expect(watchJob(host, a.watcher, () => Promise.reject("Failed to crop: /a"))).rejects.toBe("Failed to crop: /a");
-    const answer = deferred<number>();
-    const job = watchJob(host, b.watcher, () => answer.promise);
+    await expect(watchJob(host, a.watcher, () => Promise.reject("Failed to crop: /a"), "a")).rejects.toBe("Failed to crop: /a");
+    host.hostEmit(BATCH_PROGRESS_EVENT, { batch: "a", done: 0, failed: 0, total: 1 });
     await flush();
-    host.hostEmit(BATCH_PROGRESS_EVENT, { done: 0, failed: 0, total: 1 });
-    await flush();
-    answer.resolve(0);
-    await job;
     expect(a.seen).toEqual([]);
-    expect(b.seen).toEqual([{ done: 0, failed: 0, total: 1 }]);
+    const names = new Set(Array.from({ length: 100 }, newBatchName));
+    expect(names.size).toBe(100);
   });
 
-  it("cancel tells every waiting job, since the host stops all of the window's bulk jobs", async () => {
-    const host = createFakeHost();
+  it("cancel stops the named job alone: a job waiting behind another answers at once, the running one goes on", async () => {
+    const host = createFakeHost({ bulk: { msPerTask: 5 } });
+    const tasks = (n: number) => Array.from({ length: n }, (_, i) => ({ src_path: `/p/${i}.png` })) as never;
     const a = recorder();
     const b = recorder();
-    const answer = deferred<number>();
-    const jobs = [watchJob(host, a.watcher, () => answer.promise), watchJob(host, b.watcher, () => answer.promise)];
+    const running = watchJob(host, a.watcher, (o) => host.invoke("crop_bulk", { tasks: tasks(20), keepOriginal: true, outputFolder: "" }, o), "a");
+    const waiting = watchJob(host, b.watcher, (o) => host.invoke("reduce_bulk", { tasks: tasks(5), keepOriginal: true, outputFolder: "" }, o), "b");
     await flush();
-    await cancelJobs(host);
-    expect(host.calls.filter((c) => c.name === "batch.cancel")).toHaveLength(1);
-    expect([a.seen, b.seen]).toEqual([["cancelled"], ["cancelled"]]);
-    answer.resolve(0);
-    await Promise.all(jobs);
+    await flush();
+    expect(b.seen).toEqual(["waiting"]);
+    expect(await cancelJob(host, "b")).toBe(true);
+    expect(await waiting).toBe(0);
+    expect(b.seen).toEqual(["waiting", "cancelled"]);
+    expect(host.bulkRunning).toBe(true);
+    expect(a.seen).not.toContain("cancelled");
+    expect(await running).toBe(20);
+    expect(await cancelJob(host, "a")).toBe(false); // answered already
+    expect(host.calls.filter((c) => c.name === "batch.cancel").map((c) => c.args)).toEqual([{ batch: "b" }, { batch: "a" }]);
   });
 });

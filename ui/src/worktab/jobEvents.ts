@@ -1,32 +1,43 @@
-// Progress and failures of the jobs the page's tabs send (APPLY, single or bulk). The host's events name no
-// job, but it runs commands one at a time in the order they were sent and reports a job before answering it,
-// so every event belongs to the oldest job of this page that has not answered yet. One subscription per host
-// routes them there; a tab therefore only ever sees the events of its own job.
-import { BATCH_FAILURE_EVENT, BATCH_PROGRESS_EVENT } from "../host";
-import type { BatchFailure, BatchProgress, Host } from "../host";
+// The jobs the page's tabs send (APPLY, single or bulk) as the host's batches. Each job gets a batch name of its
+// own before it is sent; the host's events about a batch carry its name, so one subscription per host routes
+// them to the job's watcher, and Cancel stops that job alone (another tab's job, running or waiting, goes on).
+import { BATCH_FAILURE_EVENT, BATCH_PROGRESS_EVENT, BATCH_STARTED_EVENT, BATCH_WAITING_EVENT } from "../host";
+import type { BatchFailure, BatchProgress, BatchRef, Host, InvokeOptions } from "../host";
 
 export interface JobWatcher {
+  // Sent while another batch runs: it waits for its turn.
+  waiting(): void;
+  // Its turn came: the host begins it.
+  started(): void;
   progress(p: BatchProgress): void;
   failure(f: BatchFailure): void;
-  // Cancel was pressed while this job waited for its answer (the host stops every bulk job of the window).
+  // Cancel was pressed for it while it waited for its answer.
   cancelled(): void;
 }
 
 interface Router {
-  queue: JobWatcher[]; // in the order the jobs were sent
+  watchers: Map<string, JobWatcher>; // by batch name, while the job waits for its answer
   ready: Promise<void>;
 }
 
 const routers = new WeakMap<Host, Router>();
 
+// The event's payload without its batch name, as the watchers take it.
+function withoutName<T extends BatchRef>(payload: T): Omit<T, "batch"> {
+  const { batch: _name, ...rest } = payload;
+  return rest;
+}
+
 function routerOf(host: Host): Router {
   let r = routers.get(host);
   if (r) return r;
-  const router: Router = { queue: [], ready: Promise.resolve() };
-  const head = () => router.queue[0];
+  const router: Router = { watchers: new Map(), ready: Promise.resolve() };
+  const to = (p: BatchRef) => router.watchers.get(p.batch);
   router.ready = Promise.all([
-    host.events.listen<BatchProgress>(BATCH_PROGRESS_EVENT, (e) => head()?.progress(e.payload)),
-    host.events.listen<BatchFailure>(BATCH_FAILURE_EVENT, (e) => head()?.failure(e.payload)),
+    host.events.listen<BatchRef>(BATCH_WAITING_EVENT, (e) => to(e.payload)?.waiting()),
+    host.events.listen<BatchRef>(BATCH_STARTED_EVENT, (e) => to(e.payload)?.started()),
+    host.events.listen<BatchProgress & BatchRef>(BATCH_PROGRESS_EVENT, (e) => to(e.payload)?.progress(withoutName(e.payload))),
+    host.events.listen<BatchFailure & BatchRef>(BATCH_FAILURE_EVENT, (e) => to(e.payload)?.failure(withoutName(e.payload))),
   ]).then(
     () => undefined,
     (e) => {
@@ -39,20 +50,35 @@ function routerOf(host: Host): Router {
   return router;
 }
 
-// Sends a job with `send` once its events can be received, and routes them to `watcher` until it answers.
-export async function watchJob<T>(host: Host, watcher: JobWatcher, send: () => Promise<T>): Promise<T> {
+// A batch name no other job of this page uses, nor one of an earlier page in the same window (a reload while
+// a batch still runs).
+let made = 0;
+const pageMark = Math.floor(Math.random() * 36 ** 6).toString(36);
+export function newBatchName(): string {
+  return `job-${pageMark}-${++made}`;
+}
+
+// Sends a job with `send` (which passes the options on to invoke) once its events can be received, and routes
+// them to `watcher` until it answers.
+export async function watchJob<T>(
+  host: Host,
+  watcher: JobWatcher,
+  send: (options: InvokeOptions) => Promise<T>,
+  name: string = newBatchName(),
+): Promise<T> {
   const router = routerOf(host);
   await router.ready;
-  router.queue.push(watcher);
+  router.watchers.set(name, watcher);
   try {
-    return await send();
+    return await send({ batch: name });
   } finally {
-    router.queue.splice(router.queue.indexOf(watcher), 1);
+    router.watchers.delete(name);
   }
 }
 
-// Cancel: the host stops every bulk job this window started, running or queued, so each of them is told.
-export function cancelJobs(host: Host): Promise<void> {
-  for (const w of routerOf(host).queue) w.cancelled();
-  return host.batch.cancel();
+// Cancel of one job: its watcher is told at once, and the host stops that batch (a waiting one is answered
+// without starting). Resolves with whether the host still had it.
+export function cancelJob(host: Host, name: string): Promise<boolean> {
+  routerOf(host).watchers.get(name)?.cancelled();
+  return host.batch.cancel(name);
 }

@@ -7,16 +7,28 @@ import { jobCommands } from "../host";
 import type { BatchFailure, BatchProgress, Host, ImageInfo, JobKind, Tasks } from "../host";
 import { usePhotoOptions, withPhotoFields } from "../photos/options";
 import type { TabConfig, TabSteps, TaskContext } from "./config";
-import { bulkStatus, cancelledStatus, errorText, failureCauses, outputFolder, progressStatus, singleStatus, timeLeft } from "./flow";
+import {
+  WAITING_TEXT,
+  bulkStatus,
+  cancelledStatus,
+  errorText,
+  failureCauses,
+  outputFolder,
+  progressStatus,
+  singleStatus,
+  timeLeft,
+} from "./flow";
 import type { OnStatus } from "./flow";
-import { cancelJobs, watchJob } from "./jobEvents";
+import { cancelJob, newBatchName, watchJob } from "./jobEvents";
+import type { JobWatcher } from "./jobEvents";
 import type { ListState } from "./useImageList";
 import { createValueStore } from "./valueStore";
 
-// The running bulk job as the APPLY cell shows it.
+// A job as the APPLY cell shows it: a bulk job while it waits and runs, a single job while it waits.
 export interface JobView extends BatchProgress {
   timeLeft: string | null; // "about 2 min left", once there is a pace to go by
   cancelling: boolean; // Cancel was pressed; the images in progress are still being finished
+  waiting: boolean; // another tab's job runs; this one starts when it ends
 }
 
 export interface ApplyOptions<K extends JobKind, S> {
@@ -52,6 +64,7 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
   opts.current = options;
   const keep = useRef(keepOriginal);
   const busyNow = useRef(false);
+  const running = useRef(""); // the batch name of the tab's job
   const photos = usePhotoOptions();
   const photo = useRef(photos);
   photo.current = photos;
@@ -82,22 +95,31 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
     return { images, tasks, keepOriginal: keep.current };
   }
 
-  // The bulk command over the whole list, followed as it goes. Its answer is the number written, also after a
-  // cancel; a cancel that came after the last image finished changes nothing, so that job simply completed.
-  async function applyBulk(s: ListState, failures: BatchFailure[]) {
+  // The job as the APPLY cell and the status line follow it: waiting for its turn behind another tab's job,
+  // then its counts (a single job shows the cell only while it waits), and Cancel.
+  function follow(total: number, failures: BatchFailure[], bulk: boolean) {
     const { config } = opts.current;
-    const sent = build(s, s.images.map((_, i) => i));
-    const total = sent.images.length;
     let last: BatchProgress = { done: 0, failed: 0, total };
     let startedAt: number | null = null; // when the host began it (its first report), not when it was queued
+    let waiting = false;
     let cancelled = false;
     const show = () => {
+      if (!bulk && !waiting) return job.set(null);
       const finished = last.done + last.failed;
       const pace = startedAt === null ? null : timeLeft(finished, last.total, performance.now() - startedAt);
-      job.set({ ...last, timeLeft: pace, cancelling: cancelled });
+      job.set({ ...last, timeLeft: pace, cancelling: cancelled, waiting });
     };
-    show();
-    const watcher = {
+    const watcher: JobWatcher = {
+      waiting() {
+        waiting = true;
+        show();
+        onStatus(WAITING_TEXT);
+      },
+      started() {
+        waiting = false;
+        show();
+        onStatus(config.busyText);
+      },
       progress(p: BatchProgress) {
         startedAt ??= performance.now();
         last = p;
@@ -110,16 +132,32 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
         show();
       },
     };
-    const n = await watchJob(host, watcher, () =>
-      jobCommands(host.invoke, config.kind).bulk({
-        tasks: sent.tasks,
-        keepOriginal: sent.keepOriginal,
-        outputFolder: outputFolder(s.folder, config.subFolder, sent.keepOriginal),
-      }),
+    show();
+    // Cancelled before every image was tried (a cancel after the last one changes nothing).
+    return { watcher, stoppedEarly: () => cancelled && last.done + last.failed < total };
+  }
+
+  // The bulk command over the whole list, followed as it goes. Its answer is the number written, also after a
+  // cancel, and 0 for a job cancelled while it waited.
+  async function applyBulk(s: ListState, failures: BatchFailure[]) {
+    const { config } = opts.current;
+    const sent = build(s, s.images.map((_, i) => i));
+    const total = sent.images.length;
+    const { watcher, stoppedEarly } = follow(total, failures, true);
+    const n = await watchJob(
+      host,
+      watcher,
+      (options) =>
+        jobCommands(host.invoke, config.kind, options).bulk({
+          tasks: sent.tasks,
+          keepOriginal: sent.keepOriginal,
+          outputFolder: outputFolder(s.folder, config.subFolder, sent.keepOriginal),
+        }),
+      running.current,
     );
     // Images written before a cancel replaced their originals too.
-    void opts.current.reloadRecords(replacedPaths(sent));
-    if (cancelled && last.done + last.failed < total) {
+    if (n > 0) void opts.current.reloadRecords(replacedPaths(sent));
+    if (stoppedEarly()) {
       onStatus(cancelledStatus(n, total, config.verb), failureCauses(failures));
       return;
     }
@@ -129,12 +167,16 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
     setDone({ count: n, failures: [...failures].sort((a, b) => (at.get(a.path) ?? total) - (at.get(b.path) ?? total)) });
   }
 
+  // A single job cancelled while it waited is answered with the host's text, which the status line shows.
   async function applySingle(s: ListState, failures: BatchFailure[]) {
     const { config } = opts.current;
-    const watcher = { progress: () => {}, failure: (f: BatchFailure) => void failures.push(f), cancelled: () => {} };
+    const { watcher } = follow(1, failures, false);
     const sent = build(s, [s.selectedIndex]);
-    const written = await watchJob(host, watcher, () =>
-      jobCommands(host.invoke, config.kind).single({ task: sent.tasks[0], keepOriginal: sent.keepOriginal }),
+    const written = await watchJob(
+      host,
+      watcher,
+      (options) => jobCommands(host.invoke, config.kind, options).single({ task: sent.tasks[0], keepOriginal: sent.keepOriginal }),
+      running.current,
     );
     if (replacedPaths(sent).includes(written)) void opts.current.reloadRecords([written]);
     onStatus(singleStatus(written));
@@ -153,6 +195,7 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
     }
     if (s.images.length === 0) return;
     setBusy(true);
+    running.current = newBatchName();
     onStatus(config.busyText);
     const failures: BatchFailure[] = [];
     try {
@@ -171,9 +214,9 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
     keepOriginal,
     setKeepOriginal,
     busy,
-    job, // the running bulk job (null when none runs), for useValue
+    job, // the tab's job as the APPLY cell shows it (null when none runs or a single job runs), for useValue
     apply,
-    cancel: () => void cancelJobs(host).catch((e) => onStatus(errorText(e))),
+    cancel: () => void cancelJob(host, running.current).catch((e: unknown) => onStatus(errorText(e))),
     doneCount: done?.count ?? null,
     doneFailures: done?.failures ?? [],
     closeDialog: () => setDone(null),

@@ -331,7 +331,12 @@ describe("a bulk job as it runs", () => {
     m.host.setBulk(bulk ?? null);
     await m.run((t) => t.drop(["/a/x.png"]));
     await m.run((t) => t.setAllInFolder(true));
-    return m;
+    // An event of the tab's last job, as the host sends it: under the batch name the job was sent with.
+    const emit = (event: string, payload: object) => {
+      const batch = m.host.calls.filter((c) => c.name === "crop_bulk").at(-1)?.batch;
+      m.host.hostEmit(event, { batch, ...payload });
+    };
+    return { ...m, emit };
   }
 
   it("counts in the status line and the job view, then shows the dialog and clears the job", async () => {
@@ -342,13 +347,13 @@ describe("a bulk job as it runs", () => {
     expect(m.tab().job.get()).toMatchObject({ done: 0, failed: 0, total: 3, cancelling: false, timeLeft: null });
     expect(m.seen().status).toBe("Cropping…");
     const renders = m.renders();
-    await act(async () => m.host.hostEmit("batch-progress", { done: 0, failed: 0, total: 3 }));
-    await act(async () => m.host.hostEmit("batch-progress", { done: 1, failed: 1, total: 3 }));
+    await act(async () => m.emit("batch-progress", { done: 0, failed: 0, total: 3 }));
+    await act(async () => m.emit("batch-progress", { done: 1, failed: 1, total: 3 }));
     expect(m.seen().status).toBe("Cropping… 2 / 3");
     expect(m.tab().job.get()).toMatchObject({ done: 1, failed: 1, total: 3 });
     // Reports reach the APPLY cell alone: the tab (its list, its canvas) is not drawn again for each.
     expect(m.renders()).toBe(renders);
-    await act(async () => m.host.hostEmit("batch-progress", { done: 2, failed: 1, total: 3 }));
+    await act(async () => m.emit("batch-progress", { done: 2, failed: 1, total: 3 }));
     answer.resolve(2);
     await applying.settle();
     expect(m.seen().status).toBe("2 of 3 images cropped");
@@ -362,8 +367,8 @@ describe("a bulk job as it runs", () => {
     m.host.setReply("crop_bulk", () => answer.promise);
     const applying = await m.start((t) => t.apply());
     await act(async () => {
-      m.host.hostEmit("batch-failure", { path: "/a/z.png", reason: "Is a directory (os error 21)" });
-      m.host.hostEmit("batch-failure", { path: "/a/x.png", reason: "No such file or directory (os error 2)" });
+      m.emit("batch-failure", { path: "/a/z.png", reason: "Is a directory (os error 21)" });
+      m.emit("batch-failure", { path: "/a/x.png", reason: "No such file or directory (os error 2)" });
     });
     answer.resolve(1);
     await applying.settle();
@@ -392,7 +397,7 @@ describe("a bulk job as it runs", () => {
     const answer = deferred<number>();
     m.host.setReply("crop_bulk", () => answer.promise);
     const applying = await m.start((t) => t.apply());
-    await act(async () => m.host.hostEmit("batch-progress", { done: 3, failed: 0, total: 3 }));
+    await act(async () => m.emit("batch-progress", { done: 3, failed: 0, total: 3 }));
     await act(async () => m.tab().cancel());
     answer.resolve(3);
     await applying.settle();

@@ -1,0 +1,36 @@
+import { describe, expect, it } from "vitest";
+import { pictureToShow } from "./canvas";
+import type { PictureLoad, PictureWant } from "./canvas";
+
+const copyOf = (name: string) => ({ name }) as unknown as HTMLCanvasElement;
+const want = (url: string | null, width = 400, height = 300, orientation = 1): PictureWant => ({ url, width, height, orientation });
+const got = (w: PictureWant, copy: HTMLCanvasElement | null, failed = false): PictureLoad & { want: PictureWant } => ({ copy, failed, url: w.url, want: w });
+
+describe("the picture a canvas shows: the newest request wins", () => {
+  const a = want("file:///p/a.jpg?v=1");
+  const b = want("file:///p/b.jpg?v=1");
+
+  it("shows the answer for the picture asked for now, with its address", () => {
+    expect(pictureToShow(got(a, copyOf("a")), a, false)).toEqual({ copy: copyOf("a"), failed: false, url: a.url });
+    expect(pictureToShow(got(a, null, true), a, false)).toEqual({ copy: null, failed: true, url: a.url });
+  });
+
+  it("never shows an image the user has left, nor its failure", () => {
+    const none = { copy: null, failed: false, url: null };
+    // Row b picked; a's copy (or its late answer) is what came in last.
+    expect(pictureToShow(got(a, copyOf("a")), b, false)).toEqual(none);
+    expect(pictureToShow(got(a, copyOf("a")), b, true)).toEqual(none);
+    expect(pictureToShow(got(a, null, true), b, false)).toEqual(none);
+    // The same file asked at another size or turn is another picture.
+    for (const other of [want(a.url, 300, 400), want(a.url, 400, 300, 6)]) expect(pictureToShow(got(a, copyOf("a")), other, false)).toEqual(none);
+    expect(pictureToShow(got(a, copyOf("a")), want(null), true)).toEqual(none);
+    expect(pictureToShow(null, a, true)).toEqual(none);
+  });
+
+  it("keeps the same file while it reloads only when asked to, and not after its reload failed", () => {
+    const again = want("file:///p/a.jpg?v=2");
+    expect(pictureToShow(got(a, copyOf("a")), again, true)).toEqual({ copy: copyOf("a"), failed: false, url: a.url });
+    expect(pictureToShow(got(a, copyOf("a")), again, false).copy).toBeNull();
+    expect(pictureToShow(got(again, null, true), again, true)).toEqual({ copy: null, failed: true, url: again.url });
+  });
+});
