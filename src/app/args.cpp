@@ -80,8 +80,6 @@ Result<const Json*> record_object(const Json* v, std::string_view name) {
     return v;
 }
 
-// The field lists of the task records, each written once: key (snake case, as the record's JSON has it),
-// member and decoder, in the order they are read.
 // The photo switches every task record may carry; absent means off.
 template <class Field>
 void read_photo_fields(Field&& f, PhotoOptions& p) {
@@ -89,6 +87,8 @@ void read_photo_fields(Field&& f, PhotoOptions& p) {
     f("keep_metadata", p.keep_metadata, decode_switch);
 }
 
+// The field lists of the task records, each written once: key (snake case, as the record's JSON has it),
+// member and decoder, in the order they are read.
 template <class Field>
 void task_fields(Field&& f, CropTask& t) {
     f("src_path", t.src_path, decode_string);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <optional>
 
 #include "imaging/codecs/codec.hpp"
 #include "imaging/codecs/registry.hpp"
@@ -70,32 +71,114 @@ Result<TransformedWatermark> unchanged(const Image& wm) {
                                 static_cast<std::int32_t>(wm.height() / 2)};
 }
 
-// The plane's geometry: the rotation entries that a z = 0 plane uses, the focal distance and the half sides.
+// The watermark seen as a plane turned in space. a11..a32 are the entries of R = Rz(rotate_z)·Ry(rotate_y)·
+// Rx(rotate_x) that act on its points (x, y, 0), measured from its centre: x' = a11·x + a12·y,
+// y' = a21·x + a22·y, z' = a31·x + a32·y (z grows away from the viewer). The viewer stands `focal` in front
+// of the centre; hw and hh are the half sides.
 struct Plane {
-    float m00, m01, m10, m11, m20, m21;
-    float f, hw, hh;
+    float a11, a12, a21, a22, a31, a32;
+    float focal, hw, hh;
 };
 
-// Backward mapping and bilinear sampling for output rows [y_begin, y_end).
-void render_rows(const Image& wm, const Plane& g, Image& out, std::int32_t cx, std::int32_t cy,
-                 std::uint32_t y_begin, std::uint32_t y_end) {
+Plane plane_of(const Image& wm, float rotate_z, float rotate_x, float rotate_y, float perspective) {
+    const float z = rotate_z * kPi / 180.0f;
+    const float x = rotate_x * kPi / 180.0f;
+    const float y = rotate_y * kPi / 180.0f;
+    const float sZ = std::sin(z), cZ = std::cos(z);
+    const float sX = std::sin(x), cX = std::cos(x);
+    const float sY = std::sin(y), cY = std::cos(y);
+
+    Plane g{};
+    g.a11 = cZ * cY;
+    g.a12 = cZ * sX * sY - sZ * cX;
+    g.a21 = sZ * cY;
+    g.a22 = cZ * cX + sZ * sX * sY;
+    g.a31 = -sY;
+    g.a32 = sX * cY;
+
+    g.hw = static_cast<float>(wm.width()) * 0.5f;
+    g.hh = static_cast<float>(wm.height()) * 0.5f;
+    // fmax/fmin ignore a NaN operand, so a NaN perspective acts as 1.
+    const float depth = std::fmin(std::fmax(perspective, 1.0f), 20.0f);
+    g.focal = depth * std::fmax(g.hw, g.hh);
+    return g;
+}
+
+// Extent of the projected plane around the point the centre projects to.
+struct Bounds {
+    float min_x, max_x, min_y, max_y;
+};
+
+// The bounding box of the four projected corners: a point (X, Y, Z) lands at (X, Y)·k with
+// k = focal / (focal + Z). A corner at or behind the viewer would land at infinity; the floor of 1 under the
+// division keeps it finite. Nothing when the box has no area (the plane seen edge-on) or is not finite.
+std::optional<Bounds> corner_bounds(const Plane& g) {
+    const float corners[4][2] = {{-g.hw, -g.hh}, {g.hw, -g.hh}, {-g.hw, g.hh}, {g.hw, g.hh}};
+    Bounds b{};
+    for (int i = 0; i < 4; ++i) {
+        const float x = corners[i][0], y = corners[i][1];
+        const float X = g.a11 * x + g.a12 * y;
+        const float Y = g.a21 * x + g.a22 * y;
+        const float Z = g.a31 * x + g.a32 * y;
+        const float k = g.focal / std::fmax(g.focal + Z, 1.0f);
+        const float px = X * k, py = Y * k;
+        if (i == 0) {
+            b.min_x = b.max_x = px;
+            b.min_y = b.max_y = py;
+        } else {
+            b.min_x = std::fmin(b.min_x, px);
+            b.max_x = std::fmax(b.max_x, px);
+            b.min_y = std::fmin(b.min_y, py);
+            b.max_y = std::fmax(b.max_y, py);
+        }
+    }
+    if (!std::isfinite(b.min_x) || !std::isfinite(b.max_x) || !std::isfinite(b.min_y) ||
+        !std::isfinite(b.max_y) || b.max_x <= b.min_x || b.max_y <= b.min_y)
+        return std::nullopt;
+    return b;
+}
+
+// The output picture: the bounds plus a 2-pixel margin on every side (so the shape's rim stays transparent),
+// each side at most kMaxSide; (cx, cy) is the pixel the plane's centre lands on.
+struct Frame {
+    std::uint32_t width, height;
+    std::int32_t cx, cy;
+};
+
+Frame frame_of(const Bounds& b) {
+    auto side = [](float span) {
+        const std::uint32_t s = saturate_u32(std::ceil(span));
+        return std::min(s > std::numeric_limits<std::uint32_t>::max() - 4
+                            ? std::numeric_limits<std::uint32_t>::max()
+                            : s + 4,
+                        kMaxSide);
+    };
+    return Frame{side(b.max_x - b.min_x), side(b.max_y - b.min_y),
+                 add_sat(to_i32_sat(std::round(-b.min_x)), 2), add_sat(to_i32_sat(std::round(-b.min_y)), 2)};
+}
+
+// Output rows [y_begin, y_end), each pixel worked backwards: its offset (dx, dy) from the centre is the
+// projection (X, Y)·focal / (focal + Z) of a plane point (x, y). Multiplied out, that is a 2 × 2 linear
+// system in x and y, solved by Cramer's rule; the point is then sampled bilinearly at (x + hw, y + hh).
+void render_rows(const Image& wm, const Plane& g, const Frame& fr, Image& out, std::uint32_t y_begin,
+                 std::uint32_t y_end) {
     const std::uint32_t w = wm.width(), h = wm.height();
     const float wf = static_cast<float>(w), hf = static_cast<float>(h);
     const std::uint8_t* src = wm.data();
     const std::size_t stride = wm.row_bytes();
     for (std::uint32_t oy = y_begin; oy < y_end; ++oy) {
         std::uint8_t* row = out.row(oy);
-        const float dy = static_cast<float>(std::int64_t{oy} - cy);
-        const float C = g.f * g.m10 - dy * g.m20;
-        const float E = g.f * g.m11 - dy * g.m21;
+        const float dy = static_cast<float>(std::int64_t{oy} - fr.cy);
+        const float C = g.focal * g.a21 - dy * g.a31;
+        const float E = g.focal * g.a22 - dy * g.a32;
         for (std::uint32_t ox = 0; ox < out.width(); ++ox) {
-            const float dx = static_cast<float>(std::int64_t{ox} - cx);
-            const float A = g.f * g.m00 - dx * g.m20;
-            const float B = g.f * g.m01 - dx * g.m21;
-            const float D = A * E - B * C;
-            if (!std::isfinite(D) || std::fabs(D) < 1e-6f) continue;
-            const float x = (g.f * dx * E - g.f * dy * B) / D;
-            const float y = (g.f * dy * A - g.f * dx * C) / D;
+            const float dx = static_cast<float>(std::int64_t{ox} - fr.cx);
+            const float A = g.focal * g.a11 - dx * g.a31;
+            const float B = g.focal * g.a12 - dx * g.a32;
+            const float det = A * E - B * C;
+            if (!std::isfinite(det) || std::fabs(det) < 1e-6f) continue;
+            const float x = (g.focal * dx * E - g.focal * dy * B) / det;
+            const float y = (g.focal * dy * A - g.focal * dx * C) / det;
             const float sx = x + g.hw, sy = y + g.hh;
             if (!std::isfinite(sx) || !std::isfinite(sy)) continue;
             if (sx < 0.0f || sy < 0.0f || sx >= wf || sy >= hf) continue;
@@ -119,6 +202,26 @@ void render_rows(const Image& wm, const Plane& g, Image& out, std::int32_t cx, s
     }
 }
 
+// The whole output, pixels outside the projected shape left transparent. Rows are independent and each
+// pixel's value depends only on its position, so splitting rows over the pool cannot change the result.
+Result<Image> render(const Image& wm, const Plane& g, const Frame& fr) {
+    auto out = Image::create_zeroed(fr.width, fr.height, Layout::Rgba8);
+    if (!out) return out;
+    if (std::uint64_t{fr.width} * fr.height >= kParallelPixels) {
+        try {
+            tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, fr.height, 16),
+                              [&](const tbb::blocked_range<std::uint32_t>& r) {
+                                  render_rows(wm, g, fr, *out, r.begin(), r.end());
+                              });
+            return out;
+        } catch (...) {
+            // The pool could not start its tasks; the serial pass below gives the same pixels.
+        }
+    }
+    render_rows(wm, g, fr, *out, 0, fr.height);
+    return out;
+}
+
 }  // namespace
 
 Result<TransformedWatermark> transform_watermark_3d(const Image& wm, float rotate_z, float rotate_x,
@@ -131,85 +234,16 @@ Result<TransformedWatermark> transform_watermark_3d(const Image& wm, float rotat
     }
     if (rotate_z == 0.0f && rotate_x == 0.0f && rotate_y == 0.0f) return unchanged(wm);
 
-    const float a = rotate_z * kPi / 180.0f;
-    const float b = rotate_x * kPi / 180.0f;
-    const float c = rotate_y * kPi / 180.0f;
-    const float sa = std::sin(a), ca = std::cos(a);
-    const float sb = std::sin(b), cb = std::cos(b);
-    const float sc = std::sin(c), cc = std::cos(c);
-
-    Plane g{};
-    g.m00 = ca * cc;
-    g.m01 = ca * sb * sc - sa * cb;
-    g.m10 = sa * cc;
-    g.m11 = ca * cb + sa * sb * sc;
-    g.m20 = -sc;
-    g.m21 = sb * cc;
-
-    g.hw = static_cast<float>(wm.width()) * 0.5f;
-    g.hh = static_cast<float>(wm.height()) * 0.5f;
-    // fmax/fmin ignore a NaN operand, so a NaN perspective acts as 1.
-    const float p = std::fmin(std::fmax(perspective, 1.0f), 20.0f);
-    g.f = p * std::fmax(g.hw, g.hh);
-
-    const float corners[4][2] = {{-g.hw, -g.hh}, {g.hw, -g.hh}, {-g.hw, g.hh}, {g.hw, g.hh}};
-    float min_x = 0, max_x = 0, min_y = 0, max_y = 0;
-    for (int i = 0; i < 4; ++i) {
-        const float x = corners[i][0], y = corners[i][1];
-        const float X = g.m00 * x + g.m01 * y;
-        const float Y = g.m10 * x + g.m11 * y;
-        const float Z = g.m20 * x + g.m21 * y;
-        const float k = g.f / std::fmax(g.f + Z, 1.0f);
-        const float px = X * k, py = Y * k;
-        if (i == 0) {
-            min_x = max_x = px;
-            min_y = max_y = py;
-        } else {
-            min_x = std::fmin(min_x, px);
-            max_x = std::fmax(max_x, px);
-            min_y = std::fmin(min_y, py);
-            max_y = std::fmax(max_y, py);
-        }
-    }
-    if (!std::isfinite(min_x) || !std::isfinite(max_x) || !std::isfinite(min_y) || !std::isfinite(max_y) ||
-        max_x <= min_x || max_y <= min_y)
-        return unchanged(wm);
-
-    auto side = [](float span) {
-        const std::uint32_t s = saturate_u32(std::ceil(span));
-        return std::min(s > std::numeric_limits<std::uint32_t>::max() - 4
-                            ? std::numeric_limits<std::uint32_t>::max()
-                            : s + 4,
-                        kMaxSide);
-    };
-    const std::uint32_t out_w = side(max_x - min_x);
-    const std::uint32_t out_h = side(max_y - min_y);
+    const Plane g = plane_of(wm, rotate_z, rotate_x, rotate_y, perspective);
+    const std::optional<Bounds> bounds = corner_bounds(g);
+    if (!bounds) return unchanged(wm);
+    const Frame fr = frame_of(*bounds);
     // Perspective can make the turned watermark much larger than the flat one; it is an image like any other.
-    if (auto ok = check_image_limit("The turned watermark", out_w, out_h, Layout::Rgba8); !ok)
+    if (auto ok = check_image_limit("The turned watermark", fr.width, fr.height, Layout::Rgba8); !ok)
         return std::unexpected(ok.error());
-    const std::int32_t cx = add_sat(to_i32_sat(std::round(-min_x)), 2);
-    const std::int32_t cy = add_sat(to_i32_sat(std::round(-min_y)), 2);
-
-    auto out = Image::create_zeroed(out_w, out_h, Layout::Rgba8);
+    auto out = render(wm, g, fr);
     if (!out) return std::unexpected(out.error());
-
-    // Rows are independent and each pixel's value depends only on its position, so splitting rows over the
-    // pool cannot change the result.
-    const bool parallel = std::uint64_t{out_w} * out_h >= kParallelPixels;
-    bool done = false;
-    if (parallel) {
-        try {
-            tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, out_h, 16),
-                              [&](const tbb::blocked_range<std::uint32_t>& r) {
-                                  render_rows(wm, g, *out, cx, cy, r.begin(), r.end());
-                              });
-            done = true;
-        } catch (...) {
-            // The pool could not start its tasks; the serial pass below gives the same pixels.
-        }
-    }
-    if (!done) render_rows(wm, g, *out, cx, cy, 0, out_h);
-    return TransformedWatermark{std::move(*out), cx, cy};
+    return TransformedWatermark{std::move(*out), fr.cx, fr.cy};
 }
 
 void apply_opacity(Image& img, float opacity) {

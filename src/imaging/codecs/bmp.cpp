@@ -59,6 +59,168 @@ std::string truncated(std::string_view what) {
     return std::string(what) + " truncated";
 }
 
+std::unexpected<std::string> bad(std::string_view format, std::string_view detail) {
+    return fail(format_error(format, detail));
+}
+
+// The header's fields that decide how the rest is read.
+struct Fields {
+    std::uint32_t size = 0;
+    std::int64_t width = 0, height = 0;  // height negative for a top-down bitmap
+    std::uint32_t compression = kBiRgb;
+    std::uint32_t colours_used = 0;
+};
+
+// The colour masks (red, green, blue, alpha), whether alpha is used, and how many of them are stored as words
+// after a 40-byte header (the palette starts after them).
+struct Masks {
+    std::array<std::uint32_t, 4> rgba{};
+    bool use_alpha = false;
+    std::size_t words = 0;
+};
+
+// Reads the fields at fixed places of the header's versions: the OS/2 core header (12 bytes) has unsigned
+// 16-bit sizes and no compression; the Windows ones (40 bytes and up) and OS/2 2.x (16, 64) signed 32-bit
+// sizes. Sets the header size, the depth and the palette entry size in `info`.
+Result<Fields> read_fields(Bytes data, std::string_view format, Info& info) {
+    Reader r{data};
+    Fields f;
+    if (!r.u32le(f.size)) return bad(format, "bitmap header truncated");
+    const std::uint32_t hsize = f.size;
+    info.header_size = hsize;
+    if (hsize != 12 && hsize != 16 && hsize != 40 && hsize != 52 && hsize != 56 && hsize != 64 &&
+        hsize != 108 && hsize != 124)
+        return bad(format, "unsupported bitmap header size " + std::to_string(hsize));
+    if (data.size() < hsize) return bad(format, "bitmap header truncated");
+    const std::uint8_t* h = data.data();
+
+    if (hsize == 12) {  // OS/2 core header: unsigned 16-bit sizes, 3-byte palette entries
+        f.width = load_u16le(h + 4);
+        f.height = load_u16le(h + 6);
+        info.bpp = load_u16le(h + 10);
+        info.palette_entry = 3;
+        if (info.bpp != 1 && info.bpp != 4 && info.bpp != 8 && info.bpp != 24)
+            return bad(format, "unsupported bit depth " + std::to_string(info.bpp) + " in an OS/2 bitmap");
+        return f;
+    }
+    f.width = static_cast<std::int32_t>(load_u32le(h + 4));
+    f.height = static_cast<std::int32_t>(load_u32le(h + 8));
+    info.bpp = load_u16le(h + 14);
+    if (hsize >= 20) f.compression = load_u32le(h + 16);
+    if (hsize >= 36) f.colours_used = load_u32le(h + 32);
+    // OS/2 2.x headers number their compressions differently: 3 is Huffman, 4 is RLE24.
+    if ((hsize == 16 || hsize == 64) && f.compression > kBiRle4)
+        return bad(format, "unsupported OS/2 compression " + std::to_string(f.compression));
+    return f;
+}
+
+// Width, height and row order. An icon's header counts the colour bitmap and the AND mask below it.
+Status set_size(const Fields& f, Container container, std::string_view format, Info& info) {
+    std::int64_t height = f.height;
+    if (f.width <= 0) return bad(format, "invalid width " + std::to_string(f.width));
+    if (height == 0 || height == INT32_MIN) return bad(format, "invalid height " + std::to_string(height));
+    if (height < 0) {
+        info.top_down = true;
+        height = -height;
+    }
+    if (container == Container::Ico) {
+        if (info.top_down) return bad(format, "top-down bitmap in an icon");
+        height /= 2;
+        if (height == 0) return bad(format, "invalid height in an icon bitmap");
+    }
+    info.width = static_cast<std::uint32_t>(f.width);
+    info.height = static_cast<std::uint32_t>(height);
+    return {};
+}
+
+// BI_RGB: a palette up to 8 bits, BGR at 24, and fixed masks (5-5-5, 8-8-8) at 16 and 32. The fourth byte
+// of a 32-bit pixel is padding, except in an icon and where a V4/V5 header names an alpha mask that leaves
+// the colour alone.
+Result<Masks> rgb_masks(Bytes data, const Fields& f, Container container, std::string_view format,
+                        Info& info) {
+    const unsigned bpp = info.bpp;
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
+        return bad(format, "unsupported bit depth " + std::to_string(bpp));
+    Masks m;
+    if (bpp <= 8) {
+        info.kind = Kind::Palette;
+        return m;
+    }
+    if (bpp == 24) {
+        info.kind = Kind::Bgr24;
+        return m;
+    }
+    info.kind = Kind::BitFields;
+    m.rgba = bpp == 16 ? std::array<std::uint32_t, 4>{0x7c00, 0x03e0, 0x001f, 0}
+                       : std::array<std::uint32_t, 4>{0xff0000, 0xff00, 0xff, 0};
+    if (container == Container::Ico && bpp == 32) {
+        m.rgba[3] = 0xff000000u;
+        m.use_alpha = true;
+    } else if (f.size >= 108) {
+        const std::uint32_t a = load_u32le(data.data() + 52);
+        if (a != 0 && (a & (m.rgba[0] | m.rgba[1] | m.rgba[2])) == 0) {
+            m.rgba[3] = a;
+            m.use_alpha = true;
+        }
+    }
+    return m;
+}
+
+// BI_BITFIELDS and BI_ALPHABITFIELDS: after a 40-byte header the masks follow it as three or four words;
+// larger headers hold them at bytes 40..55 (the alpha mask from 56-byte headers on).
+Result<Masks> stored_masks(Bytes data, const Fields& f, std::string_view format, Info& info) {
+    const unsigned bpp = info.bpp;
+    if (bpp != 16 && bpp != 32) return bad(format, "bit fields with bit depth " + std::to_string(bpp));
+    info.kind = Kind::BitFields;
+    const bool with_alpha = f.compression == kBiAlphaBitFields;
+    const std::uint8_t* h = data.data();
+    Masks m;
+    if (f.size == 40) {
+        m.words = with_alpha ? 4 : 3;
+        if (data.size() < f.size + m.words * 4) return bad(format, "bit masks truncated");
+        for (std::size_t i = 0; i < m.words; ++i) m.rgba[i] = load_u32le(h + f.size + 4 * i);
+        m.use_alpha = with_alpha;
+        return m;
+    }
+    for (std::size_t i = 0; i < 3; ++i) m.rgba[i] = load_u32le(h + 40 + 4 * i);
+    if (f.size >= 56) {
+        m.rgba[3] = load_u32le(h + 52);
+        m.use_alpha = true;
+    } else if (with_alpha) {
+        return bad(format, "alpha bit fields without an alpha mask");
+    }
+    return m;
+}
+
+// The pixel kind the compression names, with the masks of a bit-field bitmap.
+Result<Masks> read_kind(Bytes data, const Fields& f, Container container, std::string_view format,
+                        Info& info) {
+    switch (f.compression) {
+        case kBiRgb:
+            return rgb_masks(data, f, container, format, info);
+        case kBiRle8:
+        case kBiRle4: {
+            const unsigned depth = f.compression == kBiRle8 ? 8 : 4;
+            if (container == Container::Ico) return bad(format, "compressed bitmap in an icon");
+            if (info.bpp != depth)
+                return bad(format,
+                           "RLE" + std::to_string(depth) + " with bit depth " + std::to_string(info.bpp));
+            if (info.top_down) return bad(format, "top-down RLE bitmap");
+            info.kind = depth == 8 ? Kind::Rle8 : Kind::Rle4;
+            return Masks{};
+        }
+        case kBiBitFields:
+        case kBiAlphaBitFields:
+            return stored_masks(data, f, format, info);
+        case kBiJpeg:
+            return bad(format, "JPEG-compressed bitmaps are not supported");
+        case kBiPng:
+            return bad(format, "PNG-compressed bitmaps are not supported");
+        default:
+            return bad(format, "unsupported compression " + std::to_string(f.compression));
+    }
+}
+
 }  // namespace
 
 std::uint64_t row_stride(std::uint32_t width, unsigned bpp) {
@@ -66,130 +228,27 @@ std::uint64_t row_stride(std::uint32_t width, unsigned bpp) {
 }
 
 Result<Info> parse(Bytes data, Container container, std::string_view format) {
-    const auto err = [&](std::string_view detail) { return fail(format_error(format, detail)); };
-    Reader r{data};
     Info info;
-    std::uint32_t hsize = 0;
-    if (!r.u32le(hsize)) return err("bitmap header truncated");
-    info.header_size = hsize;
-    if (hsize != 12 && hsize != 16 && hsize != 40 && hsize != 52 && hsize != 56 && hsize != 64 &&
-        hsize != 108 && hsize != 124)
-        return err("unsupported bitmap header size " + std::to_string(hsize));
-    if (data.size() < hsize) return err("bitmap header truncated");
-    const std::uint8_t* h = data.data();
+    const auto fields = read_fields(data, format, info);
+    if (!fields) return std::unexpected(fields.error());
+    if (auto sized = set_size(*fields, container, format, info); !sized)
+        return std::unexpected(sized.error());
+    const auto masks = read_kind(data, *fields, container, format, info);
+    if (!masks) return std::unexpected(masks.error());
 
-    std::int64_t width = 0, height = 0;
-    std::uint32_t compression = kBiRgb, colours_used = 0;
-    if (hsize == 12) {  // OS/2 core header: unsigned 16-bit sizes, 3-byte palette entries
-        width = load_u16le(h + 4);
-        height = load_u16le(h + 6);
-        info.bpp = load_u16le(h + 10);
-        info.palette_entry = 3;
-        if (info.bpp != 1 && info.bpp != 4 && info.bpp != 8 && info.bpp != 24)
-            return err("unsupported bit depth " + std::to_string(info.bpp) + " in an OS/2 bitmap");
-    } else {
-        width = static_cast<std::int32_t>(load_u32le(h + 4));
-        height = static_cast<std::int32_t>(load_u32le(h + 8));
-        info.bpp = load_u16le(h + 14);
-        if (hsize >= 20) compression = load_u32le(h + 16);
-        if (hsize >= 36) colours_used = load_u32le(h + 32);
-        // OS/2 2.x headers number their compressions differently: 3 is Huffman, 4 is RLE24.
-        if ((hsize == 16 || hsize == 64) && compression > kBiRle4)
-            return err("unsupported OS/2 compression " + std::to_string(compression));
-    }
-    if (width <= 0) return err("invalid width " + std::to_string(width));
-    if (height == 0 || height == INT32_MIN) return err("invalid height " + std::to_string(height));
-    if (height < 0) {
-        info.top_down = true;
-        height = -height;
-    }
-    if (container == Container::Ico) {
-        if (info.top_down) return err("top-down bitmap in an icon");
-        height /= 2;  // the header counts the colour bitmap and the AND mask
-        if (height == 0) return err("invalid height in an icon bitmap");
-    }
-    info.width = static_cast<std::uint32_t>(width);
-    info.height = static_cast<std::uint32_t>(height);
     const unsigned bpp = info.bpp;
-
-    std::size_t mask_words = 0;  // masks stored after a 40-byte header
-    std::array<std::uint32_t, 4> masks{};
-    bool use_alpha = false;
-    switch (compression) {
-        case kBiRgb:
-            if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
-                return err("unsupported bit depth " + std::to_string(bpp));
-            if (bpp <= 8)
-                info.kind = Kind::Palette;
-            else if (bpp == 24)
-                info.kind = Kind::Bgr24;
-            else {
-                info.kind = Kind::BitFields;
-                masks = bpp == 16 ? std::array<std::uint32_t, 4>{0x7c00, 0x03e0, 0x001f, 0}
-                                  : std::array<std::uint32_t, 4>{0xff0000, 0xff00, 0xff, 0};
-                // The fourth byte of BI_RGB is padding, except in an icon and where a V4/V5 header names an
-                // alpha mask that leaves the colour alone.
-                if (container == Container::Ico && bpp == 32) {
-                    masks[3] = 0xff000000u;
-                    use_alpha = true;
-                } else if (hsize >= 108) {
-                    const std::uint32_t a = load_u32le(h + 52);
-                    if (a != 0 && (a & (masks[0] | masks[1] | masks[2])) == 0) {
-                        masks[3] = a;
-                        use_alpha = true;
-                    }
-                }
-            }
-            break;
-        case kBiRle8:
-        case kBiRle4:
-            if (container == Container::Ico) return err("compressed bitmap in an icon");
-            if (bpp != (compression == kBiRle8 ? 8u : 4u))
-                return err("RLE" + std::to_string(compression == kBiRle8 ? 8 : 4) + " with bit depth " +
-                           std::to_string(bpp));
-            if (info.top_down) return err("top-down RLE bitmap");
-            info.kind = compression == kBiRle8 ? Kind::Rle8 : Kind::Rle4;
-            break;
-        case kBiBitFields:
-        case kBiAlphaBitFields: {
-            if (bpp != 16 && bpp != 32) return err("bit fields with bit depth " + std::to_string(bpp));
-            info.kind = Kind::BitFields;
-            const bool with_alpha = compression == kBiAlphaBitFields;
-            if (hsize == 40) {
-                mask_words = with_alpha ? 4 : 3;
-                if (data.size() < hsize + mask_words * 4) return err("bit masks truncated");
-                for (std::size_t i = 0; i < mask_words; ++i) masks[i] = load_u32le(h + hsize + 4 * i);
-                use_alpha = with_alpha;
-            } else {
-                for (std::size_t i = 0; i < 3; ++i) masks[i] = load_u32le(h + 40 + 4 * i);
-                if (hsize >= 56) {
-                    masks[3] = load_u32le(h + 52);
-                    use_alpha = true;
-                } else if (with_alpha) {
-                    return err("alpha bit fields without an alpha mask");
-                }
-            }
-            break;
-        }
-        case kBiJpeg:
-            return err("JPEG-compressed bitmaps are not supported");
-        case kBiPng:
-            return err("PNG-compressed bitmaps are not supported");
-        default:
-            return err("unsupported compression " + std::to_string(compression));
-    }
     if (info.kind == Kind::BitFields) {
-        if (!make_channel(masks[0], bpp, info.red) || !make_channel(masks[1], bpp, info.green) ||
-            !make_channel(masks[2], bpp, info.blue) ||
-            !make_channel(use_alpha ? masks[3] : 0, bpp, info.alpha))
-            return err("invalid bit masks");
+        const auto& m = masks->rgba;
+        if (!make_channel(m[0], bpp, info.red) || !make_channel(m[1], bpp, info.green) ||
+            !make_channel(m[2], bpp, info.blue) ||
+            !make_channel(masks->use_alpha ? m[3] : 0, bpp, info.alpha))
+            return bad(format, "invalid bit masks");
     }
-
     if (bpp <= 8) {
         const std::uint32_t max = 1u << bpp;
-        info.palette_count = colours_used == 0 ? max : std::min(colours_used, max);
+        info.palette_count = fields->colours_used == 0 ? max : std::min(fields->colours_used, max);
     }
-    info.palette_offset = hsize + mask_words * 4;
+    info.palette_offset = fields->size + masks->words * 4;
 
     const bool alpha = info.kind == Kind::Rle8 || info.kind == Kind::Rle4 || info.alpha.bits != 0;
     info.layout = container == Container::Ico || alpha ? Layout::Rgba8 : Layout::Rgb8;

@@ -204,11 +204,11 @@ Result<std::unique_ptr<RowSource>> jpeg_rows(Buffer data, const DecodeOptions& o
 inline constexpr int kJpegDefaultQuality = 75;
 inline constexpr int kJpegSourceQuality = 90;
 Result<Buffer> jpeg_encode(const Image&);  // at kJpegDefaultQuality
-// 8-bit grey or RGB input (others are converted: alpha blended onto white, 16-bit and float brought to 8
-// bits); YCbCr 4:4:4, Annex K tables scaled by the IJG quality rule; quality limited to 1..100. Whether a
-// JPEG can hold a w × h image; otherwise the text its writer fails with. For a caller that would make such an
-// image only to write it (a resize target).
+// Whether a JPEG can hold a w × h image; otherwise the text its writer fails with. For a caller that would
+// make such an image only to write it (a resize target).
 Status jpeg_fits(std::uint32_t w, std::uint32_t h);
+// 8-bit grey or RGB input (others are converted: alpha blended onto white, 16-bit and float brought to 8
+// bits); YCbCr 4:4:4, Annex K tables scaled by the IJG quality rule; quality limited to 1..100.
 Result<Buffer> jpeg_encode_quality(const Image&, int quality, const MetadataOut* meta = nullptr);
 Result<FileMetadata> jpeg_metadata(Bytes);  // APP1 Exif and APP2 ICC segments
 

@@ -250,18 +250,112 @@ Result<Header> jpeg_header(Bytes data) {
     return Header{d.cinfo.image_width, d.cinfo.image_height, *layout};
 }
 
+namespace {
+
+// The steps every decode takes before libjpeg starts: the header read, the output chosen, the image sized
+// from the header (before jpeg_start_decompress allocates the library's own buffers) and the coefficient
+// buffer checked against the limit. `check` runs between the choice and the allocation, for what the caller
+// asks of the header.
+template <class Check>
+Result<Image> prepare(Decoder& d, Bytes data, const DecodeOptions& options, Output& output, Check&& check) {
+    if (!d.read_header(data, options.max_bytes)) return fail(d.error());
+    const auto chosen = choose_output(d.cinfo);
+    if (!chosen) return std::unexpected(chosen.error());
+    output = *chosen;
+    const auto size = check(d.cinfo);
+    if (!size) return std::unexpected(size.error());
+    auto img = new_decoded_image(size->first, size->second, output.layout, options);
+    if (!img) return img;
+    if (!coefficients_fit(d.cinfo, options.max_bytes)) return fail(memory_limit_text());
+    return img;
+}
+
+// The outcome of a guarded run: libjpeg's own error, or ours when it delivered rows of another shape.
+Status outcome(const Decoder& d, bool ok, bool shape_ok) {
+    if (!ok) return fail(d.error());
+    if (!shape_ok) return fail(format_error(kName, "unexpected output shape"));
+    return {};
+}
+
+// The columns and rows a window decode asks libjpeg for. libjpeg decodes whole iMCUs (at most 32 pixels a
+// side), and its smoothing upsampler looks one pixel past the columns and rows it was asked for. A margin of
+// two iMCUs around the window keeps every pixel of the window away from the edges of what is decoded, so each
+// is computed exactly as in a full decode.
+struct Decoded {
+    std::uint32_t x0, x_end;       // columns asked for
+    std::uint32_t first_row, end;  // rows from the first needed to the window's last
+    std::size_t span;              // room for the decoded columns once widened to iMCU boundaries
+};
+
+Decoded decoded_area(const jpeg_decompress_struct& c, const Window& win) {
+    constexpr std::uint32_t kMargin = 64;
+    Decoded a{};
+    a.x0 = win.x > kMargin ? win.x - kMargin : 0;
+    a.x_end = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(c.image_width, std::uint64_t{win.x} + win.w + kMargin));
+    a.first_row = win.y > kMargin ? win.y - kMargin : 0;
+    a.end = win.y + win.h;
+    a.span = std::min<std::size_t>(c.image_width, std::size_t{a.x_end - a.x0} + 64);
+    return a;
+}
+
+// Inside the guard, after jpeg_start_decompress: narrows the output to the area's columns (libjpeg widens
+// them to iMCUs and answers the first in `left`) and skips whole iMCU rows above it (entropy-decoded only).
+// False when libjpeg's answer does not cover the window.
+bool crop_to(jpeg_decompress_struct& c, const Decoded& a, const Window& win, JDIMENSION& left) {
+    left = a.x0;
+    JDIMENSION width = a.x_end - a.x0;
+    if (left > 0 || width < c.output_width) jpeg_crop_scanline(&c, &left, &width);
+    if (c.output_width > a.span || left > win.x ||
+        std::uint64_t{left} + c.output_width < std::uint64_t{win.x} + win.w)
+        return false;
+    const JDIMENSION imcu_rows = static_cast<JDIMENSION>(c.max_v_samp_factor) * DCTSIZE;
+    const JDIMENSION skip = imcu_rows ? a.first_row / imcu_rows * imcu_rows : 0;
+    return skip == 0 || jpeg_skip_scanlines(&c, skip) == skip;
+}
+
+constexpr JDIMENSION kBatch = 16;
+
+// Inside the guard: reads rows in batches into `scratch` up to the window's last, dropping those above the
+// window and copying the window's columns of the rest into `out`. False when the data ended early.
+bool read_window(jpeg_decompress_struct& c, const Decoded& a, const Window& win, JDIMENSION left,
+                 const Output& o, std::uint8_t* scratch, Image& out) {
+    const unsigned comps = static_cast<unsigned>(o.components);
+    const bool inverted = c.saw_Adobe_marker;
+    const std::size_t stride = a.span * comps;
+    const std::size_t from = std::size_t{win.x - left} * comps;
+    while (c.output_scanline < a.end) {
+        const JDIMENSION y = c.output_scanline;
+        JSAMPROW rows[kBatch];
+        const JDIMENSION n = std::min<JDIMENSION>(kBatch, a.end - y);
+        for (JDIMENSION i = 0; i < n; ++i) rows[i] = scratch + i * stride;
+        const JDIMENSION got = jpeg_read_scanlines(&c, rows, n);
+        if (got == 0) break;
+        for (JDIMENSION i = 0; i < got; ++i) {
+            if (y + i < win.y) continue;
+            std::uint8_t* dst = out.row(y + i - win.y);
+            if (o.cmyk)
+                cmyk_row_to_rgb(rows[i] + from, dst, win.w, inverted);
+            else
+                std::memcpy(dst, rows[i] + from, std::size_t{win.w} * comps);
+        }
+    }
+    return c.output_scanline >= a.end;
+}
+
+using Size = std::pair<std::uint32_t, std::uint32_t>;
+
+}  // namespace
+
 Result<Image> jpeg_decode(Bytes data, const DecodeOptions& options) {
     Decoder d;
-    if (!d.read_header(data, options.max_bytes)) return fail(d.error());
-    jpeg_decompress_struct& c = d.cinfo;
-    const auto output = choose_output(c);
-    if (!output) return std::unexpected(output.error());
-    const bool cmyk = output->cmyk;
-
-    // Sized from the header, before jpeg_start_decompress allocates the library's own buffers.
-    auto img = new_decoded_image(c.image_width, c.image_height, output->layout, options);
+    Output output{};
+    auto img = prepare(d, data, options, output, [](const jpeg_decompress_struct& c) -> Result<Size> {
+        return Size{c.image_width, c.image_height};
+    });
     if (!img) return img;
-    if (!coefficients_fit(c, options.max_bytes)) return fail(memory_limit_text());
+    jpeg_decompress_struct& c = d.cinfo;
+    const bool cmyk = output.cmyk;
     std::vector<std::uint8_t> cmyk_row;
     if (cmyk) cmyk_row.resize(std::size_t{c.image_width} * 4);
 
@@ -270,7 +364,7 @@ Result<Image> jpeg_decode(Bytes data, const DecodeOptions& options) {
     bool shape_ok = true;
     const bool ok = guarded(d.err, [&] {
         jpeg_start_decompress(&c);
-        if (!started_as_expected(c, *output)) {
+        if (!started_as_expected(c, output)) {
             shape_ok = false;
             return;
         }
@@ -289,89 +383,39 @@ Result<Image> jpeg_decode(Bytes data, const DecodeOptions& options) {
         }
         jpeg_finish_decompress(&c);
     });
-    if (!ok) return fail(d.error());
-    if (!shape_ok) return fail(format_error(kName, "unexpected output shape"));
+    if (auto done = outcome(d, ok, shape_ok); !done) return std::unexpected(done.error());
     return img;
 }
 
+// The window alone: whole iMCU rows above it are skipped, the rows below never decoded, and each pixel is the
+// one jpeg_decode gives (see decoded_area).
 Result<Image> jpeg_decode_region(Bytes data, const Window& win, const DecodeOptions& options) {
     Decoder d;
-    if (!d.read_header(data, options.max_bytes)) return fail(d.error());
-    jpeg_decompress_struct& c = d.cinfo;
-    const auto output = choose_output(c);
-    if (!output) return std::unexpected(output.error());
-    if (win.w == 0 || win.h == 0 || win.x > c.image_width || win.w > c.image_width - win.x ||
-        win.y > c.image_height || win.h > c.image_height - win.y)
-        return fail(format_error(kName, "window outside the image"));
-    const bool cmyk = output->cmyk;
-    const unsigned comps = static_cast<unsigned>(output->components);
-
-    auto img = new_decoded_image(win.w, win.h, output->layout, options);
+    Output output{};
+    auto img = prepare(d, data, options, output, [&](const jpeg_decompress_struct& c) -> Result<Size> {
+        if (win.w == 0 || win.h == 0 || win.x > c.image_width || win.w > c.image_width - win.x ||
+            win.y > c.image_height || win.h > c.image_height - win.y)
+            return fail(format_error(kName, "window outside the image"));
+        return Size{win.w, win.h};
+    });
     if (!img) return img;
-    if (!coefficients_fit(c, options.max_bytes)) return fail(memory_limit_text());
+    jpeg_decompress_struct& c = d.cinfo;
+    const Decoded area = decoded_area(c, win);
+    std::vector<std::uint8_t> scratch(area.span * static_cast<unsigned>(output.components) * kBatch);
 
-    // libjpeg decodes whole iMCUs (at most 32 pixels a side), and its smoothing upsampler looks one pixel
-    // past the columns and rows it was asked for. A margin of two iMCUs around the window keeps every pixel
-    // of the window away from the edges of what is decoded, so each is computed exactly as in a full decode.
-    constexpr std::uint32_t kMargin = 64;
-    const std::uint32_t x0 = win.x > kMargin ? win.x - kMargin : 0;
-    const std::uint32_t x_end = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(c.image_width, std::uint64_t{win.x} + win.w + kMargin));
-    const std::uint32_t first_row = win.y > kMargin ? win.y - kMargin : 0;
-    const std::uint32_t end_row = win.y + win.h;
-    // Room for the decoded columns: the requested span plus the widening to iMCU boundaries.
-    const std::size_t span = std::min<std::size_t>(c.image_width, std::size_t{x_end - x0} + 64);
-    constexpr JDIMENSION kBatch = 16;
-    std::vector<std::uint8_t> scratch(span * comps * kBatch);
-
-    Image& out = *img;
-    const bool inverted = c.saw_Adobe_marker;
     bool shape_ok = true;
     const bool ok = guarded(d.err, [&] {
         jpeg_start_decompress(&c);
-        if (!started_as_expected(c, *output)) {
+        JDIMENSION left = 0;
+        if (!started_as_expected(c, output) || !crop_to(c, area, win, left)) {
             shape_ok = false;
             return;
         }
-        JDIMENSION left = x0, width = x_end - x0;
-        if (left > 0 || width < c.output_width) jpeg_crop_scanline(&c, &left, &width);  // widens to iMCUs
-        if (c.output_width > span || left > win.x ||
-            std::uint64_t{left} + c.output_width < std::uint64_t{win.x} + win.w) {
-            shape_ok = false;
-            return;
-        }
-        // Whole iMCU rows above are skipped (entropy-decoded only); the rest up to the window is read and
-        // dropped.
-        const JDIMENSION imcu_rows = static_cast<JDIMENSION>(c.max_v_samp_factor) * DCTSIZE;
-        const JDIMENSION skip = imcu_rows ? first_row / imcu_rows * imcu_rows : 0;
-        if (skip > 0 && jpeg_skip_scanlines(&c, skip) != skip) {
-            shape_ok = false;
-            return;
-        }
-        const std::size_t stride = span * comps;
-        const std::size_t from = std::size_t{win.x - left} * comps;
-        while (c.output_scanline < end_row) {
-            const JDIMENSION y = c.output_scanline;
-            JSAMPROW rows[kBatch];
-            const JDIMENSION n = std::min<JDIMENSION>(kBatch, end_row - y);
-            for (JDIMENSION i = 0; i < n; ++i) rows[i] = scratch.data() + i * stride;
-            const JDIMENSION got = jpeg_read_scanlines(&c, rows, n);
-            if (got == 0) break;
-            for (JDIMENSION i = 0; i < got; ++i) {
-                if (y + i < win.y) continue;
-                std::uint8_t* dst = out.row(y + i - win.y);
-                if (cmyk)
-                    cmyk_row_to_rgb(rows[i] + from, dst, win.w, inverted);
-                else
-                    std::memcpy(dst, rows[i] + from, std::size_t{win.w} * comps);
-            }
-        }
-        if (c.output_scanline < end_row) shape_ok = false;
+        shape_ok = read_window(c, area, win, left, output, scratch.data(), *img);
         // The rows below the window are never decoded.
         jpeg_abort_decompress(&c);
     });
-    if (!ok) return fail(d.error());
-    if (!shape_ok) return fail(format_error(kName, "unexpected output shape"));
+    if (auto done = outcome(d, ok, shape_ok); !done) return std::unexpected(done.error());
     return img;
 }
 
@@ -401,9 +445,7 @@ class JpegRows final : public RowSource {
             jpeg_start_decompress(&c);
             shape_ok = started_as_expected(c, *output);
         });
-        if (!ok) return fail(d_.error());
-        if (!shape_ok) return fail(format_error(kName, "unexpected output shape"));
-        return {};
+        return outcome(d_, ok, shape_ok);
     }
 
     std::uint32_t width() const override { return d_.cinfo.image_width; }

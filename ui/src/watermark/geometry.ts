@@ -78,16 +78,17 @@ export interface PlaneMatrix {
 const rad = (deg: number) => (deg * Math.PI) / 180;
 
 export function planeMatrix(a: Pick<Angles, "rotateX" | "rotateY" | "rotateZ">): PlaneMatrix {
+  const [sZ, cZ] = [Math.sin(rad(a.rotateZ)), Math.cos(rad(a.rotateZ))];
   const [sX, cX] = [Math.sin(rad(a.rotateX)), Math.cos(rad(a.rotateX))];
   const [sY, cY] = [Math.sin(rad(a.rotateY)), Math.cos(rad(a.rotateY))];
-  const [sZ, cZ] = [Math.sin(rad(a.rotateZ)), Math.cos(rad(a.rotateZ))];
+  // In the back end's order of operations (plane_of in src/ops/watermark.cpp).
   return {
-    a11: cY * cZ,
-    a12: sY * sX * cZ - cX * sZ,
-    a21: cY * sZ,
-    a22: sY * sX * sZ + cX * cZ,
+    a11: cZ * cY,
+    a12: cZ * sX * sY - sZ * cX,
+    a21: sZ * cY,
+    a22: cZ * cX + sZ * sX * sY,
     a31: -sY,
-    a32: cY * sX,
+    a32: sX * cY,
   };
 }
 

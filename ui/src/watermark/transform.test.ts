@@ -79,7 +79,7 @@ describe("pixels", () => {
   it("samples bilinearly, rounding halves up", () => {
     // A plane facing the viewer whose centre sits half a pixel off the grid: every sample falls midway.
     const src = { data: new Uint8ClampedArray([0, 10, 255, 255, 255, 11, 0, 255]), width: 2, height: 1 };
-    const plan = { kind: "projected" as const, width: 2, height: 1, cx: 0.5, cy: 0, F: 4, I: 1, J: 0.5, bw: 2, bh: 1 };
+    const plan = { kind: "projected" as const, width: 2, height: 1, cx: 0.5, cy: 0, focal: 4, hw: 1, hh: 0.5, w: 2, h: 1 };
     const m = { a11: 1, a12: 0, a21: 0, a22: 1, a31: 0, a32: 0 };
     const out = renderProjected(src, { ...plan, m });
     // Output 0 samples x = 0.5: (0 + 255) / 2 = 127.5 → 128, (10 + 11) / 2 = 10.5 → 11; output 1 samples x = 1.5,

@@ -3,7 +3,7 @@
 // that writes the files, worked backwards from each output pixel with bilinear sampling. Pure functions over
 // RGBA bytes, so they run in a worker, on the main thread and in tests alike.
 import { clampDepth, planeMatrix } from "./geometry";
-import type { Angles, PlaneMatrix } from "./geometry";
+import type { Angles, Bounds, PlaneMatrix } from "./geometry";
 
 export interface RgbaImage {
   data: Uint8ClampedArray; // rows top to bottom, R G B A, straight alpha
@@ -22,7 +22,8 @@ export interface Region {
 export const MAX_OUTPUT_SIDE = 16384;
 
 // How the scratch picture is drawn: "flat" draws it as it is, with its centre on the box centre; "projected"
-// draws the width × height output of renderProjected with its pixel (cx, cy) on the box centre.
+// draws the width × height output of renderProjected with its pixel (cx, cy) on the box centre. The names are
+// the back end's (src/ops/watermark.cpp), so the two read side by side.
 export type TransformPlan =
   | { kind: "flat"; width: number; height: number; cx: number; cy: number }
   | {
@@ -32,45 +33,55 @@ export type TransformPlan =
       cx: number;
       cy: number;
       m: PlaneMatrix;
-      F: number; // focal distance
-      I: number; // half sizes of the scratch picture
-      J: number;
-      bw: number;
-      bh: number;
+      focal: number; // the viewer's distance in front of the plane's centre
+      hw: number; // half sides of the scratch picture
+      hh: number;
+      w: number; // size of the scratch picture
+      h: number;
     };
 
-const flatPlan = (bw: number, bh: number): TransformPlan => ({ kind: "flat", width: bw, height: bh, cx: bw / 2, cy: bh / 2 });
+const flatPlan = (w: number, h: number): TransformPlan => ({ kind: "flat", width: w, height: h, cx: w / 2, cy: h / 2 });
 
-// Output size and centre for a bw × bh scratch picture: the bounding box of the projected corners plus a
-// 2-pixel margin on every side, each side at most 16384.
-export function planTransform(bw: number, bh: number, a: Angles): TransformPlan {
-  if (a.rotateX === 0 && a.rotateY === 0 && a.rotateZ === 0) return flatPlan(bw, bh);
-  const m = planeMatrix(a);
-  const I = bw / 2;
-  const J = bh / 2;
-  const F = Math.max(I, J) * clampDepth(a.depth);
+// The bounding box of the four projected corners: a point (X, Y, Z) lands at (X, Y)·k with
+// k = focal / (focal + Z). A corner at or behind the viewer would land at infinity; the floor of 1 under the
+// division keeps it finite. Null when the box has no area (the plane seen edge-on) or is not finite.
+export function cornerBounds(m: PlaneMatrix, focal: number, hw: number, hh: number): Bounds | null {
   let [minX, maxX, minY, maxY] = [Infinity, -Infinity, Infinity, -Infinity];
-  for (const [x, y] of [[-I, -J], [I, -J], [-I, J], [I, J]]) {
-    // A corner at or behind the viewer would project to infinity; the floor of 1 keeps the estimate finite.
-    const t = F / Math.max(F + m.a31 * x + m.a32 * y, 1);
-    const px = (m.a11 * x + m.a12 * y) * t;
-    const py = (m.a21 * x + m.a22 * y) * t;
+  for (const [x, y] of [[-hw, -hh], [hw, -hh], [-hw, hh], [hw, hh]]) {
+    const X = m.a11 * x + m.a12 * y;
+    const Y = m.a21 * x + m.a22 * y;
+    const Z = m.a31 * x + m.a32 * y;
+    const k = focal / Math.max(focal + Z, 1);
+    const [px, py] = [X * k, Y * k];
     [minX, maxX] = [Math.min(minX, px), Math.max(maxX, px)];
     [minY, maxY] = [Math.min(minY, py), Math.max(maxY, py)];
   }
-  if (![minX, maxX, minY, maxY].every(Number.isFinite) || maxX <= minX || maxY <= minY) return flatPlan(bw, bh);
+  if (![minX, maxX, minY, maxY].every(Number.isFinite) || maxX <= minX || maxY <= minY) return null;
+  return { minX, maxX, minY, maxY };
+}
+
+// Output size and centre for a w × h scratch picture: the bounding box of the projected corners plus a
+// 2-pixel margin on every side (so the shape's rim stays transparent), each side at most 16384.
+export function planTransform(w: number, h: number, a: Angles): TransformPlan {
+  if (a.rotateX === 0 && a.rotateY === 0 && a.rotateZ === 0) return flatPlan(w, h);
+  const m = planeMatrix(a);
+  const hw = w / 2;
+  const hh = h / 2;
+  const focal = clampDepth(a.depth) * Math.max(hw, hh);
+  const b = cornerBounds(m, focal, hw, hh);
+  if (!b) return flatPlan(w, h);
   return {
     kind: "projected",
-    width: Math.min(MAX_OUTPUT_SIDE, Math.ceil(maxX - minX) + 4),
-    height: Math.min(MAX_OUTPUT_SIDE, Math.ceil(maxY - minY) + 4),
-    cx: Math.round(-minX) + 2,
-    cy: Math.round(-minY) + 2,
+    width: Math.min(MAX_OUTPUT_SIDE, Math.ceil(b.maxX - b.minX) + 4),
+    height: Math.min(MAX_OUTPUT_SIDE, Math.ceil(b.maxY - b.minY) + 4),
+    cx: Math.round(-b.minX) + 2,
+    cy: Math.round(-b.minY) + 2,
     m,
-    F,
-    I,
-    J,
-    bw,
-    bh,
+    focal,
+    hw,
+    hh,
+    w,
+    h,
   };
 }
 
@@ -80,38 +91,43 @@ export function planTransform(bw: number, bh: number, a: Angles): TransformPlan 
 export function renderProjected(src: RgbaImage, plan: Extract<TransformPlan, { kind: "projected" }>, region?: Region): RgbaImage {
   const r = clipRegion(region ?? { x: 0, y: 0, width: plan.width, height: plan.height }, plan);
   const out = new Uint8ClampedArray(r.width * r.height * 4);
-  const { m, F, I, J, bw, bh } = plan;
+  const { m, focal, hw, hh, w, h } = plan;
   const s = src.data;
   const stride = src.width * 4;
   for (let oy = 0; oy < r.height; oy++) {
-    // Offset from the centre, then the inverse of (x, y) → (x'·t, y'·t): a 2 × 2 linear system per pixel.
-    const v = r.y + oy - plan.cy;
-    const C = F * m.a21 - v * m.a31;
-    const E = F * m.a22 - v * m.a32;
+    // The pixel's offset (dx, dy) from the centre is the projection (X, Y)·focal / (focal + Z) of a plane
+    // point (x, y): a 2 × 2 linear system in x and y, solved by Cramer's rule.
+    const dy = r.y + oy - plan.cy;
+    const C = focal * m.a21 - dy * m.a31;
+    const E = focal * m.a22 - dy * m.a32;
     let o = oy * r.width * 4;
     for (let ox = 0; ox < r.width; ox++, o += 4) {
-      const u = r.x + ox - plan.cx;
-      const A = F * m.a11 - u * m.a31;
-      const B = F * m.a12 - u * m.a32;
+      const dx = r.x + ox - plan.cx;
+      const A = focal * m.a11 - dx * m.a31;
+      const B = focal * m.a12 - dx * m.a32;
       const det = A * E - B * C;
       if (!Number.isFinite(det) || Math.abs(det) < 1e-6) continue;
-      const x = (F * u * E - F * v * B) / det + I;
-      const y = (A * F * v - C * F * u) / det + J;
-      if (!(x >= 0 && y >= 0 && x < bw && y < bh)) continue; // also drops NaN
-      const x0 = Math.floor(x);
-      const y0 = Math.floor(y);
-      const x1 = Math.min(x0 + 1, bw - 1);
-      const y1 = Math.min(y0 + 1, bh - 1);
-      const fx = x - x0;
-      const fy = y - y0;
-      const w00 = (1 - fx) * (1 - fy);
-      const w10 = fx * (1 - fy);
-      const w01 = (1 - fx) * fy;
-      const w11 = fx * fy;
+      const x = (focal * dx * E - focal * dy * B) / det;
+      const y = (focal * dy * A - focal * dx * C) / det;
+      const sx = x + hw;
+      const sy = y + hh;
+      if (!(sx >= 0 && sy >= 0 && sx < w && sy < h)) continue; // also drops NaN
+
+      const x0 = Math.floor(sx);
+      const y0 = Math.floor(sy);
+      const x1 = Math.min(x0 + 1, w - 1);
+      const y1 = Math.min(y0 + 1, h - 1);
+      const fx = sx - x0;
+      const fy = sy - y0;
+      const gx = 1 - fx;
+      const gy = 1 - fy;
       const p00 = y0 * stride + x0 * 4;
       const p10 = y0 * stride + x1 * 4;
       const p01 = y1 * stride + x0 * 4;
       const p11 = y1 * stride + x1 * 4;
+      // The back end multiplies each sample by its two weights in turn (single precision); here the weights'
+      // products are taken once per pixel.
+      const [w00, w10, w01, w11] = [gx * gy, fx * gy, gx * fy, fx * fy];
       for (let c = 0; c < 4; c++) {
         // Rounded here: a clamped byte array alone would round halves to even.
         out[o + c] = Math.round(s[p00 + c] * w00 + s[p10 + c] * w10 + s[p01 + c] * w01 + s[p11 + c] * w11);
