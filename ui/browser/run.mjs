@@ -569,6 +569,43 @@ const tests = {
     assert((await picked()) === (start + 1) % (await formats.count()), "ArrowDown picks the next format");
   },
 
+  async "at 800 × 500 every control of every tab can be reached and hit, tab labels stay on one line, list names stay readable"(page) {
+    await page.setViewportSize({ width: 800, height: 500 });
+    const problems = [];
+    for (const label of TAB_LABELS) {
+      await page.getByText(label, { exact: true }).click();
+      if (label !== "SETTINGS") {
+        await page.evaluate((p) => window.__vellumoFakeHost.drop(p), PICS);
+        await waitFor(async () => (await page.locator(".tab-container:not([hidden]) .row").count()) === 3, label + " filled");
+      }
+      const found = await page.evaluate(() => {
+        const out = [];
+        const shown = document.querySelector(".tab-container:not([hidden])");
+        const controls = shown.querySelectorAll("button:not([tabindex='-1']), input, [role=checkbox], [role=radio], [role=switch], [role=option], .group-box, .card");
+        for (const el of controls) {
+          el.scrollIntoView({ block: "nearest", inline: "nearest" });
+          const r = el.getBoundingClientRect();
+          const name = el.getAttribute("aria-label") ?? el.textContent.trim().slice(0, 30) ?? el.className;
+          if (r.left < -0.5 || r.top < -0.5 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5) {
+            out.push(`${name}: outside the window ${JSON.stringify([r.left, r.top, r.right, r.bottom].map(Math.round))}`);
+            continue;
+          }
+          if (el.matches(".group-box, .card")) continue;
+          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          if (!hit || !(el.contains(hit) || hit.contains(el) || hit.closest("[data-label]") === el.closest("[data-label]")))
+            out.push(`${name}: covered by ${hit?.className}`);
+        }
+        for (const t of document.querySelectorAll(".tab-text"))
+          if (t.getClientRects().length > 1 || t.getBoundingClientRect().height > 20) out.push(`tab ${t.textContent} wraps`);
+        for (const n of shown.querySelectorAll(".row-name"))
+          if (n.scrollWidth > n.clientWidth) out.push(`list name ${n.textContent} cut to ${n.clientWidth} px`);
+        return out;
+      });
+      for (const p of found) problems.push(`${label}: ${p}`);
+    }
+    assert(problems.length === 0, "at 800 × 500:\n" + problems.join("\n"));
+  },
+
   async "theme switches apply at once and persist"(page) {
     await page.getByText("SETTINGS", { exact: true }).click();
     const bg = () => page.evaluate(() => getComputedStyle(document.querySelector(".frame")).backgroundColor);
