@@ -653,10 +653,13 @@ const tests = {
     assert(heights.every((h) => h === heights[0]), "rows of one height at 740 px: " + heights);
     await page.setViewportSize({ width: 1400, height: 620 });
 
+    // New settings start with both switches on; the colour one is switched off here so the task below shows
+    // the upright switch's field alone.
     const upright = page.locator('[data-label="Turn photos upright (camera orientation)"]');
-    await upright.click();
-    assert((await upright.locator(".check").getAttribute("aria-checked")) === "true", "switch on");
-    await waitFor(() => page.evaluate(() => window.__vellumoFakeHost.files["settings.json"]?.uprightPhotos === true), "saved");
+    const keep = page.locator('[data-label="Keep colour profile and camera data"]');
+    for (const row of [upright, keep]) assert((await row.locator(".check").getAttribute("aria-checked")) === "true", "on by default");
+    await keep.click();
+    await waitFor(() => page.evaluate(() => window.__vellumoFakeHost.files["settings.json"]?.keepPhotoData === false), "saved");
 
     // A photo stored 600 × 400 (its dark quarter upper-left) and tagged to be turned a quarter clockwise.
     await page.getByText("CROP", { exact: true }).click();
