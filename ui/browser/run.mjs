@@ -432,6 +432,8 @@ const tests = {
       keep_ratio: true,
       quality_pct: 0,
       output_format: "webp",
+      upright: true, // the Photos switches of new settings
+      keep_metadata: true,
     });
     const want = [
       {
