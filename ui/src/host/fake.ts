@@ -20,7 +20,7 @@ import type { BatchFailure, BatchProgress, DownloadEvent, Host, HostEvent, Store
 // A reply is a value, or a function of the arguments answering a value or a promise; throwing (or rejecting)
 // with a string is the command's error text. Replies are keyed by command name, so a misspelt one fails to
 // compile; an absent reply answers like the host does for a command it does not know.
-export type FakeReply = unknown | ((args: Record<string, unknown>) => unknown);
+export type FakeReply = unknown | ((args: Record<string, unknown>, options?: InvokeOptions) => unknown);
 export type FakeReplies = Partial<Record<CommandName, FakeReply>>;
 
 // Scripted bulk work: with it, the six jobs run as batches one at a time in the order sent, as the real host's
@@ -159,7 +159,9 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     }
     if (!replies.has(cmd)) throw `Unknown command: ${cmd}`;
     const reply = replies.get(cmd);
-    return typeof reply === "function" ? await (reply as (a: Record<string, unknown>) => unknown)(args) : reply;
+    return typeof reply === "function"
+        ? await (reply as (a: Record<string, unknown>, o?: InvokeOptions) => unknown)(args, { batch: name })
+        : reply;
   }
 
   // One job on the batch lane, from waiting to its answer.
@@ -212,7 +214,9 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       if (bulk && commandHas(cmd, "writes_files")) return await runBatch(bulk, cmd, args, options?.batch);
       if (!replies.has(cmd)) throw `Unknown command: ${cmd}`;
       const reply = replies.get(cmd);
-      return typeof reply === "function" ? await (reply as (a: Record<string, unknown>) => unknown)(args) : reply;
+      return typeof reply === "function"
+        ? await (reply as (a: Record<string, unknown>, o?: InvokeOptions) => unknown)(args, options)
+        : reply;
     }) as Invoke,
     convertFileSrc: options.fileSrc ?? fileUrlFor,
     events: {
