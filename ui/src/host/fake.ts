@@ -157,11 +157,16 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       deliver({ event: BATCH_FAILURE_EVENT, payload: { batch: name, ...failure } });
       throw SINGLE_FAILURE_TEXT[cmd] + failure.path;
     }
+    return await answer(cmd, args, { batch: name });
+  }
+
+  // The scripted reply to a command: a value, or a function of its arguments and options.
+  async function answer(cmd: string, args: Record<string, unknown>, options?: InvokeOptions): Promise<unknown> {
     if (!replies.has(cmd)) throw `Unknown command: ${cmd}`;
     const reply = replies.get(cmd);
     return typeof reply === "function"
-        ? await (reply as (a: Record<string, unknown>, o?: InvokeOptions) => unknown)(args, { batch: name })
-        : reply;
+      ? await (reply as (a: Record<string, unknown>, o?: InvokeOptions) => unknown)(args, options)
+      : reply;
   }
 
   // One job on the batch lane, from waiting to its answer.
@@ -212,11 +217,7 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       log("invoke", cmd, args, options?.batch);
       await Promise.resolve();
       if (bulk && commandHas(cmd, "writes_files")) return await runBatch(bulk, cmd, args, options?.batch);
-      if (!replies.has(cmd)) throw `Unknown command: ${cmd}`;
-      const reply = replies.get(cmd);
-      return typeof reply === "function"
-        ? await (reply as (a: Record<string, unknown>, o?: InvokeOptions) => unknown)(args, options)
-        : reply;
+      return await answer(cmd, args, options);
     }) as Invoke,
     convertFileSrc: options.fileSrc ?? fileUrlFor,
     events: {
