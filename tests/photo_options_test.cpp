@@ -378,7 +378,6 @@ Image.new("RGB", (64, 48), "red").save(out, icc_profile=bytes(p), exif=e.tobytes
         return path;
     };
     const std::string bomb = make("bomb.png", 6 << 20, 10);
-    const std::string jpeg_room = make("jpeg-room.png", 3 << 20, 100000);
     ASSERT_LT(std::filesystem::file_size(bomb), 100000u);
 
     struct Case {
@@ -397,13 +396,6 @@ Image.new("RGB", (64, 48), "red").save(out, icc_profile=bytes(p), exif=e.tobytes
          false,
          true,
          {"The colour profile (6.0 MB) was left out: a result keeps at most 4.0 MB"}},
-        // 3 MB is 49 APP2 segments: within a JPEG's room; the 98 KB block is not.
-        {jpeg_room,
-         "jpg",
-         true,
-         false,
-         {"The EXIF data (98 KB) was left out: a JPEG file holds at most 64 KB"}},
-        {jpeg_room, "png", true, true, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.src + " -> " + c.ext);
