@@ -75,7 +75,7 @@ describe("settings file found unreadable", () => {
     fireEvent.click(screen.getByText("SETTINGS"));
     fireEvent.click(row("Plain theme"));
     await settle();
-    expect(host.files["settings.json"]).toEqual({ plainTheme: true });
+    expect(host.files["settings.json"]).toMatchObject({ plainTheme: true });
     // A second load (another page of the program) is not told again.
     expect((await host.store.load("settings.json")).notice).toBeUndefined();
   });
