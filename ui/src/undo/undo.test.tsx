@@ -121,15 +121,16 @@ describe("Settings: the originals card", SLOW, () => {
     expect(host.files["settings.json"]).toEqual({ trashOriginals: false });
   });
 
-  it("shows Undo last batch while a batch can be undone, and the files it could not restore as the tooltip", async () => {
+  it("shows Undo last batch while a batch can be undone, and why a file could not be restored after the count", async () => {
     const { host } = mount({ journal: [BATCH], skipped: ["/pics/b.jpg"] });
     await settle();
     openSettings();
     await settle();
     expect(settings().getByText("3 originals, replaced 2025-06-01 12:00")).toBeTruthy();
     fireEvent.click(settings().getByText("Undo last batch"));
-    await vi.waitFor(() => expect(status()).toBe("Restored 2 originals (1 not restored)"), { timeout: 5000 });
-    expect(screen.getByTestId("status").getAttribute("title")).toBe("Changed since the batch: its original stays in the Trash");
+    const why = "Changed since the batch: its original stays in the Trash";
+    await vi.waitFor(() => expect(status()).toBe(`Restored 2 originals (1 not restored) — ${why}`), { timeout: 5000 });
+    expect(screen.getByTestId("status").getAttribute("title")).toBe(`Restored 2 originals (1 not restored) — ${why}`);
     await settle();
     expect(settings().queryByText("Undo last batch")).toBeNull();
     expect(host.calls.filter((c) => c.name === "undo_last_batch")).toHaveLength(1);
