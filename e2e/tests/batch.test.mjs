@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { appBinary, openApp, python, screenshotRoot, writeGrainyPhoto } from "../harness.mjs";
 
@@ -174,7 +174,7 @@ describe("bulk jobs in the real application", () => {
     assert.deepEqual({ ...failures[0], batch: undefined }, { batch: undefined, failures: [{ path: photos[0], reason: "Is a directory (os error 21)" }], more: 0 });
   });
 
-  it("lists the images a job from the window could not write with the system's reasons; a single job's is its status tooltip", async () => {
+  it("lists the images a job from the window could not write with the system's reasons; a single job's follows its status text", async () => {
     const folder = join(pics, "failing");
     mkdirSync(folder);
     const three = ["a.jpg", "b.jpg", "c.jpg"].map((name) => join(folder, name));
@@ -202,14 +202,16 @@ describe("bulk jobs in the real application", () => {
     assert.match(rows[1][2], /Is a directory \(os error 21\)/);
     await s.click(await s.find(".done-ok"));
 
-    // The first image alone: the answer's text in the status line, the cause as its tooltip.
+    // The first image alone: the answer's text in the status line (the file's name alone) followed by the cause;
+    // the tooltip has the whole path.
     await s.click(await s.find('[data-tab=crop] [data-label="One by one"]'));
     await s.click(await s.find("[data-tab=crop] .apply"));
     const line = await s.waitFor(async () => {
       const l = await s.execute("const e = document.querySelector('[data-testid=status]'); return [e.textContent, e.title]");
       return l[0].startsWith("Failed") && l;
     }, "the single job's failure");
-    assert.deepEqual(line, [`Failed to crop: ${three[0]}`, "No such file or directory (os error 2)"]);
+    const cause = "No such file or directory (os error 2)";
+    assert.deepEqual(line, [`Failed to crop: ${basename(three[0])} — ${cause}`, `Failed to crop: ${three[0]} — ${cause}`]);
   });
 
   it("brings the running window to the front when started again, and starts nothing", async () => {

@@ -511,6 +511,7 @@ describe("the status line's words", () => {
       "Failed to merge: /pics/été 2024/base.png — The turned watermark would exceed the memory limit",
     ],
     [{ text: "Failed to crop: a.png", tooltip: "Is a directory (os error 21)" }, "Failed to crop: a.png — Is a directory (os error 21)", "Failed to crop: a.png — Is a directory (os error 21)"],
+    [{ text: "Restored 1 original (2 not restored)", tooltip: "a.jpg: gone\nb.jpg: changed" }, "Restored 1 original (2 not restored)", "Restored 1 original (2 not restored)\na.jpg: gone\nb.jpg: changed"],
   ])("%o", (status, line, title) => {
     expect(statusShown(status)).toEqual({ line, title });
   });

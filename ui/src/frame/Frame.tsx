@@ -45,8 +45,8 @@ const TABS: { id: TabId; label: string; kind: "work" | "settings"; render: (c: T
 ];
 
 // The status line's text and the cause behind it ("Failed to merge: /pics/base.png" and why). The line shows
-// the cause after the text, with the file's name alone so both fit; the tooltip keeps the whole text, so a
-// line cut by the ellipsis can still be read in full.
+// a one-line cause after the text, with the file's name alone so both fit; causes of several files (one per
+// line) stay in the tooltip. The tooltip keeps the whole text, so a line cut by the ellipsis can be read.
 interface Status {
   text: string;
   tooltip?: string;
@@ -54,6 +54,7 @@ interface Status {
 
 export function statusShown({ text, tooltip }: Status): { line: string; title: string } {
   if (!tooltip) return { line: text, title: text };
+  if (tooltip.includes("\n")) return { line: text, title: `${text}\n${tooltip}` };
   const named = text.replace(/: .*\/([^/]+)$/, ": $1");
   return { line: `${named} — ${tooltip}`, title: `${text} — ${tooltip}` };
 }
