@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/args.hpp"
 #include "app/commands.hpp"
 #include "imaging/save.hpp"
 #include "test_util.hpp"
@@ -176,6 +177,31 @@ TEST(CommandTable, NulCharactersAndDuplicateKeysAreRefused) {
     // A name with a NUL inside is no command, whatever comes before the NUL.
     EXPECT_EQ(dispatch(std::string_view("get_image_info\0x", 16), R"({"path":"/a.png"})").kind,
               Kind::NotHandled);
+}
+
+// The argument reader builds the same value the plain JSON reader does, keeps the later of two values for a
+// key (the object is refused anyway), and ends early once its stop flag is up.
+TEST(CommandTable, ArgumentReaderBuildsTheDocumentAndStops) {
+    const std::string text =
+        R"({"tasks":[{"a":1,"b":[true,null,-2,3.5,"s"]},{"c":{"d":[]}},[],{}],"u":18446744073709551615,"e":"\u00e9"})";
+    auto parsed = parse_args(text);
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(*parsed, Json::parse(text));
+    EXPECT_EQ(parsed->dump(), Json::parse(text).dump());  // member order kept
+
+    auto dup = parse_args(R"({"x":{"k":1,"j":2,"k":3}})");
+    ASSERT_TRUE(dup);
+    EXPECT_EQ(duplicate_key((*dup)["x"]), "k");
+    EXPECT_EQ((*dup)["x"]["k"], 3);
+    EXPECT_EQ(duplicate_key(*dup), std::nullopt);
+
+    for (const char* bad : {"", "{", R"({"a":1,})", "[1 2]", "{} {}", R"({"a":"\u0000"} x)"})
+        EXPECT_EQ(parse_args(bad).error(), "the arguments are not valid JSON") << bad;
+
+    std::atomic<bool> stop = true;
+    EXPECT_EQ(parse_args(R"({"tasks":[1,2,3]})", &stop).error(), "Cancelled before the arguments were read");
+    stop = false;
+    EXPECT_TRUE(parse_args(R"({"tasks":[1,2,3]})", &stop));
 }
 
 TEST(CommandTable, AcceptedForms) {

@@ -256,6 +256,64 @@ class Seen {
     std::vector<ThreadSeen> all_;
 };
 
+// 100,000 failing tasks reach the page as a few grouped events sent with the progress reports: the first
+// kListedFailures with their path and reason, in order, the rest as a count.
+TEST(HostFailureEvents, AreGroupedWithTheProgressAndListedUpToABound) {
+    constexpr std::uint64_t kTasks = 100'000;
+    Recorder rec;
+    CommandTable table;
+    table.flags = [](std::string_view) { return unsigned{app::kWritesFiles | app::kBatch}; };
+    table.dispatch = [](std::string_view, std::string_view, const BatchHooks& hooks) {
+        BatchTracker tracker(hooks, kTasks);
+        for (std::uint64_t i = 0; i < kTasks; ++i)
+            tracker.finished("/p/" + std::to_string(i) + ".png",
+                             std::unexpected("Is a directory (os error 21)"));
+        return app::CommandResult::ok(tracker.finish());
+    };
+    CommandRunner runner(rec.emit(), table);
+    runner.submit({"main", "fail_all", "{}", "many"}, rec.answer_to("many"));
+    EXPECT_EQ(rec.wait_answer("many").value, 0);
+
+    std::vector<json> listed;
+    std::uint64_t more = 0, failure_events = 0, progress_events = 0;
+    for (const auto& e : rec.events_of("many")) {
+        if (e.name == app::kBatchProgressEvent) ++progress_events;
+        if (e.name != app::kBatchFailureEvent) continue;
+        ++failure_events;
+        for (const json& f : e.payload.at("failures")) listed.push_back(f);
+        more += e.payload.at("more").get<std::uint64_t>();
+    }
+    ASSERT_EQ(listed.size(), CommandRunner::kListedFailures);
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        EXPECT_EQ(listed[i], (json{{"path", "/p/" + std::to_string(i) + ".png"},
+                                   {"reason", "Is a directory (os error 21)"}}));
+    EXPECT_EQ(more, kTasks - CommandRunner::kListedFailures);
+    // One group at most per progress report: the reports' own throttle bounds them.
+    EXPECT_LE(failure_events, progress_events);
+    EXPECT_GE(failure_events, 1u);
+}
+
+// A single job's failure has no progress report to travel with: it is sent before the answer.
+TEST(HostFailureEvents, ASingleJobsFailureIsSentBeforeItsAnswer) {
+    Recorder rec;
+    CommandTable table;
+    table.flags = [](std::string_view) { return unsigned{app::kWritesFiles}; };
+    table.dispatch = [](std::string_view, std::string_view, const BatchHooks& hooks) {
+        hooks.on_failure({"/p/a.png", "No such file or directory (os error 2)"});
+        return app::CommandResult::err("Failed to crop: /p/a.png");
+    };
+    CommandRunner runner(rec.emit(), table);
+    runner.submit({"main", "one", "{}", "one"}, rec.answer_to("one"));
+    rec.wait_answer("one");
+    const auto events = rec.events_of("one");
+    ASSERT_EQ(events.size(), 2u);  // started, then the failure
+    EXPECT_EQ(
+        events[1].payload,
+        (json{{"batch", "one"},
+              {"failures", {{{"path", "/p/a.png"}, {"reason", "No such file or directory (os error 2)"}}}},
+              {"more", 0}}));
+}
+
 TEST(HostLanePriority, BatchWorkersAreLoweredAndTheInteractiveLaneIsNot) {
     Seen batch_seen, view_seen;
     std::mutex m;

@@ -2,6 +2,8 @@
 #if VELLUMO_HOST_CORE
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -43,18 +45,56 @@ TEST(HostStore, ValuesSurviveSaveAndLoad) {
     EXPECT_FALSE(t.get("plainTheme"));
 }
 
-TEST(HostStore, DamagedFileIsReportedAndKept) {
-    test::TempDir dir;
-    std::string file = dir.path() + "/settings.json";
-    for (const char* text : {"{\"darkMode\": tru", "[1,2]", "\"text\""}) {
+// An unreadable file is moved aside whole, the store starts empty and saves normally, and the user is told
+// the name of the kept file.
+TEST(HostStore, AnUnreadableFileIsMovedAsideAndTheDefaultsAreSaved) {
+    const std::string too_large = "{\"pad\": \"" + std::string(17u << 20, 'x') + "\"}";
+    for (const std::string& text : {std::string("{\"darkMode\": tru"), std::string("[1,2]"),
+                                    std::string("\"text\""), std::string(200, '['), too_large}) {
+        SCOPED_TRACE(text.substr(0, 20));
+        test::TempDir dir;
+        const std::string file = dir.path() + "/settings.json";
         test::write_text(file, text);
         SettingsStore s(file);
-        auto r = s.load();
-        ASSERT_FALSE(r) << text;
-        EXPECT_NE(r.error().find(file), std::string::npos);
-        auto bytes = test::read_bytes(file);
-        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text);
+        ASSERT_TRUE(s.load());
+        ASSERT_TRUE(s.notice());
+        EXPECT_FALSE(s.get("darkMode"));
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            names.push_back(e.path().filename().string());
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_TRUE(names[0].starts_with("settings.json.unreadable-20")) << names[0];
+        EXPECT_EQ(names[0].find(':'), std::string::npos);
+        EXPECT_EQ(*s.notice(),
+                  "The settings could not be read and start from the defaults; the old file is kept as " +
+                      names[0]);
+        auto kept = test::read_bytes(dir.path() + "/" + names[0]);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), text);
+
+        s.set("darkMode", true);
+        ASSERT_TRUE(s.save());
+        SettingsStore again(file);
+        ASSERT_TRUE(again.load());
+        EXPECT_FALSE(again.notice());
+        EXPECT_EQ(again.get("darkMode"), nlohmann::json(true));
     }
+}
+
+// Where the file cannot even be moved, the error stands and the file stays as it was.
+TEST(HostStore, AnUnreadableFileThatCannotBeMovedIsReported) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may rename in a read-only folder";
+    test::TempDir dir;
+    const std::string file = dir.path() + "/settings.json";
+    test::write_text(file, "[1,2]");
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    SettingsStore s(file);
+    auto r = s.load();
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find(file), std::string::npos);
+    EXPECT_FALSE(s.notice());
+    auto bytes = test::read_bytes(file);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "[1,2]");
 }
 
 TEST(HostStore, ReadersNeverSeeAHalfWrittenFile) {

@@ -13,6 +13,7 @@
 #include "app/commands.hpp"
 #include "codec_test_support.hpp"
 #include "imaging/codecs/codec.hpp"
+#include "imaging/codecs/registry.hpp"
 #include "test_util.hpp"
 
 namespace vellumo::app {
@@ -351,6 +352,87 @@ open(sys.argv[2], "wb").write(p))";
     const std::string icc = pillow_icc(fat);
     EXPECT_EQ(icc.size(), 2 * 300736u);
     EXPECT_EQ(pillow_icc(out), icc);
+}
+
+// Metadata a result cannot or should not carry: a profile over the 4 MB bound (a small PNG can inflate to
+// one), a profile a JPEG would need more than 255 segments for, an EXIF block over a JPEG segment. Each is
+// left out of a result every reader opens, the task still counts as written, and the failure list says why.
+TEST_F(PhotoOptions, OversizedMetadataIsLeftOutAndReported) {
+    TempDir d;
+    // PNG sources with a padded Display P3 profile of the given size and an EXIF block whose description
+    // holds `description` bytes; both compress to almost nothing.
+    const std::string script = R"(import sys, struct
+from PIL import Image
+src, out, icc_size, text_size = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+p = bytearray(Image.open(src).info["icc_profile"])
+p += bytes(icc_size - len(p))
+p[0:4] = struct.pack(">I", len(p))
+e = Image.Exif()
+e[0x010f] = "Testmaker"
+e[0x010e] = "d" * text_size
+Image.new("RGB", (64, 48), "red").save(out, icc_profile=bytes(p), exif=e.tobytes()))";
+    const auto make = [&](const std::string& name, int icc_size, int text_size) {
+        const std::string path = d / name;
+        EXPECT_TRUE(run(*test::pillow_python() + " -c " + quote(script) + " " + quote(at("p3.jpg")) + " " +
+                        quote(path) + " " + std::to_string(icc_size) + " " + std::to_string(text_size)));
+        return path;
+    };
+    const std::string bomb = make("bomb.png", 6 << 20, 10);
+    ASSERT_LT(std::filesystem::file_size(bomb), 100000u);
+
+    struct Case {
+        std::string src, ext;
+        bool icc_kept, exif_kept;
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {bomb,
+         "jpg",
+         false,
+         true,
+         {"The colour profile (6.0 MB) was left out: a result keeps at most 4.0 MB"}},
+        {bomb,
+         "png",
+         false,
+         true,
+         {"The colour profile (6.0 MB) was left out: a result keeps at most 4.0 MB"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.src + " -> " + c.ext);
+        std::vector<std::string> notes;
+        BatchHooks hooks;
+        hooks.on_failure = [&](const TaskFailure& f) {
+            EXPECT_EQ(f.path, c.src);
+            notes.push_back(f.reason);
+        };
+        const std::string dest = d / ("out." + c.ext);
+        Json task = {
+            {"src_path", c.src},    {"x1", 0}, {"y1", 0}, {"x2", 64}, {"y2", 48}, {"save_path", dest},
+            {"keep_metadata", true}};
+        const auto r = dispatch(
+            "crop_bulk", Json{{"tasks", {task}}, {"keepOriginal", true}, {"outputFolder", ""}}.dump(), hooks);
+        ASSERT_EQ(r.kind, Kind::Value) << r.error;
+        EXPECT_EQ(r.value, 1) << "written, metadata or not";
+        EXPECT_EQ(notes, c.notes);
+        EXPECT_EQ(pillow_look(dest, {{1, 1}}), "64x48 R");
+        EXPECT_EQ(pillow_icc(dest).size(), c.icc_kept ? 2 * (3u << 20) : 0u);
+        EXPECT_EQ(tag(dest, "Make"), c.exif_kept ? "Testmaker" : "");
+        EXPECT_LT(std::filesystem::file_size(dest), c.icc_kept ? 4u << 20 : 200000u);
+    }
+}
+
+// The JPEG writer itself never writes more ICC segments than their one-byte count can number.
+TEST(JpegProfile, ALargerProfileThanTwoHundredFiftyFiveSegmentsIsLeftOut) {
+    const Image img = test::pattern(16, 16, Layout::Rgb8);
+    for (std::size_t size : {codecs::kJpegIccRoom, codecs::kJpegIccRoom + 1}) {
+        std::vector<std::uint8_t> icc(size, 7);
+        const codecs::MetadataOut meta{icc, {}};
+        auto jpeg = codecs::format_for_extension("jpg")->encode_with(img, &meta);
+        ASSERT_TRUE(jpeg) << jpeg.error();
+        auto back = codecs::jpeg_metadata(*jpeg);
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(back->icc.size(), size == codecs::kJpegIccRoom ? size : 0u);
+    }
 }
 
 TEST_F(PhotoOptions, ProfileAndCameraDataAreCarriedOnRequest) {

@@ -2,7 +2,10 @@
 // what is offered, the download's events, and that a failed install never changes the installed program.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -12,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "update/install.hpp"
 #include "update/updater.hpp"
 #include "update_test_util.hpp"
 
@@ -239,6 +243,76 @@ TEST_F(UpdateOverHttps, AFailedDownloadOrVerificationInstallsNothing) {
         ::chmod(install_dir.c_str(), 0755);
         expect_untouched();
     }
+}
+
+// The manifest's version is not signed; the trusted comment's is. An offer whose signed version is missing,
+// differs from the manifest's, or is not newer than ours downloads nothing and installs nothing.
+TEST_F(UpdateOverHttps, TheSignedVersionMustMatchTheOfferAndBeNewer) {
+    server->serve_body("/package", std::string(package.begin(), package.end()));
+    struct Case {
+        const char* trusted;
+        const char* offered;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"version:0.0.9", "9.9.9",
+         "The update package is signed as version 0.0.9 but offered as 9.9.9; nothing was installed"},
+        {"version:0.1.0", "0.1.0",
+         "The update package's version 0.1.0 is not newer than the running 0.1.0; nothing was installed"},
+        {"version:0.0.9", "0.0.9",
+         "The update package's version 0.0.9 is not newer than the running 0.1.0; nothing was installed"},
+        {"vellumo test package", "0.2.0",
+         "The update package's signature names no version; nothing was installed"},
+        {"version:", "0.2.0",
+         "The update package is signed as version  but offered as 0.2.0; nothing was installed"},
+    };
+    for (const auto& c : cases) {
+        const std::string sig = test::sign_file(key, dir / "package", false, c.trusted);
+        auto r = download_and_install(settings, {c.offered, server->url("/package"), sig}, {});
+        ASSERT_FALSE(r) << c.trusted;
+        EXPECT_EQ(r.error(), c.error);
+        expect_untouched();
+    }
+    EXPECT_EQ(server->requests(), std::vector<std::string>{}) << "nothing was fetched";
+
+    // Other words around the version are allowed, and the signed version then installs.
+    const std::string sig =
+        test::sign_file(key, dir / "package", false, "timestamp:1 version:0.2.0 file:vellumo");
+    auto r = download_and_install(settings, {"0.2.0", server->url("/package"), sig}, {});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(test::read_bytes(executable), package);
+}
+
+// A download killed midway leaves its staged package; the next start removes it, and only it.
+TEST(LeftoverPackages, ThoseOfAGoneProcessAreRemoved) {
+    test::TempDir dir;
+    const std::string program = dir / "vellumo";
+    test::write_bytes(program, std::vector<std::uint8_t>(16, 1));
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const std::string gone = ".vellumo.update-" + std::to_string(child) + "-a1B2c3";
+    const std::string ours = ".vellumo.update-" + std::to_string(::getpid()) + "-a1B2c3";
+    const std::vector<std::string> kept = {"vellumo", ours, ".vellumo.update-x-a1B2c3",
+                                           ".vellumo.update-" + std::to_string(child),
+                                           ".other.update-" + std::to_string(child) + "-a1B2c3"};
+    for (const auto& name : kept) test::write_bytes(dir / name, {});
+    test::write_bytes(dir / gone, {});
+    remove_leftover_packages(program);
+    auto left = folder_entries(dir.path());
+    std::ranges::sort(left);
+    auto expected = kept;
+    std::ranges::sort(expected);
+    EXPECT_EQ(left, expected);
+}
+
+TEST(SignedVersion, IsTheVersionWordOfTheTrustedComment) {
+    EXPECT_EQ(signed_version("version:1.2.3"), "1.2.3");
+    EXPECT_EQ(signed_version("timestamp:5\tversion:1.2.3-rc.1 file:x"), "1.2.3-rc.1");
+    EXPECT_EQ(signed_version("the version:1.0.0"), "1.0.0");
+    EXPECT_EQ(signed_version("myversion:1.0.0"), std::nullopt);
+    EXPECT_EQ(signed_version(""), std::nullopt);
 }
 
 }  // namespace

@@ -71,12 +71,14 @@ inline SigningKey make_key(const std::string& dir, const std::string& name) {
     return k;
 }
 
-// The signature file's text for `file`, made by the tool (legacy: the "Ed" form of -l).
-inline std::string sign_file(const SigningKey& key, const std::string& file, bool legacy = false) {
+// The signature file's text for `file`, made by the tool (legacy: the "Ed" form of -l), with the trusted
+// comment a release writes for `trusted` ("version:0.2.0").
+inline std::string sign_file(const SigningKey& key, const std::string& file, bool legacy = false,
+                             const std::string& trusted = "version:0.2.0") {
     std::string sig = file + ".minisig";
     std::string log;
     if (!run_tool("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + key.secret_file + " -m " +
-                      file + " -x " + sig + " -t 'vellumo test package'",
+                      file + " -x " + sig + " -t '" + trusted + "'",
                   &log))
         ADD_FAILURE() << "minisign -S failed: " << log;
     return read_text(sig);

@@ -155,13 +155,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     vellumo::pixel_memory::tune_malloc();
+    // Caught from the start: a signal while a long argument is read or parsed stops the command cleanly.
+    catch_stop_signals();
     const std::string name = argv[1];
     std::string args = argc == 3 ? argv[2] : "{}";
     if (args == "-") args.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
 
     // A batch a crash cut short is completed first, so an undo or a new batch starts from a known state.
     vellumo::recover_interrupted_batches();
-    catch_stop_signals();
     ProgressBar bar(::isatty(STDERR_FILENO) == 1);
     vellumo::BatchHooks hooks;
     hooks.on_progress = [&bar](const BatchProgress& p) { bar.report(p); };

@@ -171,7 +171,7 @@ describe("bulk jobs in the real application", () => {
     // Sent without a name, the job ran under one the host made up.
     assert.equal(failures.length, 1);
     assert.match(failures[0].batch, /^host-\d+$/);
-    assert.deepEqual({ ...failures[0], batch: undefined }, { batch: undefined, path: photos[0], reason: "Is a directory (os error 21)" });
+    assert.deepEqual({ ...failures[0], batch: undefined }, { batch: undefined, failures: [{ path: photos[0], reason: "Is a directory (os error 21)" }], more: 0 });
   });
 
   it("lists the images a job from the window could not write with the system's reasons; a single job's follows its status text", async () => {

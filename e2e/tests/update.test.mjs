@@ -59,14 +59,15 @@ describe("updater", () => {
     // with the build's throwaway key by Debian's minisign.
     const pkg = Buffer.concat([original, Buffer.from("\nvellumo update e2e package\n")]);
     writeFileSync(join(work, "package"), pkg);
-    execFileSync("minisign", ["-S", "-s", config.secretKey, "-m", join(work, "package"), "-t", "e2e"], { stdio: "ignore" });
-    const signature = Buffer.from(readFileSync(join(work, "package.minisig"))).toString("base64");
     const tampered = Buffer.from(pkg);
     tampered[tampered.length - 3] ^= 1;
     const packages = { good: pkg, tampered };
 
     const [major] = config.version.split(".");
     const newer = `${Number(major) + 1}.0.0`;
+    // The trusted comment names the version, as the release step writes it; the updater installs nothing else.
+    execFileSync("minisign", ["-S", "-s", config.secretKey, "-m", join(work, "package"), "-t", `version:${newer}`], { stdio: "ignore" });
+    const signature = Buffer.from(readFileSync(join(work, "package.minisig"))).toString("base64");
     server = createServer({ cert: readFileSync(config.cert), key: readFileSync(config.certKey) }, (req, res) => {
       requests.push(req.url);
       if (req.url === "/vellumo/latest.json") {

@@ -4,7 +4,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
-#include <set>
+#include <unordered_map>
 
 namespace vellumo::app {
 namespace {
@@ -201,50 +201,133 @@ std::optional<std::string> duplicate_key(const Json& object) {
     return dup->get<std::string>();
 }
 
-Result<Json> parse_args(std::string_view text) {
-    // One set of seen keys per open object, and the first duplicate found in it.
-    struct Level {
-        std::set<std::string> keys;
-        std::string duplicate;
-        bool has_duplicate = false;
-    };
-    std::vector<Level> levels;
-    bool has_nul = false;
-    auto callback = [&levels, &has_nul](int, Json::parse_event_t event, Json& parsed) {
+namespace {
+
+// Builds the value of parse_args event by event. The reader's own callback parser rescans an array for
+// discarded members each time an object inside it closes, which makes a long task list quadratic; this
+// builder does constant work per event, and its extra memory (the keys of the objects still open) is
+// proportional to the input.
+class ArgsBuilder : public nlohmann::json_sax<Json> {
+  public:
+    explicit ArgsBuilder(const std::atomic<bool>* stop) : stop_(stop) {}
+
+    bool null() override { return add(nullptr); }
+    bool boolean(bool b) override { return add(b); }
+    bool number_integer(number_integer_t n) override { return add(n); }
+    bool number_unsigned(number_unsigned_t n) override { return add(n); }
+    bool number_float(number_float_t n, const string_t&) override { return add(n); }
+    bool binary(binary_t&) override { return false; }  // never produced by a text reader
+    bool string(string_t& s) override {
         // A NUL would cut a path or name short wherever it becomes a C string.
-        if ((event == Json::parse_event_t::key || event == Json::parse_event_t::value) &&
-            parsed.is_string() && parsed.get_ref<const std::string&>().find('\0') != std::string::npos)
-            has_nul = true;
-        switch (event) {
-            case Json::parse_event_t::object_start:
-                levels.emplace_back();
-                break;
-            case Json::parse_event_t::key:
-                if (!levels.empty()) {
-                    Level& l = levels.back();
-                    const std::string key = parsed.get<std::string>();
-                    if (!l.keys.insert(key).second && !l.has_duplicate) {
-                        l.has_duplicate = true;
-                        l.duplicate = key;
-                    }
-                }
-                break;
-            case Json::parse_event_t::object_end:
-                if (!levels.empty()) {
-                    if (levels.back().has_duplicate && parsed.is_object())
-                        parsed[std::string(kDuplicateMarker)] = levels.back().duplicate;
-                    levels.pop_back();
-                }
-                break;
-            default:
-                break;
+        has_nul_ = has_nul_ || s.find('\0') != std::string::npos;
+        return add(std::move(s));
+    }
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_array() override { return close(); }
+    bool end_object() override {
+        Open& o = open_.back();
+        if (o.duplicate) members(o).emplace_back(std::string(kDuplicateMarker), *o.duplicate);
+        return close();
+    }
+    bool key(string_t& k) override {
+        has_nul_ = has_nul_ || k.find('\0') != std::string::npos;
+        Open& o = open_.back();
+        auto& members = this->members(o);
+        // A key given twice keeps one member (the later value), and the object is marked for decoding to
+        // refuse.
+        auto [seen, fresh] = o.index.try_emplace(k, members.size());
+        if (!fresh) {
+            if (!o.duplicate) o.duplicate = k;
+            member_ = &members[seen->second].second;
+            return true;
         }
+        members.emplace_back(std::move(k), nullptr);
+        member_ = &members.back().second;
         return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return refuse(kNotJson);
+    }
+
+    // The value, or why there is none: a stop, text that is not JSON, or a NUL in a key or string.
+    Result<Json> result(bool parsed) && {
+        if (!error_.empty()) return fail(std::move(error_));
+        if (!parsed) return fail(std::string(kNotJson));
+        if (has_nul_) return fail(std::string(kNulText));
+        return std::move(root_);
+    }
+
+    static constexpr std::string_view kNotJson = "the arguments are not valid JSON";
+    static constexpr std::string_view kNulText = "the arguments hold a NUL character";
+    static constexpr std::string_view kStopped = "Cancelled before the arguments were read";
+
+  private:
+    struct Open {
+        Json* value;
+        std::unordered_map<std::string, std::size_t> index;  // an object's keys and their members
+        std::optional<std::string> duplicate;                // the first key given twice
     };
-    Json j = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
-    if (j.is_discarded()) return fail("the arguments are not valid JSON");
-    if (has_nul) return fail("the arguments hold a NUL character");
-    return j;
+
+    // An object's members as the plain list they are: appending there skips the linear search for the key
+    // (the index has done that).
+    static Json::object_t::Container& members(Open& o) {
+        return static_cast<Json::object_t::Container&>(o.value->get_ref<Json::object_t&>());
+    }
+
+    // Places a finished value: the whole document, the next element of the open array, or the member whose
+    // key came last. Answers where it went.
+    Json* place(Json v) {
+        if (open_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        Json& parent = *open_.back().value;
+        if (parent.is_array()) {
+            auto& items = parent.get_ref<Json::array_t&>();
+            items.push_back(std::move(v));
+            return &items.back();
+        }
+        *member_ = std::move(v);
+        return member_;
+    }
+    bool add(Json v) {
+        place(std::move(v));
+        return !stopped();
+    }
+    bool open(Json v) {
+        open_.push_back({place(std::move(v)), {}, std::nullopt});
+        return !stopped();
+    }
+    bool close() {
+        open_.pop_back();
+        return !stopped();
+    }
+    // Checked at every value: a signal stops even a parse of a huge argument within a moment.
+    bool stopped() {
+        if (!stop_ || !stop_->load(std::memory_order_relaxed)) return false;
+        return refuse(kStopped);
+    }
+    bool refuse(std::string_view why) {
+        if (error_.empty()) error_ = why;
+        return false;
+    }
+
+    const std::atomic<bool>* stop_;
+    Json root_;
+    std::vector<Open> open_;
+    Json* member_ = nullptr;
+    std::string error_;
+    bool has_nul_ = false;
+};
+
+}  // namespace
+
+Result<Json> parse_args(std::string_view text, const std::atomic<bool>* stop) {
+    ArgsBuilder builder(stop);
+    const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                                    /*strict=*/true);
+    return std::move(builder).result(ok);
 }
 
 std::string argument_error(std::string_view key, std::string_view command, std::string_view description) {

@@ -2,6 +2,7 @@
 // reader's.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,8 +19,9 @@ using Json = nlohmann::ordered_json;
 
 // Parses argument text. Every object that held a key twice gets a marker member naming the first such key, so
 // decoding can refuse it (the reader itself keeps only one value per key). A NUL character in any key or
-// string is refused: it would cut a path or name short.
-Result<Json> parse_args(std::string_view text);
+// string is refused: it would cut a path or name short. Time and memory are linear in the text; a set `stop`
+// flag ends the parse early with an error.
+Result<Json> parse_args(std::string_view text, const std::atomic<bool>* stop = nullptr);
 
 // The first key `object` held twice, as parse_args marked it.
 std::optional<std::string> duplicate_key(const Json& object);

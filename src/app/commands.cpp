@@ -322,7 +322,14 @@ CommandResult dispatch(std::string_view name, std::string_view args_json) {
 CommandResult dispatch(std::string_view name, std::string_view args_json, const BatchHooks& hooks) {
     const Command* c = find_command(name);
     if (!c) return CommandResult::not_handled();
-    auto args = parse_args(args_json.empty() ? std::string_view("{}") : args_json);
+    // A cancel raised while a long argument is read stops the reading; a batch then answers as one cancelled
+    // before it started (nothing written). A flag already up at the start is left to the command itself.
+    const std::atomic<bool>* stop = cancel_requested(hooks) ? nullptr : hooks.cancel;
+    auto args = parse_args(args_json.empty() ? std::string_view("{}") : args_json, stop);
+    if (!args && (c->flags & kBatch) && cancel_requested(hooks)) {
+        if (hooks.on_progress) hooks.on_progress({});  // its one report: nothing done
+        return CommandResult::ok(0u);
+    }
     if (!args) return CommandResult::err(args.error());
     // Idle pixel buffers kept for the command's next image go back to the system once it is done.
     struct TrimAfter {

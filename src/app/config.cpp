@@ -94,6 +94,7 @@ constexpr Grant kMainOnly[] = {
     {"updater.download", kAbsent},
     {"updater.install", kAbsent},
     {"updater.download_and_install", kLive},
+    {"updater.cancel", kLive},
     {"process.restart", kLive},
 };
 // clang-format on

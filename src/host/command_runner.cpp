@@ -1,6 +1,7 @@
 #include "host/command_runner.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "ops/batch.hpp"
 
@@ -14,6 +15,10 @@ struct CommandRunner::Batch {
     Done done;
     std::atomic<bool> cancel = false;
     CommandQueue::Ticket ticket = 0;
+    // Failures not yet sent; touched only by the hooks (never two at once) and by run_batch after them.
+    json unsent = json::array();
+    std::uint64_t unsent_more = 0;  // failures past the listed ones, counted only
+    std::uint64_t listed = 0;       // failures sent (or to be sent) with their path and reason
 };
 
 CommandRunner::CommandRunner(Emit emit, CommandTable table)
@@ -79,16 +84,31 @@ BatchHooks CommandRunner::hooks_for(const BatchPtr& batch) {
     BatchHooks hooks;
     // Called on the workers, never two at once.
     hooks.on_progress = [this, batch](const BatchProgress& p) {
+        send_failures(batch);
         emit_(
             batch->order.window, app::kBatchProgressEvent,
             json{{"batch", batch->order.batch}, {"done", p.done}, {"failed", p.failed}, {"total", p.total}});
     };
-    hooks.on_failure = [this, batch](const TaskFailure& f) {
-        emit_(batch->order.window, app::kBatchFailureEvent,
-              json{{"batch", batch->order.batch}, {"path", f.path}, {"reason", f.reason}});
+    // Kept until the next progress report (at most one every 100 ms) or the batch's end: 100,000 failing
+    // tasks make a few dozen events, not 100,000. The first kListedFailures are listed; the rest counted.
+    hooks.on_failure = [batch](const TaskFailure& f) {
+        if (batch->listed < kListedFailures) {
+            ++batch->listed;
+            batch->unsent.push_back({{"path", f.path}, {"reason", f.reason}});
+        } else {
+            ++batch->unsent_more;
+        }
     };
     hooks.cancel = &batch->cancel;
     return hooks;
+}
+
+void CommandRunner::send_failures(const BatchPtr& batch) {
+    if (batch->unsent.empty() && batch->unsent_more == 0) return;
+    emit_(batch->order.window, app::kBatchFailureEvent,
+          json{{"batch", batch->order.batch},
+               {"failures", std::exchange(batch->unsent, json::array())},
+               {"more", std::exchange(batch->unsent_more, 0)}});
 }
 
 void CommandRunner::run_batch(const BatchPtr& batch) {
@@ -98,6 +118,7 @@ void CommandRunner::run_batch(const BatchPtr& batch) {
     const BatchHooks hooks = hooks_for(batch);
     app::CommandResult result;
     batch_arena_.execute([&] { result = table_.dispatch(batch->order.name, batch->order.args, hooks); });
+    send_failures(batch);  // a single job's failure comes without a progress report
     forget(batch);
     batch->done(std::move(result));
 }

@@ -53,6 +53,9 @@ struct CommandTable {
 
 class CommandRunner {
   public:
+    // A batch's failures go to the page with their path and reason up to this many; the rest are counted
+    // (the completion dialog lists these and says "and N more").
+    static constexpr std::uint64_t kListedFailures = 200;
     // Called on a lane thread (or, for a refused order, on the caller's) exactly once per order, unless the
     // runner stops first.
     using Done = std::function<void(app::CommandResult)>;
@@ -89,6 +92,7 @@ class CommandRunner {
     void cancel_batch(const BatchPtr& batch);
     void answer_unstarted(const BatchPtr& batch);
     BatchHooks hooks_for(const BatchPtr& batch);
+    void send_failures(const BatchPtr& batch);
     void forget(const BatchPtr& batch);
 
     Emit emit_;

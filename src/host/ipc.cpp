@@ -88,10 +88,15 @@ void run_host_call(Host& host, Window& caller, const std::string& op, const std:
         return reply->reject("Invalid arguments for " + op + ": " + e.what());
     }
     if (!args.is_object()) return reply->reject("Invalid arguments for " + op + ": expected an object");
+    // No failure of a handler may end the program: whatever it throws becomes the call's error text.
     try {
         it->second(caller, args, reply);
     } catch (const json::exception& e) {
         reply->reject("Invalid arguments for " + op + ": " + e.what());
+    } catch (const std::exception& e) {
+        reply->reject(op + " failed: " + e.what());
+    } catch (...) {
+        reply->reject(op + " failed");
     }
 }
 

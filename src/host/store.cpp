@@ -1,11 +1,14 @@
 #include "host/store.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "host/call_args.hpp"
 #include "imaging/io.hpp"
+#include "ops/trash.hpp"
 
 namespace vellumo::host {
 
@@ -18,7 +21,32 @@ Result<std::string> store_file(const std::string& data_dir, std::string_view nam
     return data_dir + "/" + std::string(name);
 }
 
+namespace {
+
+// "settings.json.unreadable-2026-12-17T09-53-20": the date the file was found unreadable, in a name any
+// file manager shows as is.
+std::string aside_name(const std::string& file) {
+    std::string when = local_time_text();
+    std::ranges::replace(when, ':', '-');
+    return file + ".unreadable-" + when;
+}
+
+}  // namespace
+
 Status SettingsStore::load() {
+    notice_.reset();
+    auto read = read_values();
+    if (read) return read;
+    values_.clear();
+    const std::string aside = aside_name(file_);
+    if (::rename(file_.c_str(), aside.c_str()) != 0) return read;  // left where it is: not saved over either
+    std::fprintf(stderr, "vellumo: %s\n", read.error().c_str());
+    notice_ = "The settings could not be read and start from the defaults; the old file is kept as " +
+              std::filesystem::path(aside).filename().string();
+    return {};
+}
+
+Status SettingsStore::read_values() {
     values_.clear();
     std::error_code ec;
     if (!std::filesystem::exists(file_, ec)) return {};

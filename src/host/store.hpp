@@ -19,8 +19,12 @@ class SettingsStore {
   public:
     explicit SettingsStore(std::string file) : file_(std::move(file)) {}
 
-    // Reads the file; a missing file is an empty store, a file that is not a JSON object is an error.
+    // Reads the file; a missing file is an empty store. A file that cannot be read (damaged, not a JSON
+    // object, too large) is moved aside as "NAME.unreadable-<date>" and the store starts empty, with notice()
+    // telling the user; the error stands only when even that move fails.
     Status load();
+    // Set by a load that moved the file aside: what the user is told, once.
+    const std::optional<std::string>& notice() const { return notice_; }
     std::optional<nlohmann::json> get(const std::string& key) const;
     void set(const std::string& key, nlohmann::json value);
     // Writes the whole store (creating the data folder when needed); a failure leaves the old file as it was.
@@ -28,8 +32,11 @@ class SettingsStore {
     const std::string& file() const { return file_; }
 
   private:
+    Status read_values();
+
     std::string file_;
     std::map<std::string, nlohmann::json> values_;
+    std::optional<std::string> notice_;
 };
 
 }  // namespace vellumo::host

@@ -24,7 +24,10 @@ void add_store_calls(Host& host) {
         if (!host.stores.contains(*file)) {
             auto store = std::make_unique<SettingsStore>(*file);
             if (auto loaded = store->load(); !loaded) return r->reject(loaded.error());
+            // An unreadable file was moved aside: the first window to load the store tells the user.
+            json answer = store->notice() ? json{{"notice", *store->notice()}} : json(nullptr);
             host.stores.emplace(*file, std::move(store));
+            return r->resolve(answer);
         }
         r->resolve(nullptr);
     };

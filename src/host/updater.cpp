@@ -5,21 +5,27 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/config.hpp"
 #include "host/relaunch.hpp"
 #include "host/state.hpp"
 #include "update/build_config.hpp"
+#include "update/install.hpp"
 #include "update/updater.hpp"
 
 namespace vellumo::host {
 
 namespace {
 
-// Main-thread state, except `cancel`, `pending` and `posted`, which the download thread shares.
+// Main-thread state, except `cancel`, `pending` and `posted`, which the worker shares. One update operation
+// runs at a time on `worker`: a check asked while one runs waits for its answer, anything else while one runs
+// is refused, and the thread of a finished operation is joined before the next starts.
 struct Updater {
-    std::vector<std::jthread> workers;
+    std::jthread worker;
+    bool busy = false;                 // an operation runs on `worker`
+    std::vector<Reply> check_waiters;  // checks asked while a check ran: answered with its result
     std::atomic<bool> cancel = false;
     bool stopped = false;
     int last_offer_id = 0;
@@ -46,9 +52,17 @@ update::Settings settings() {
     return s;
 }
 
-// Runs `work` on a thread of its own; the host joins it when it ends.
-void off_main(std::function<void()> work) {
-    updater().workers.emplace_back(std::move(work));
+// Starts `work` as the one update operation. The thread of the one before has ended its work (its last step
+// posted `finish_operation`), so joining it here is immediate.
+void start_operation(std::function<void()> work) {
+    Updater& u = updater();
+    u.busy = true;
+    if (!u.stopped) u.cancel = false;
+    u.worker = std::jthread(std::move(work));
+}
+
+void finish_operation() {
+    updater().busy = false;
 }
 
 // Runs `fn` on the main thread unless the host has stopped meanwhile.
@@ -73,22 +87,32 @@ void report_progress(const std::string& label, const json& channel) {
         send_event(label, channel, "Progress", {{"chunkLength", n}});
 }
 
+// Answers every check waiting on this result: the one that asked and those that came while it ran.
+void answer_checks(const Result<std::optional<update::Update>>& result) {
+    Updater& u = updater();
+    std::vector<Reply> waiters = std::exchange(u.check_waiters, {});
+    if (!result) {
+        std::fprintf(stderr, "vellumo: no update manifest could be read:\n%s\n", result.error().c_str());
+        for (auto& r : waiters) r->reject("No update manifest could be read");
+        return;
+    }
+    json answer = nullptr;
+    u.offer = *result ? std::optional(**result) : std::nullopt;
+    if (u.offer) answer = {{"rid", ++u.last_offer_id}, {"version", u.offer->version}};
+    for (auto& r : waiters) r->resolve(answer);
+}
+
 void check_call(Window&, const json&, Reply reply) {
-    off_main([reply = std::move(reply)]() mutable {
+    Updater& u = updater();
+    if (u.busy && u.check_waiters.empty())
+        return reply->reject("An update is being downloaded; check again when it has finished");
+    u.check_waiters.push_back(std::move(reply));
+    if (u.busy) return;  // joins the check that runs
+    start_operation([] {
         auto result = update::check(settings());
-        back_on_main([reply = std::move(reply), result = std::move(result)] {
-            if (!result) {
-                std::fprintf(stderr, "vellumo: no update manifest could be read:\n%s\n",
-                             result.error().c_str());
-                return reply->reject("No update manifest could be read");
-            }
-            Updater& u = updater();
-            if (!*result) {
-                u.offer.reset();
-                return reply->resolve(nullptr);
-            }
-            u.offer = **result;
-            reply->resolve({{"rid", ++u.last_offer_id}, {"version", u.offer->version}});
+        back_on_main([result = std::move(result)] {
+            finish_operation();
+            answer_checks(result);
         });
     });
 }
@@ -98,11 +122,12 @@ void download_call(Window& caller, const json& args, Reply reply) {
     if (args.value("rid", -1) != u.last_offer_id || !u.offer)
         return reply->reject("This update is no longer offered; check again");
     if (u.installing) return reply->reject("An update is already being installed");
+    if (u.busy) return reply->reject("An update check is running; try again when it has finished");
     u.installing = true;
     u.pending = 0;
     u.posted = false;
     json channel = args.value("channel", json(nullptr));
-    off_main([label = caller.label, channel, offer = *u.offer, reply = std::move(reply)]() mutable {
+    start_operation([label = caller.label, channel, offer = *u.offer, reply = std::move(reply)]() mutable {
         update::DownloadEvents events;
         events.started = [&](std::optional<std::uint64_t> length) {
             back_on_main([label, channel, length] {
@@ -123,6 +148,7 @@ void download_call(Window& caller, const json& args, Reply reply) {
         };
         auto installed = update::download_and_install(settings(), offer, events);
         back_on_main([reply = std::move(reply), installed = std::move(installed)] {
+            finish_operation();
             updater().installing = false;
             if (!installed) {
                 std::fprintf(stderr, "vellumo: the update was not installed: %s\n",
@@ -134,18 +160,31 @@ void download_call(Window& caller, const json& args, Reply reply) {
     });
 }
 
+// Stops a running download: the transfer ends at its next progress check and nothing is installed. Answers
+// whether one was running.
+void cancel_call(Window&, const json&, Reply reply) {
+    Updater& u = updater();
+    if (u.installing) u.cancel = true;
+    reply->resolve(u.installing);
+}
+
 }  // namespace
 
 void add_updater_calls(Host& host) {
     host.calls["updater.check"] = check_call;
     host.calls["updater.download_and_install"] = download_call;
+    host.calls["updater.cancel"] = cancel_call;
+    // A download killed with the program left its staged package beside it.
+    if (const auto& program = installed_executable(); !program.empty())
+        update::remove_leftover_packages(program);
 }
 
 void stop_updater() {
     Updater& u = updater();
     u.stopped = true;
     u.cancel = true;
-    u.workers.clear();  // joins: a transfer stops at its next progress check, an install removes its file
+    if (u.worker.joinable())
+        u.worker.join();  // a transfer stops at its next progress check, an install removes its file
 }
 
 }  // namespace vellumo::host

@@ -113,10 +113,6 @@ std::optional<pid_t> temp_name_owner(std::string_view name) {
     return static_cast<pid_t>(pid);
 }
 
-bool process_gone(pid_t pid) {
-    return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
-}
-
 // A temporary file beside a destination. However a write ends, the destructor is its one clean-up: the
 // descriptor is closed and a file that was not renamed into place is removed.
 class TempFile {
@@ -286,6 +282,10 @@ Result<std::size_t> read_at_offset(int fd, std::uint64_t offset, std::uint8_t* b
 Status check_writable(const std::string& path) {
     if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) return {};
     return fail(os_error_text(errno));
+}
+
+bool process_gone(pid_t pid) {
+    return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 void remove_stale_temporaries(const std::string& folder) {

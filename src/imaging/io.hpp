@@ -1,6 +1,8 @@
 // File-system helpers shared by loading, writing and listing. Failures read "<system message> (os error N)".
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -50,6 +52,9 @@ Result<std::size_t> read_at_offset(int fd, std::uint64_t offset, std::uint8_t* b
 // Success when nothing is at `path` or the user may write it; otherwise the system's text ("Permission denied
 // (os error 13)" for a read-only file: renaming over it would ignore its mode).
 Status check_writable(const std::string& path);
+
+// Whether no process `pid` exists any more (never true for our own).
+bool process_gone(pid_t pid);
 
 // Temporary files are named ".vellumo-PID-RANDOM.NAME.tmp". Removes those in `folder` whose process is gone
 // (a job killed midway leaves one); a live process's files are left alone.

@@ -3,9 +3,11 @@
 #include <libexif/exif-data.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "imaging/codecs/registry.hpp"
 #include "imaging/io.hpp"
@@ -93,8 +95,15 @@ PhotoMetadata read_photo_metadata(const std::string& path) {
     if (!m) return {};
     PhotoMetadata out;
     out.orientation = m->orientation ? valid_orientation(m->orientation) : exif_orientation(m->exif);
-    out.icc = std::move(m->icc);
-    out.exif = std::move(m->exif);
+    // The orientation is taken first; an oversized block goes at once rather than through every later copy.
+    if (m->icc.size() > kMaxMetadataBytes)
+        out.icc_left_out = m->icc.size();
+    else
+        out.icc = std::move(m->icc);
+    if (m->exif.size() > kMaxMetadataBytes)
+        out.exif_left_out = m->exif.size();
+    else
+        out.exif = std::move(m->exif);
     return out;
 }
 
@@ -122,9 +131,52 @@ std::vector<std::uint8_t> exif_for_result(std::span<const std::uint8_t> exif, in
     return std::vector<std::uint8_t>(saved + sizeof kExifMark, saved + size);
 }
 
-ResultMetadata result_metadata(const PhotoMetadata& source, bool keep, bool upright) {
+namespace {
+
+thread_local std::vector<std::string> t_notes;
+
+// "60.0 MB", "70 KB": sizes in the notes, to the unit a reader compares with the limit.
+std::string bytes_text(std::uint64_t n) {
+    char buf[32];
+    if (n >= (1u << 20))
+        std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(n) / (1u << 20));
+    else
+        std::snprintf(buf, sizeof buf, "%llu KB", static_cast<unsigned long long>((n + 1023) / 1024));
+    return buf;
+}
+
+// Keeps `block` when it fits both limits; otherwise notes why it was left out and answers nothing.
+std::vector<std::uint8_t> within_room(std::vector<std::uint8_t> block, std::uint64_t left_out,
+                                      std::uint64_t room, std::string_view what, std::string_view format) {
+    const std::uint64_t size = left_out ? left_out : block.size();
+    if (size <= kMaxMetadataBytes && size <= room) return block;
+    std::string why = size > room && room < kMaxMetadataBytes
+                          ? "a " + std::string(format) + " file holds at most " + bytes_text(room)
+                          : "a result keeps at most " + bytes_text(kMaxMetadataBytes);
+    t_notes.push_back(std::string(what) + " (" + bytes_text(size) + ") was left out: " + why);
+    return {};
+}
+
+}  // namespace
+
+ResultMetadata result_metadata(const PhotoMetadata& source, bool keep, bool upright, std::string_view dest) {
     if (!keep) return {};
-    return ResultMetadata{source.icc, exif_for_result(source.exif, upright ? 1 : source.orientation)};
+    const auto ext = path_extension(dest);
+    const codecs::Format* f = ext ? codecs::format_for_extension(*ext) : nullptr;
+    const std::uint64_t icc_room = f ? f->metadata.icc_room : UINT64_MAX;
+    const std::uint64_t exif_room = f ? f->metadata.exif_room : UINT64_MAX;
+    const std::string_view format = f ? f->name : std::string_view();
+    ResultMetadata out;
+    out.icc = within_room(source.icc, source.icc_left_out, icc_room, "The colour profile", format);
+    // The room is checked on the block as written: without its thumbnail it may well fit.
+    std::vector<std::uint8_t> exif;
+    if (!source.exif_left_out) exif = exif_for_result(source.exif, upright ? 1 : source.orientation);
+    out.exif = within_room(std::move(exif), source.exif_left_out, exif_room, "The EXIF data", format);
+    return out;
+}
+
+std::vector<std::string> take_metadata_notes() {
+    return std::exchange(t_notes, {});
 }
 
 Result<std::vector<std::uint8_t>> encode_for_path_with(const Image& img, const std::string& dest,

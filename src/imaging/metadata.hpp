@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "imaging/codecs/codec.hpp"
@@ -12,10 +13,19 @@
 
 namespace vellumo {
 
+// The most bytes of colour profile, and of EXIF block, a result carries: real ones are a few KB (a camera's
+// EXIF with its maker note well under 1 MB); anything larger is a bomb that would multiply through every
+// copy.
+inline constexpr std::size_t kMaxMetadataBytes = 4u << 20;
+
 struct PhotoMetadata {
     int orientation = 1;             // 1..8 (see orientation.hpp); 1 when none is recorded
     std::vector<std::uint8_t> icc;   // the ICC profile, empty when none
     std::vector<std::uint8_t> exif;  // the EXIF block in its TIFF form, empty when none
+    // The sizes of a profile and a block the file held but that were larger than kMaxMetadataBytes, so not
+    // kept (0: none).
+    std::uint64_t icc_left_out = 0;
+    std::uint64_t exif_left_out = 0;
 };
 
 // The metadata of a JPEG, PNG, WebP, TIFF, HEIF, AVIF or JPEG XL file (chosen by its first bytes); other
@@ -43,7 +53,13 @@ struct ResultMetadata {
     bool empty() const { return icc.empty() && exif.empty(); }
     codecs::MetadataOut out() const { return {icc, exif}; }
 };
-ResultMetadata result_metadata(const PhotoMetadata& source, bool keep, bool upright);
+// `dest` (the result's path) decides the room its format has: a profile or block larger than that, or than
+// kMaxMetadataBytes, is left out, and why is noted (take_metadata_notes).
+ResultMetadata result_metadata(const PhotoMetadata& source, bool keep, bool upright, std::string_view dest);
+
+// The notes of metadata left out of results made on this thread since the last call ("The colour profile
+// (60.0 MB) was left out: ..."), for the job's caller to pass on beside the result.
+std::vector<std::string> take_metadata_notes();
 
 // Encodes `img` for `dest` as encode_for_path does, with `meta` written into the file when its format's row
 // has a metadata writer (JPEG, PNG, WebP, TIFF); other formats get the pixels alone.

@@ -12,6 +12,7 @@
 
 #include "imaging/image.hpp"
 #include "imaging/io.hpp"
+#include "imaging/metadata.hpp"
 #include "imaging/paths.hpp"
 #include "ops/originals.hpp"
 #include "ops/output_names.hpp"
@@ -44,9 +45,10 @@ std::vector<Destination> prepare_destinations(std::span<const Task> tasks, bool 
 }
 
 // Job: Result<std::string> (const Task&, Existing) — writes the task's result to task.save_path and answers
-// the path written, or why it failed. A cancelled batch starts no further task; tasks already running finish
-// (every write is atomic, so the folder holds only whole files) and the answer counts what was written.
-// Cancelled before it starts, it reports and answers 0 and leaves no trace, not even the output folder.
+// the path written, or why it failed; metadata it left out of the result is reported like a failure. A
+// cancelled batch starts no further task; tasks already running finish (every write is atomic, so the folder
+// holds only whole files) and the answer counts what was written. Cancelled before it starts, it reports and
+// answers 0 and leaves no trace, not even the output folder.
 template <class Task, class Job>
 Result<std::uint64_t> run_bulk(const std::vector<Task>& tasks, OutputRule rule,
                                const std::string& output_folder, Job job, const BatchHooks& hooks = {}) {
@@ -65,7 +67,7 @@ Result<std::uint64_t> run_bulk(const std::vector<Task>& tasks, OutputRule rule,
                               copy.save_path = destinations[i].path;
                               auto written = keeper.run(i, destinations[i], source_path(tasks[i]),
                                                         [&](Existing e) { return job(copy, e); });
-                              tracker.finished(source_path(tasks[i]), written);
+                              tracker.finished(source_path(tasks[i]), written, take_metadata_notes());
                           }
                       });
     keeper.finish();
@@ -86,10 +88,14 @@ Result<std::string> run_single(const Task& task, OutputRule rule, const std::str
     copy.save_path = destination.path;
     auto written = keeper.run(0, destination, source_path(task), [&](Existing e) { return job(copy, e); });
     keeper.finish();
+    const auto notes = take_metadata_notes();
     if (!written) {
         if (hooks.on_failure) hooks.on_failure({source_path(task), written.error()});
         return fail(failure_text);
     }
+    // Written, with metadata left out: the failure list says what and why.
+    if (hooks.on_failure)
+        for (const std::string& note : notes) hooks.on_failure({source_path(task), note});
     return *written;
 }
 

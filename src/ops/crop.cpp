@@ -143,7 +143,8 @@ std::uint64_t crop_charge(const std::string& path, std::int64_t x1, std::int64_t
 
 Result<std::string> crop_job(const CropTask& task, Existing existing) {
     return with_job_budget(
-        crop_charge(task.src_path, task.x1, task.y1, task.x2, task.y2), [&]() -> Result<std::string> {
+        crop_charge(task.src_path, task.x1, task.y1, task.x2, task.y2) + metadata_charge(task.photo),
+        [&]() -> Result<std::string> {
             const PhotoOptions& photo = task.photo;
             const PhotoMetadata meta =
                 photo.upright || photo.keep_metadata ? read_photo_metadata(task.src_path) : PhotoMetadata{};
@@ -151,7 +152,7 @@ Result<std::string> crop_job(const CropTask& task, Existing existing) {
                                                 photo.upright ? meta.orientation : 1);
             if (!cropped) return std::unexpected(cropped.error());
             return save_image(std::move(*cropped), task.src_path, task.save_path, existing,
-                              result_metadata(meta, photo.keep_metadata, photo.upright));
+                              result_metadata(meta, photo.keep_metadata, photo.upright, task.save_path));
         });
 }
 

@@ -17,6 +17,9 @@
 #include <string>
 #include <utility>
 
+#include "imaging/metadata.hpp"
+#include "ops/tasks.hpp"
+
 namespace vellumo {
 
 class MemoryBudget {
@@ -70,6 +73,12 @@ std::uint64_t decoded_bytes_of(const std::string& path);
 // A job's charge: the images it decodes or makes (source images, the image its task chooses the size of),
 // each counted twice since a converted or encoded copy of each lives beside it at some point.
 std::uint64_t job_charge(std::initializer_list<std::uint64_t> image_bytes);
+
+// What a job's metadata may hold at once when it is kept: the source's profile and EXIF block, the result's,
+// and their copies inside the encoded file, each at most kMaxMetadataBytes (larger ones are left out).
+inline std::uint64_t metadata_charge(const PhotoOptions& photo) {
+    return photo.keep_metadata ? 6 * std::uint64_t{kMaxMetadataBytes} : 0;
+}
 
 // Runs `job` while holding `bytes` of the job budget. The job is isolated from the pool's other work: while
 // it waits inside a parallel loop of its own, its thread must not pick up another job, which could wait for

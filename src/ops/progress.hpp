@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "imaging/image.hpp"
@@ -46,8 +47,10 @@ class BatchTracker {
     BatchTracker(const BatchHooks& hooks, std::uint64_t total);
 
     bool cancelled() const { return cancel_requested(hooks_); }
-    // Counts one finished task by its outcome (the path written, or why it failed).
-    void finished(const std::string& source, const Result<std::string>& outcome);
+    // Counts one finished task by its outcome (the path written, or why it failed). `notes` (what a written
+    // result left out) go to on_failure beside it; the task still counts as written.
+    void finished(const std::string& source, const Result<std::string>& outcome,
+                  std::span<const std::string> notes = {});
     // Sends the last report; answers the number of tasks written.
     std::uint64_t finish();
 

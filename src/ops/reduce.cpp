@@ -186,7 +186,8 @@ Result<std::string> reduce_job_within_budget(const ReduceTask& task, Existing ex
         auto img = resized_source(task, out, orientation);
         if (!img) return std::unexpected(img.error());
         if (auto p = ensure_parent(task.save_path); !p) return std::unexpected(p.error());
-        const ResultMetadata meta = result_metadata(source, task.photo.keep_metadata, task.photo.upright);
+        const ResultMetadata meta =
+            result_metadata(source, task.photo.keep_metadata, task.photo.upright, task.save_path);
         auto encoded =
             encode_reduced(std::move(*img), out, reduce_quality(task.quality_pct), task.save_path, meta);
         if (!encoded) return std::unexpected(encoded.error());
@@ -204,8 +205,9 @@ Result<std::string> reduce_job(const ReduceTask& task, Existing existing) {
     const PhotoOptions& photo = task.photo;
     const PhotoMetadata source =
         photo.upright || photo.keep_metadata ? read_photo_metadata(task.src_path) : PhotoMetadata{};
-    return with_job_budget(reduce_charge(task, photo.upright ? source.orientation : 1),
-                           [&] { return reduce_job_within_budget(task, existing, source); });
+    return with_job_budget(
+        reduce_charge(task, photo.upright ? source.orientation : 1) + metadata_charge(photo),
+        [&] { return reduce_job_within_budget(task, existing, source); });
 }
 
 bool reduce_one(const ReduceTask& task) {

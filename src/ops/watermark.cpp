@@ -384,7 +384,8 @@ Result<std::string> merge_job_within_budget(const MergeTask& task, Existing exis
         const PhotoOptions& photo = task.photo;
         const PhotoMetadata source =
             photo.upright || photo.keep_metadata ? read_photo_metadata(task.base_path) : PhotoMetadata{};
-        const ResultMetadata meta = result_metadata(source, photo.keep_metadata, photo.upright);
+        const ResultMetadata meta =
+            result_metadata(source, photo.keep_metadata, photo.upright, task.save_path);
         // A base to be turned is held whole (turned once, beside its source only while it is copied).
         const int o = photo.upright ? source.orientation : 1;
         Image base;
@@ -421,7 +422,8 @@ std::uint64_t merge_charge(const MergeTask& task) {
 
 Result<std::string> merge_job(const MergeTask& task, Existing existing) {
     if (auto ok = check_box(task); !ok) return std::unexpected(ok.error());
-    return with_job_budget(merge_charge(task), [&] { return merge_job_within_budget(task, existing); });
+    return with_job_budget(merge_charge(task) + metadata_charge(task.photo),
+                           [&] { return merge_job_within_budget(task, existing); });
 }
 
 bool merge_one(const MergeTask& task) {

@@ -1,10 +1,13 @@
 #include "update/install.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <string_view>
 
 #include "imaging/io.hpp"
 
@@ -23,6 +26,11 @@ std::string name_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// ".NAME.update-PID-": the staged package is hidden beside the program and names the process downloading it.
+std::string stage_prefix(const std::string& target) {
+    return folder_of(target) + "/." + name_of(target) + ".update-";
+}
+
 Status write_all(int fd, std::span<const unsigned char> bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -37,7 +45,7 @@ Status write_all(int fd, std::span<const unsigned char> bytes) {
 class Staged {
   public:
     explicit Staged(const std::string& target) {
-        path_ = folder_of(target) + "/." + name_of(target) + ".update-XXXXXX";
+        path_ = stage_prefix(target) + std::to_string(::getpid()) + "-XXXXXX";
         fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
         if (fd_ < 0) error_ = errno;
     }
@@ -101,6 +109,27 @@ Status install_package(const std::string& target, std::uint64_t max_bytes, const
     // What is checked is what was written: the file itself, read back.
     if (auto v = minisign::verify_file(key, signature, staged.fd(), max_bytes); !v) return v;
     return staged.place(target, old);
+}
+
+void remove_leftover_packages(const std::string& target) {
+    const std::string prefix = name_of(stage_prefix(target));
+    DIR* d = ::opendir(folder_of(target).c_str());
+    if (!d) return;
+    while (const dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (!name.starts_with(prefix)) continue;
+        name.remove_prefix(prefix.size());
+        // Our own name, PID-XXXXXX, with a process that is gone; any other file is left alone.
+        pid_t pid = 0;
+        auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (ec != std::errc() || pid <= 0 || std::string_view(end, name.data() + name.size()).size() != 7 ||
+            *end != '-' || !process_gone(pid))
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+    ::closedir(d);
 }
 
 }  // namespace vellumo::update

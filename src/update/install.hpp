@@ -22,4 +22,8 @@ using PackageSource = std::function<Status(const ChunkWriter&)>;
 Status install_package(const std::string& target, std::uint64_t max_bytes, const minisign::PublicKey& key,
                        const minisign::Signature& signature, const PackageSource& source);
 
+// Removes the staged packages (".NAME.update-PID-XXXXXX" beside `target`) a download killed midway left
+// behind: those whose process is gone. A download in progress keeps its file.
+void remove_leftover_packages(const std::string& target);
+
 }  // namespace vellumo::update

@@ -66,15 +66,19 @@ std::optional<std::string> file_text(std::string_view text) {
     return s;
 }
 
-Status check_message(const PublicKey& key, const Signature& sig, const unsigned char* msg, std::size_t len) {
-    if (crypto_sign_verify_detached(sig.signature.data(), msg, len, key.key.data()) != 0)
-        return fail("The update package's signature does not match its content");
+Status check_global(const PublicKey& key, const Signature& sig) {
     std::vector<unsigned char> global(sig.signature.begin(), sig.signature.end());
     global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
     if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(),
                                     key.key.data()) != 0)
         return fail("The update package's trusted comment does not match its signature");
     return {};
+}
+
+Status check_message(const PublicKey& key, const Signature& sig, const unsigned char* msg, std::size_t len) {
+    if (crypto_sign_verify_detached(sig.signature.data(), msg, len, key.key.data()) != 0)
+        return fail("The update package's signature does not match its content");
+    return check_global(key, sig);
 }
 
 Status check_key(const PublicKey& key, const Signature& sig) {
@@ -84,6 +88,11 @@ Status check_key(const PublicKey& key, const Signature& sig) {
 }
 
 }  // namespace
+
+Status verify_trusted_comment(const PublicKey& key, const Signature& sig) {
+    if (auto k = check_key(key, sig); !k) return k;
+    return check_global(key, sig);
+}
 
 Result<PublicKey> parse_public_key(std::string_view text) {
     if (!sodium_ready()) return fail("The signature library cannot start");

@@ -38,6 +38,9 @@ Result<PublicKey> parse_public_key(std::string_view text);
 // A signature from the signature file's text, or from that text in Base64.
 Result<Signature> parse_signature(std::string_view text);
 
+// Checks the key id and the global signature only: the trusted comment can be read before the file arrives.
+Status verify_trusted_comment(const PublicKey& key, const Signature& sig);
+
 // Checks the key id, the signature over `data` and the global signature over the trusted comment.
 Status verify(const PublicKey& key, const Signature& sig, std::span<const unsigned char> data);
 

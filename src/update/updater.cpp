@@ -1,8 +1,11 @@
 #include "update/updater.hpp"
 
+#include <algorithm>
+
 #include "update/install.hpp"
 #include "update/minisign.hpp"
 #include "update/transport.hpp"
+#include "update/version.hpp"
 
 namespace vellumo::update {
 
@@ -17,6 +20,32 @@ TransportOptions transport_for(const Settings& s) {
 }
 
 }  // namespace
+
+std::optional<std::string> signed_version(std::string_view comment) {
+    constexpr std::string_view kKey = "version:";
+    std::size_t at = 0;
+    while (at < comment.size()) {
+        const std::size_t end = std::min(comment.find_first_of(" \t", at), comment.size());
+        const std::string_view word = comment.substr(at, end - at);
+        if (word.starts_with(kKey)) return std::string(word.substr(kKey.size()));
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+Status check_signed_version(const minisign::Signature& signature, const Update& update,
+                            std::string_view running) {
+    constexpr std::string_view kNothing = "; nothing was installed";
+    const auto named = signed_version(signature.trusted_comment);
+    if (!named) return fail("The update package's signature names no version" + std::string(kNothing));
+    if (*named != update.version)
+        return fail("The update package is signed as version " + *named + " but offered as " +
+                    update.version + std::string(kNothing));
+    if (!is_newer(*named, running))
+        return fail("The update package's version " + *named + " is not newer than the running " +
+                    std::string(running) + std::string(kNothing));
+    return {};
+}
 
 Result<std::optional<Update>> check(const Settings& settings) {
     if (settings.endpoints.empty()) return fail("No update endpoint is configured");
@@ -46,6 +75,10 @@ Status download_and_install(const Settings& settings, const Update& update, cons
     auto signature = minisign::parse_signature(update.signature);
     if (!signature) return std::unexpected(signature.error());
     if (settings.executable.empty()) return fail("The installed program cannot be found");
+    // The manifest itself is not signed: the version that counts is the one in the signed trusted comment,
+    // checked (authentic, equal to the offer, newer than ours) before anything is fetched.
+    if (auto v = minisign::verify_trusted_comment(*key, *signature); !v) return v;
+    if (auto v = check_signed_version(*signature, update, settings.version); !v) return v;
 
     TransportOptions options = transport_for(settings);
     auto source = [&](const ChunkWriter& write) -> Status {

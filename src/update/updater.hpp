@@ -11,6 +11,7 @@
 
 #include "common/result.hpp"
 #include "update/manifest.hpp"
+#include "update/minisign.hpp"
 
 namespace vellumo::update {
 
@@ -38,8 +39,18 @@ struct DownloadEvents {
     std::function<void()> finished;  // the whole package has arrived; verification and install follow
 };
 
+// The version a signature's trusted comment names: its word "version:X.Y.Z" (the release step signs with
+// -t "version:X.Y.Z"); nullopt when it names none.
+std::optional<std::string> signed_version(std::string_view comment);
+
+// Whether the signed version allows the install: named, equal to the manifest's offer and newer than
+// `running`. The error says which and that nothing was installed.
+Status check_signed_version(const minisign::Signature& signature, const Update& update,
+                            std::string_view running);
+
 // Downloads `update`'s package, verifies it against `settings.pubkey` and installs it over
-// `settings.executable`. Events come on the calling thread, in order.
+// `settings.executable`, once the signed version passes check_signed_version. Events come on the calling
+// thread, in order.
 Status download_and_install(const Settings& settings, const Update& update, const DownloadEvents& events);
 
 }  // namespace vellumo::update

@@ -214,6 +214,11 @@ Status jpeg_fits(std::uint32_t w, std::uint32_t h);
 // bits); YCbCr 4:4:4, Annex K tables scaled by the IJG quality rule; quality limited to 1..100.
 Result<Buffer> jpeg_encode_quality(const Image&, int quality, const MetadataOut* meta = nullptr);
 Result<FileMetadata> jpeg_metadata(Bytes);  // APP1 Exif and APP2 ICC segments
+// What a JPEG file can hold: a profile in at most 255 APP2 segments (the sequence count is one byte) of
+// 65519 bytes (a segment's 65533 less the 14-byte "ICC_PROFILE\0" header), and the EXIF block in one APP1
+// segment after "Exif\0\0".
+inline constexpr std::uint64_t kJpegIccRoom = 255u * 65519u;
+inline constexpr std::uint64_t kJpegExifRoom = 65533u - 6u;
 
 // The encoder of jpeg_encode_quality fed row by row: the same bytes for the same pixels, without the whole
 // image in memory. `meta`, when given, goes into APP1 (EXIF, when it fits a segment) and APP2 (ICC) segments.

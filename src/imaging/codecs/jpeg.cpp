@@ -574,7 +574,8 @@ Status JpegRowWriter::start(std::uint32_t width, std::uint32_t height, bool grey
         exif.assign(kExifMark, kExifMark + sizeof kExifMark);
         exif.insert(exif.end(), meta->exif.begin(), meta->exif.end());
     }
-    const Bytes icc = meta ? meta->icc : Bytes{};
+    // A larger profile would wrap the segments' one-byte count, which every reader rejects: left out too.
+    const Bytes icc = meta && meta->icc.size() <= kJpegIccRoom ? meta->icc : Bytes{};
     init_errors(e.err);
     e.cinfo.err = &e.err.pub;
     if (!guarded(e.err, [&] { jpeg_create_compress(&e.cinfo); })) return fail(s_->error = s_->text());

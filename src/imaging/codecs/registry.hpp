@@ -30,6 +30,9 @@ struct MetadataReader {
     // Kept in front of the pixels: the first part of a large file is tried alone before the whole is read.
     bool in_front = false;
     bool readable() const { return bytes || file; }
+    // The largest ICC profile and EXIF block its files can hold; larger ones are left out of a result.
+    std::uint64_t icc_room = UINT64_MAX;
+    std::uint64_t exif_room = UINT64_MAX;
 };
 
 // The generic writer (default settings) with a colour profile and camera data written into the file.

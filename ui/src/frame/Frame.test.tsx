@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { HostProvider, createFakeHost } from "../host";
 import type { FakeHost, FakeHostOptions } from "../host";
 import type { Handoff } from "../preview/handoff";
+import { CompletionDialog } from "../worktab/controls";
 import { Frame, statusShown } from "./Frame";
 
 afterEach(() => {
@@ -62,6 +63,21 @@ describe("appearance", () => {
     fireEvent.click(row("Auto mode (time-based)"));
     await settle();
     expect(document.documentElement.dataset.theme).toBe("dark");
+  });
+});
+
+describe("settings file found unreadable", () => {
+  it("says so once in the status line and saves the defaults' changes normally", async () => {
+    const notice = "The settings could not be read and start from the defaults; the old file is kept as settings.json.unreadable-2026-12-17T09-00-00";
+    const host = mount({ storeNotices: { "settings.json": notice } });
+    await settle();
+    expect(status()).toBe(notice);
+    fireEvent.click(screen.getByText("SETTINGS"));
+    fireEvent.click(row("Plain theme"));
+    await settle();
+    expect(host.files["settings.json"]).toMatchObject({ plainTheme: true });
+    // A second load (another page of the program) is not told again.
+    expect((await host.store.load("settings.json")).notice).toBeUndefined();
   });
 });
 
@@ -409,6 +425,14 @@ describe("bulk jobs in the crop tab", () => {
     // The list comes after the count and its caption, before OK.
     const order = [...dialog.querySelectorAll(".done-number, .done-caption, .done-failures, .done-ok")].map((e) => e.className);
     expect(order).toEqual(["done-number", "done-caption", "done-failures", "done-ok"]);
+  });
+
+  it("ends the list with the failures the host only counted, and counts them in the head", () => {
+    render(<CompletionDialog count={5} failures={[{ path: "/pics/a.png", reason: "r" }]} moreFailures={1000} onClose={() => {}} />);
+    const dialog = screen.getByRole("dialog");
+    expect(within(dialog).getByText("1001 failed")).toBeTruthy();
+    expect(dialog.querySelectorAll(".done-failures-list li")).toHaveLength(1);
+    expect(dialog.querySelector(".done-failures-more")?.textContent).toBe("and 1000 more");
   });
 
   it("shows a job without failures as before, and a failed single job's cause in the status line after its text", async () => {

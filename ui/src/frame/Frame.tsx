@@ -92,20 +92,21 @@ export function Frame({ handoff }: { handoff?: Handoff }) {
     },
     [setters, status],
   );
-  const settings = useSettings(host);
+  // An undo reports on the tab the user is looking at (the Settings tab or the dialog's own tab); so does a
+  // settings file found unreadable at start.
+  const shownTab = useRef(tab);
+  shownTab.current = tab;
+  const statusOfShownTab = useCallback<OnStatus>(
+    (text, tooltip) => statusOf(shownTab.current)(text, tooltip),
+    [statusOf],
+  );
+  const settings = useSettings(host, statusOfShownTab);
   const appearance = useAppearance(settings);
   const { uprightPhotos, keepPhotoData, trashOriginals } = settings.values;
   // Every work tab follows the photo settings; a new object only when one of them changes.
   const photos = useMemo(
     () => ({ upright: uprightPhotos, keepData: keepPhotoData, trash: trashOriginals }),
     [uprightPhotos, keepPhotoData, trashOriginals],
-  );
-  // An undo reports on the tab the user is looking at (the Settings tab or the dialog's own tab).
-  const shownTab = useRef(tab);
-  shownTab.current = tab;
-  const statusOfShownTab = useCallback<OnStatus>(
-    (text, tooltip) => statusOf(shownTab.current)(text, tooltip),
-    [statusOf],
   );
   const undo = useUndo(host, statusOfShownTab);
   const updater = useUpdater(host); // lives with the page, so a download survives tab switches

@@ -8,7 +8,7 @@ import {
   CLOSE_PREVIEW_EVENT,
   NOT_STARTED_TEXT,
 } from "./types";
-import type { BatchFailure, BatchProgress, DragDropEvent } from "./types";
+import type { BatchFailureGroup, BatchProgress, DragDropEvent } from "./types";
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
 
@@ -90,9 +90,9 @@ describe("fake host", () => {
 
     async function follow(host: ReturnType<typeof createFakeHost>) {
       const progress: BatchProgress[] = [];
-      const failures: BatchFailure[] = [];
+      const failures: (BatchFailureGroup & { batch: string })[] = [];
       await host.events.listen<BatchProgress>(BATCH_PROGRESS_EVENT, (e) => progress.push(e.payload));
-      await host.events.listen<BatchFailure>(BATCH_FAILURE_EVENT, (e) => failures.push(e.payload));
+      await host.events.listen<BatchFailureGroup & { batch: string }>(BATCH_FAILURE_EVENT, (e) => failures.push(e.payload));
       return { progress, failures };
     }
 
@@ -105,7 +105,7 @@ describe("fake host", () => {
       expect(seen.progress.at(-1)).toEqual({ batch: "b1", done: 3, failed: 1, total: 4 });
       const finished = seen.progress.map((p) => p.done + p.failed);
       expect(finished).toEqual([...finished].sort((a, b) => a - b));
-      expect(seen.failures).toEqual([{ batch: "b1", path: "/p/2.png", reason: "Permission denied (os error 13)" }]);
+      expect(seen.failures).toEqual([{ batch: "b1", failures: [{ path: "/p/2.png", reason: "Permission denied (os error 13)" }], more: 0 }]);
 
       await expect(host.invoke("merge_single", { task: mergeTask("/p/2.png"), keepOriginal: false })).rejects.toBe("Failed to merge: /p/2.png");
       await tick();

@@ -62,6 +62,7 @@ export interface FakeHostOptions {
   label?: string;
   replies?: FakeReplies;
   store?: Record<string, Record<string, unknown>>; // file name -> key -> value
+  storeNotices?: Record<string, string>; // file name -> the notice its first load carries (an unreadable file)
   name?: string;
   version?: string;
   // Where a local path is served from; browser tests point it at files the test server serves.
@@ -117,6 +118,9 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
   let madeNames = 0;
   const runningBulks = new Set<LaneBatch>();
   let update: FakeUpdateScript = options.update ?? { available: null };
+  // A download runs between "Started" and "Finished"; a cancel asked then ends it at its next step.
+  let downloading = false;
+  let cancelRequested = false;
 
   const log = (kind: FakeCall["kind"], name: string, args: Record<string, unknown> = {}, batch?: string) =>
     calls.push({ kind, name, args: structuredClone(args), ...(batch === undefined ? {} : { batch }) });
@@ -139,7 +143,7 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
         else {
           progress.failed++;
           const failure: BatchFailure = { path: taskSource(task), reason };
-          deliver({ event: BATCH_FAILURE_EVENT, payload: { batch: name, ...failure } });
+          deliver({ event: BATCH_FAILURE_EVENT, payload: { batch: name, failures: [failure], more: 0 } });
         }
         report();
       }
@@ -154,7 +158,7 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     const reason = script.failures?.[taskSource(args.task)];
     if (reason !== undefined) {
       const failure: BatchFailure = { path: taskSource(args.task), reason };
-      deliver({ event: BATCH_FAILURE_EVENT, payload: { batch: name, ...failure } });
+      deliver({ event: BATCH_FAILURE_EVENT, payload: { batch: name, failures: [failure], more: 0 } });
       throw SINGLE_FAILURE_TEXT[cmd] + failure.path;
     }
     return await answer(cmd, args, { batch: name });
@@ -260,8 +264,11 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
         log("host", "store.load", { path });
         if (!memory.has(path)) memory.set(path, new Map(Object.entries(structuredClone(files[path] ?? {}))));
         const values = memory.get(path)!;
+        const notice = options.storeNotices?.[path];
+        if (notice) delete options.storeNotices![path];
         return {
           path,
+          ...(notice ? { notice } : {}),
           async get<T>(key: string) {
             return (values.has(key) ? structuredClone(values.get(key)) : undefined) as T | undefined;
           },
@@ -290,6 +297,11 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       },
     },
     updater: {
+      async cancel() {
+        log("host", "updater.cancel");
+        cancelRequested = downloading;
+        return downloading;
+      },
       async check(): Promise<Update | null> {
         log("host", "updater.check");
         const script = update;
@@ -300,14 +312,24 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
           version: script.available,
           async downloadAndInstall(onEvent) {
             log("host", "updater.download_and_install", { version: script.available });
+            downloading = true;
+            cancelRequested = false;
             const send = async (e: DownloadEvent) => {
               await script.beforeStep?.(e.event);
+              if (cancelRequested) {
+                downloading = false;
+                throw "The download was cancelled";
+              }
               onEvent(e);
             };
             await send({ event: "Started", data: script.contentLength === undefined ? {} : { contentLength: script.contentLength } });
             for (const chunkLength of script.chunks ?? []) await send({ event: "Progress", data: { chunkLength } });
-            if (script.downloadError) throw script.downloadError;
+            if (script.downloadError) {
+              downloading = false;
+              throw script.downloadError;
+            }
             await send({ event: "Finished" });
+            downloading = false;
             if (script.installError) throw script.installError;
           },
         };

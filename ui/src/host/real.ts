@@ -77,9 +77,10 @@ export function createRealHost(): Host {
 
   const store = {
     async load(path: string): Promise<Store> {
-      await call("store.load", { path });
+      const loaded = await call<{ notice?: string } | null>("store.load", { path });
       return {
         path,
+        ...(loaded?.notice ? { notice: loaded.notice } : {}),
         async get<T>(key: string) {
           const r = await call<{ value?: T }>("store.get", { path, key });
           return "value" in r ? r.value : undefined;
@@ -113,6 +114,7 @@ export function createRealHost(): Host {
         },
       };
     },
+    cancel: () => call<boolean>("updater.cancel"),
   };
 
   return {

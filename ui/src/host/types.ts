@@ -59,8 +59,16 @@ export interface BatchFailure {
   reason: string;
 }
 
+export interface BatchFailureGroup {
+  failures: BatchFailure[];
+  more: number; // failures of this group not listed
+}
+
 export interface Store {
   readonly path: string;
+  // Set when the host found the stored file unreadable, moved it aside and started from the defaults: the
+  // text the user is told (once: only the first load in the program's life carries it).
+  readonly notice?: string;
   // undefined when the key is absent (a stored null answers null)
   get<T = unknown>(key: string): Promise<T | undefined>;
   set(key: string, value: unknown): Promise<void>;
@@ -123,6 +131,9 @@ export interface Host {
   // Main window only. check() answers null when nothing newer is published.
   updater: {
     check(): Promise<Update | null>;
+    // Stops a running download (its downloadAndInstall then rejects and nothing is installed). Resolves with
+    // whether one was running.
+    cancel(): Promise<boolean>;
   };
 
   app: {
@@ -145,7 +156,9 @@ export const WINDOW_DESTROYED_EVENT = "vellumo://window-destroyed";
 export const BATCH_WAITING_EVENT = "batch-waiting"; // payload: BatchRef; queued behind another batch
 export const BATCH_STARTED_EVENT = "batch-started"; // payload: BatchRef; its work begins
 export const BATCH_PROGRESS_EVENT = "batch-progress"; // payload: BatchProgress & BatchRef
-export const BATCH_FAILURE_EVENT = "batch-failure"; // payload: BatchFailure & BatchRef
+// payload: BatchFailureGroup & BatchRef. Failures come in groups with the progress reports; after the first
+// ones (200) a batch's failures are only counted, in `more`.
+export const BATCH_FAILURE_EVENT = "batch-failure";
 // The answer of a single job cancelled while it waited: nothing was written.
 export const NOT_STARTED_TEXT = "Cancelled: nothing was written";
 export const UPDATE_DOWNLOAD_EVENT = "vellumo://update-download";

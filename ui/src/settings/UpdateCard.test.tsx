@@ -183,4 +183,41 @@ describe("Update card", () => {
     await settle();
     expect(within(card()).getByText("Version 2.3.4")).toBeTruthy();
   });
+
+  it("cancels a running download: nothing is installed and the offer comes back", async () => {
+    const s = stepper();
+    const host = mount({ available: "0.2.0", contentLength: 100, chunks: [40, 60], beforeStep: s.beforeStep });
+    press("Check for updates");
+    await s.next("check");
+    press("Update");
+    await s.next("check");
+    await s.next("Started");
+    await s.next("Progress", () => expect(buttons()).toEqual(["Cancel"]));
+    press("Cancel");
+    expect(buttons()).toEqual([]); // asked once; the download ends at its next step
+    await s.next("Progress");
+    await settle();
+    expect(feedback()).toBe("New Version 0.2.0 available. Update?");
+    expect(buttons()).toEqual(["Update"]);
+    expect(host.restarted).toBe(false);
+    expect(host.calls.filter((c) => c.name.startsWith("updater.")).map((c) => c.name)).toEqual([
+      "updater.check",
+      "updater.check",
+      "updater.download_and_install",
+      "updater.cancel",
+    ]);
+  });
+
+  it("offers no Cancel once the package has arrived", async () => {
+    const s = stepper();
+    mount({ available: "0.2.0", contentLength: 10, chunks: [10], beforeStep: s.beforeStep });
+    press("Check for updates");
+    await s.next("check");
+    press("Update");
+    await s.next("check");
+    await s.next("Started");
+    await s.next("Progress");
+    await s.next("Finished");
+    await s.next("restart", () => expect(buttons()).toEqual([]));
+  });
 });

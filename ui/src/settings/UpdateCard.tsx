@@ -4,8 +4,8 @@ import type { Updater } from "./useUpdater";
 
 // `version` is this program's own, shown under the card's controls once the host has told it.
 export function UpdateCard({ updater, version: running }: { updater: Updater; version?: string | null }) {
-  const { state, check, install } = updater;
-  const { status, version, progress } = state;
+  const { state, check, install, cancel } = updater;
+  const { status, version, progress, cancellable } = state;
   return (
     <section className="card update" aria-label="Update">
       <h3 className="card-title">Update</h3>
@@ -28,6 +28,11 @@ export function UpdateCard({ updater, version: running }: { updater: Updater; ve
         <>
           <span className="hint">Downloading update...{progress !== null && ` ${progress}%`}</span>
           {progress !== null && <ProgressBar value={progress} max={100} />}
+          {cancellable && (
+            <button type="button" className="btn wide" onClick={() => void cancel()}>
+              Cancel
+            </button>
+          )}
         </>
       )}
       {running && <span className="version-line">Version {running}</span>}

@@ -28,8 +28,11 @@ export interface SettingsHandle {
   toggle: (k: SettingKey) => void;
 }
 
-export function useSettings(host: Host): SettingsHandle {
+// `onNotice` gets the store's notice when its file was unreadable and was replaced by the defaults.
+export function useSettings(host: Host, onNotice?: (text: string) => void): SettingsHandle {
   const [values, setValues] = useState<Settings>(DEFAULT_SETTINGS);
+  const notice = useRef(onNotice);
+  notice.current = onNotice;
   const store = useRef<Store | null>(null);
   const [loaded, setLoaded] = useState(false);
   const saved = useRef<Settings | null>(null); // what the file holds (or will, once its saves are done)
@@ -41,6 +44,7 @@ export function useSettings(host: Host): SettingsHandle {
         const s = await host.store.load(SETTINGS_FILE);
         if (gone) return;
         store.current = s;
+        if (s.notice) notice.current?.(s.notice);
         const stored = await Promise.all(KEYS.map((k) => s.get<boolean>(k)));
         if (gone) return;
         setValues((v) => {

@@ -1,7 +1,7 @@
 // The Update card's state and its two flows: check, and download-install-restart. The state lives as long as
 // the page (the frame owns it), so switching tabs never loses a running download. Every failure ends in
-// "up-to-date" without any error text.
-import { useCallback, useState } from "react";
+// "up-to-date" without any error text; a download the user cancels brings the offer back.
+import { useCallback, useRef, useState } from "react";
 import type { Host } from "../host";
 
 export type UpdateStatus = "idle" | "checking" | "up-to-date" | "available" | "downloading";
@@ -10,6 +10,7 @@ export interface UpdateState {
   status: UpdateStatus;
   version: string | null; // offered by the last successful check
   progress: number | null; // whole per cent while downloading
+  cancellable?: boolean; // downloading and not yet complete: Cancel stops it
 }
 
 export const INITIAL_UPDATE: UpdateState = { status: "idle", version: null, progress: null };
@@ -22,7 +23,9 @@ export function percent(received: number, total: number): number {
 
 export function useUpdater(host: Host) {
   const [state, setState] = useState<UpdateState>(INITIAL_UPDATE);
-  const upToDate = () => setState((s) => ({ ...s, status: "up-to-date" }));
+  const upToDate = () => setState((s) => ({ ...s, status: "up-to-date", cancellable: false }));
+  // Set by Cancel: the download's rejection then brings the offer back instead of ending the flow.
+  const cancelled = useRef(false);
 
   const check = useCallback(async () => {
     setState({ status: "checking", version: null, progress: null });
@@ -35,7 +38,8 @@ export function useUpdater(host: Host) {
   }, [host]);
 
   const install = useCallback(async () => {
-    setState((s) => ({ ...s, status: "downloading", progress: 0 }));
+    cancelled.current = false;
+    setState((s) => ({ ...s, status: "downloading", progress: 0, cancellable: true }));
     try {
       // A fresh check: the offer of the earlier one is not reused.
       const update = await host.updater.check();
@@ -52,16 +56,23 @@ export function useUpdater(host: Host) {
             setState((s) => ({ ...s, progress: p }));
           }
         } else {
-          setState((s) => ({ ...s, progress: 100 }));
+          setState((s) => ({ ...s, progress: 100, cancellable: false }));
         }
       });
       await host.process.restart();
     } catch {
-      upToDate();
+      if (cancelled.current) setState((s) => ({ ...s, status: "available", progress: null, cancellable: false }));
+      else upToDate();
     }
   }, [host]);
 
-  return { state, check, install };
+  const cancel = useCallback(async () => {
+    cancelled.current = true;
+    setState((s) => ({ ...s, cancellable: false }));
+    await host.updater.cancel();
+  }, [host]);
+
+  return { state, check, install, cancel };
 }
 
 export type Updater = ReturnType<typeof useUpdater>;

@@ -40,8 +40,8 @@ function mount(opts: { journal?: LastBatch[]; store?: FakeHostOptions["store"]; 
         if (!b) throw "There is no batch to undo";
         for (const path of opts.skipped ?? [])
           await host.events.emit(BATCH_FAILURE_EVENT, {
-            path,
-            reason: "Changed since the batch: its original stays in the Trash",
+            failures: [{ path, reason: "Changed since the batch: its original stays in the Trash" }],
+            more: 0,
             batch: options?.batch,
           });
         return b.originals - (opts.skipped?.length ?? 0);

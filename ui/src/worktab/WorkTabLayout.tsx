@@ -115,7 +115,7 @@ export function WorkTabLayout(props: {
         </div>
       </div>
       {tab.doneCount !== null && (
-        <CompletionDialog count={tab.doneCount} failures={tab.doneFailures} onClose={tab.closeDialog} onUndo={tab.undoDone} />
+        <CompletionDialog count={tab.doneCount} failures={tab.doneFailures} moreFailures={tab.doneMoreFailures} onClose={tab.closeDialog} onUndo={tab.undoDone} />
       )}
     </>
   );

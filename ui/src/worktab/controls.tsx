@@ -327,10 +327,11 @@ export function JobProgress({ job, onCancel }: { job: JobView; onCancel: () => v
 }
 
 // The images a job could not write, each with the system's reason; the name's tooltip is the full path.
-function FailureList({ failures }: { failures: BatchFailure[] }) {
+// Past the listed ones, failures are only counted: "and N more" ends the list.
+function FailureList({ failures, more }: { failures: BatchFailure[]; more: number }) {
   return (
     <div className="done-failures">
-      <div className="done-failures-head">{failures.length} failed</div>
+      <div className="done-failures-head">{failures.length + more} failed</div>
       <ul className="done-failures-list">
         {failures.map((f, i) => (
           <li key={i}>
@@ -341,6 +342,7 @@ function FailureList({ failures }: { failures: BatchFailure[] }) {
           </li>
         ))}
       </ul>
+      {more > 0 && <div className="done-failures-more">and {more} more</div>}
     </div>
   );
 }
@@ -349,11 +351,13 @@ function FailureList({ failures }: { failures: BatchFailure[] }) {
 export function CompletionDialog({
   count,
   failures = [],
+  moreFailures = 0,
   onClose,
   onUndo,
 }: {
   count: number;
   failures?: BatchFailure[];
+  moreFailures?: number;
   onClose: () => void;
   onUndo?: (() => void) | null;
 }) {
@@ -366,7 +370,7 @@ export function CompletionDialog({
         </svg>
         <div className="done-number">{count}</div>
         <div className="done-caption">{doneCaption(count)}</div>
-        {failures.length > 0 && <FailureList failures={failures} />}
+        {failures.length + moreFailures > 0 && <FailureList failures={failures} more={moreFailures} />}
         <div className="done-buttons">
           {onUndo && (
             <button type="button" className="done-undo" onClick={onUndo}>

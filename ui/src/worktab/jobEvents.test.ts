@@ -38,7 +38,7 @@ describe("job events", () => {
     host.hostEmit(BATCH_WAITING_EVENT, { batch: "b" });
     host.hostEmit(BATCH_PROGRESS_EVENT, { batch: "b", done: 0, failed: 0, total: 2 });
     host.hostEmit(BATCH_PROGRESS_EVENT, { batch: "a", done: 1, failed: 0, total: 3 });
-    host.hostEmit(BATCH_FAILURE_EVENT, { batch: "a", path: "/p/x.png", reason: "Is a directory (os error 21)" });
+    host.hostEmit(BATCH_FAILURE_EVENT, { batch: "a", failures: [{ path: "/p/x.png", reason: "Is a directory (os error 21)" }], more: 0 });
     await flush();
     answerB.resolve(2);
     expect(await jobB).toBe(2);

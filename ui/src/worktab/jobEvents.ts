@@ -2,7 +2,7 @@
 // own before it is sent; the host's events about a batch carry its name, so one subscription per host routes
 // them to the job's watcher, and Cancel stops that job alone (another tab's job, running or waiting, goes on).
 import { BATCH_FAILURE_EVENT, BATCH_PROGRESS_EVENT, BATCH_STARTED_EVENT, BATCH_WAITING_EVENT } from "../host";
-import type { BatchFailure, BatchProgress, BatchRef, Host, InvokeOptions } from "../host";
+import type { BatchFailure, BatchFailureGroup, BatchProgress, BatchRef, Host, InvokeOptions } from "../host";
 
 export interface JobWatcher {
   // Sent while another batch runs: it waits for its turn.
@@ -11,6 +11,8 @@ export interface JobWatcher {
   started(): void;
   progress(p: BatchProgress): void;
   failure(f: BatchFailure): void;
+  // Failures past the listed ones, counted only.
+  unlisted?(count: number): void;
   // Cancel was pressed for it while it waited for its answer.
   cancelled(): void;
 }
@@ -37,7 +39,11 @@ function routerOf(host: Host): Router {
     host.events.listen<BatchRef>(BATCH_WAITING_EVENT, (e) => to(e.payload)?.waiting()),
     host.events.listen<BatchRef>(BATCH_STARTED_EVENT, (e) => to(e.payload)?.started()),
     host.events.listen<BatchProgress & BatchRef>(BATCH_PROGRESS_EVENT, (e) => to(e.payload)?.progress(withoutName(e.payload))),
-    host.events.listen<BatchFailure & BatchRef>(BATCH_FAILURE_EVENT, (e) => to(e.payload)?.failure(withoutName(e.payload))),
+    host.events.listen<BatchFailureGroup & BatchRef>(BATCH_FAILURE_EVENT, (e) => {
+      const watcher = to(e.payload);
+      for (const f of e.payload.failures) watcher?.failure(f);
+      if (e.payload.more > 0) watcher?.unlisted?.(e.payload.more);
+    }),
   ]).then(
     () => undefined,
     (e) => {

@@ -61,7 +61,9 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
   // The running bulk job: read by the APPLY cell alone, so its reports do not re-render the whole tab.
   const [job] = useState(() => createValueStore<JobView | null>(null));
   // The completion dialog: images written, why others failed, and whether this batch can be undone.
-  const [done, setDone] = useState<{ count: number; failures: BatchFailure[]; undoable: boolean } | null>(null);
+  const [done, setDone] = useState<{ count: number; failures: BatchFailure[]; more: number; undoable: boolean } | null>(null);
+  // Failures of the running job the host only counted (past the ones it listed).
+  const unlisted = useRef(0);
   // Async steps read the newest options and flags, not those of the render that started them.
   const opts = useRef(options);
   opts.current = options;
@@ -133,6 +135,7 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
         onStatus(progressStatus(config.busyText, p.done + p.failed, p.total));
       },
       failure: (f: BatchFailure) => void failures.push(f),
+      unlisted: (count: number) => void (unlisted.current += count),
       cancelled() {
         cancelled = true;
         show();
@@ -172,7 +175,7 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
     // Failures arrive as the workers finish; the dialog lists them in the order of the image list.
     const at = new Map(sent.images.map((im, i) => [im.path, i]));
     const sorted = [...failures].sort((a, b) => (at.get(a.path) ?? total) - (at.get(b.path) ?? total));
-    setDone({ count: n, failures: sorted, undoable: await newBatchToUndo(sent) });
+    setDone({ count: n, failures: sorted, more: unlisted.current, undoable: await newBatchToUndo(sent) });
   }
 
   // Asked before a job that may put originals in the Trash: the batch Undo would take back until then.
@@ -197,7 +200,7 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
     );
     if (replacedPaths(sent).includes(written)) void opts.current.reloadRecords([written]);
     onStatus(singleStatus(written));
-    setDone({ count: 1, failures: [], undoable: await newBatchToUndo(sent) });
+    setDone({ count: 1, failures: [], more: 0, undoable: await newBatchToUndo(sent) });
   }
 
   async function apply() {
@@ -215,6 +218,7 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
     running.current = newBatchName();
     onStatus(config.busyText);
     const failures: BatchFailure[] = [];
+    unlisted.current = 0;
     try {
       undoBefore.current = trashArg(photo.current, keep.current).trash ? ((await undoNow.current.check())?.id ?? null) : null;
       if (s.images.length > 1 && !s.oneByOne) await applyBulk(s, failures);
@@ -237,6 +241,7 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
     cancel: () => void cancelJob(host, running.current).catch((e: unknown) => onStatus(errorText(e))),
     doneCount: done?.count ?? null,
     doneFailures: done?.failures ?? [],
+    doneMoreFailures: done?.more ?? 0,
     closeDialog: () => setDone(null),
     // The dialog's Undo: only for a batch that put originals in the Trash.
     undoDone: done?.undoable

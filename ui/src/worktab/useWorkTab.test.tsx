@@ -367,12 +367,35 @@ describe("a bulk job as it runs", () => {
     m.host.setReply("crop_bulk", () => answer.promise);
     const applying = await m.start((t) => t.apply());
     await act(async () => {
-      m.emit("batch-failure", { path: "/a/z.png", reason: "Is a directory (os error 21)" });
-      m.emit("batch-failure", { path: "/a/x.png", reason: "No such file or directory (os error 2)" });
+      m.emit("batch-failure", { failures: [{ path: "/a/z.png", reason: "Is a directory (os error 21)" }], more: 0 });
+      m.emit("batch-failure", { failures: [{ path: "/a/x.png", reason: "No such file or directory (os error 2)" }], more: 0 });
     });
     answer.resolve(1);
     await applying.settle();
     expect(m.tab().doneFailures.map((f) => f.path)).toEqual(["/a/x.png", "/a/z.png"]);
+    expect(m.tab().doneMoreFailures).toBe(0);
+  });
+
+  it("keeps the failures the host only counted beside the listed ones", async () => {
+    const m = await listed(null);
+    const answer = deferred<number>();
+    m.host.setReply("crop_bulk", () => answer.promise);
+    const applying = await m.start((t) => t.apply());
+    await act(async () => {
+      m.emit("batch-failure", {
+        failures: [
+          { path: "/a/y.png", reason: "r" },
+          { path: "/a/x.png", reason: "r" },
+        ],
+        more: 0,
+      });
+      m.emit("batch-failure", { failures: [], more: 700 });
+      m.emit("batch-failure", { failures: [], more: 300 });
+    });
+    answer.resolve(0);
+    await applying.settle();
+    expect(m.tab().doneFailures.map((f) => f.path)).toEqual(["/a/x.png", "/a/y.png"]);
+    expect(m.tab().doneMoreFailures).toBe(1000);
   });
 
   it("after Cancel reads how many were written, opens no dialog and clears the busy flag", async () => {
