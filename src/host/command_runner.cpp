@@ -79,9 +79,12 @@ BatchHooks CommandRunner::hooks_for(const BatchPtr& batch) {
     BatchHooks hooks;
     // Called on the workers, never two at once.
     hooks.on_progress = [this, batch](const BatchProgress& p) {
-        emit_(
-            batch->order.window, app::kBatchProgressEvent,
-            json{{"batch", batch->order.batch}, {"done", p.done}, {"failed", p.failed}, {"total", p.total}});
+        emit_(batch->order.window, app::kBatchProgressEvent,
+              json{{"batch", batch->order.batch},
+                   {"done", p.done},
+                   {"failed", p.failed},
+                   {"kept", p.kept},
+                   {"total", p.total}});
     };
     hooks.on_failure = [this, batch](const TaskFailure& f) {
         emit_(batch->order.window, app::kBatchFailureEvent,
