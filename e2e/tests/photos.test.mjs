@@ -57,7 +57,7 @@ im.save(sys.argv[1], exif=exif.tobytes(), quality=95)`,
 
   it("lists, draws and crops a sideways phone photo upright", async () => {
     await s.openTab("SETTINGS");
-    await s.click(await s.find('[data-label="Turn photos upright (camera orientation)"]'));
+    // New settings start with the switch on.
     await s.waitFor(
       async () => s.execute(`return document.querySelector('[data-label="Turn photos upright (camera orientation)"] .check').getAttribute("aria-checked") === "true"`),
       "the switch on",

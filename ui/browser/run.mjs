@@ -3,10 +3,12 @@ import { chromium } from "playwright-core";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
+import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
 import { png, serve, watermarkPng } from "./serve.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
+const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 const dist = join(here, "..", "dist");
 const setup = readFileSync(join(here, "fake-setup.js"), "utf8");
 
@@ -59,6 +61,20 @@ async function waitFor(fn, what, ms = 5000) {
 }
 const rowNames = (page) => page.locator(".tab-container[data-tab=crop] .row-name").allTextContents();
 const checked = (page, label) => page.locator(`[data-tab=crop] [data-label="${label}"] .check`).getAttribute("aria-checked").then((v) => v === "true");
+
+// The serious and critical findings of axe-core on what is on screen now, one line each.
+async function axeFindings(page) {
+  if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ content: axeSource });
+  return page.evaluate(async () => {
+    const r = await window.axe.run(document, { resultTypes: ["violations"] });
+    return r.violations
+      .filter((v) => v.impact === "serious" || v.impact === "critical")
+      .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(" ") + (n.any[0]?.data?.contrastRatio ? ` ${n.any[0].data.fgColor} on ${n.any[0].data.bgColor} = ${n.any[0].data.contrastRatio}` : "")).join(", ")}`);
+  });
+}
+
+const PICS = ["/pics/wide_1000x600.png", "/pics/mid_800x400.png", "/pics/small_640x480.png"];
+const TAB_LABELS = ["CROP", "WATERMARK", "REDUCE / RESIZE", "SETTINGS"];
 
 const tests = {
   async "open → list → crop → APPLY → completion dialog"(page) {
@@ -416,6 +432,8 @@ const tests = {
       keep_ratio: true,
       quality_pct: 0,
       output_format: "webp",
+      upright: true, // the Photos switches of new settings
+      keep_metadata: true,
     });
     const want = [
       {
@@ -474,6 +492,122 @@ const tests = {
     assert((await dialog.getByText("Undo").count()) === 0, "no Undo offered");
   },
 
+  async "accessibility: every tab, filled, and the completion dialog, light, dark and dark plain, have no serious or critical findings"(page) {
+    const found = [];
+    // Each look switches one setting on from the one before.
+    for (const [theme, setting] of [["light", null], ["dark", "Dark mode"], ["dark plain", "Plain theme"]]) {
+      if (setting) {
+        await page.getByText("SETTINGS", { exact: true }).click();
+        await page.locator(`[data-label="${setting}"]`).click();
+      }
+      for (const label of TAB_LABELS) {
+        await page.getByText(label, { exact: true }).click();
+        if (label !== "SETTINGS" && theme === "light") {
+          await page.evaluate((p) => window.__vellumoFakeHost.drop(p), PICS);
+          await waitFor(async () => (await page.locator(".tab-container:not([hidden]) .row").count()) === 3, label + " filled");
+        }
+        for (const f of await axeFindings(page)) found.push(`${theme} ${label}: ${f}`);
+      }
+      await page.getByText("CROP", { exact: true }).click();
+      await page.locator("[data-tab=crop] .apply").click();
+      await page.getByRole("dialog").waitFor();
+      for (const f of await axeFindings(page)) found.push(`${theme} dialog: ${f}`);
+      await page.keyboard.press("Escape");
+      await waitFor(async () => (await page.getByRole("dialog").count()) === 0, "dialog closed");
+    }
+    assert(found.length === 0, "accessibility findings:\n" + found.join("\n"));
+  },
+
+  async "keyboard only: Tab reaches the checkboxes, anchors, formats and list; Space and the arrows operate them; the dialog keeps the focus"(page) {
+    await page.evaluate((p) => window.__vellumoFakeHost.drop(p), PICS);
+    await waitFor(async () => (await rowNames(page)).length === 3, "three rows");
+    // Tab from the start of the page until the focus is on the named control (at most 80 stops).
+    const tabTo = async (role, name) => {
+      for (let i = 0; i < 80; i++) {
+        await page.keyboard.press("Tab");
+        const at = await page.evaluate(() => {
+          const el = document.activeElement;
+          const by = el?.getAttribute("aria-labelledby");
+          return { role: el?.getAttribute("role") ?? el?.tagName.toLowerCase(), name: el?.getAttribute("aria-label") ?? (by ? document.getElementById(by)?.textContent : el?.textContent) };
+        });
+        if (at.role === role && at.name === name) return;
+      }
+      throw new Error(`Tab never reached the ${role} ${name}`);
+    };
+    const state = (sel) => page.locator(sel).getAttribute("aria-checked");
+    await tabTo("checkbox", "All in the Folder");
+    await tabTo("listbox", "Images");
+    await page.keyboard.press("ArrowDown");
+    assert((await page.locator("[data-tab=crop] .row.selected .row-name").textContent()) === "mid_800x400.png", "the arrows move in the focused list");
+    await tabTo("radio", "Top-Left");
+    await page.keyboard.press("ArrowRight");
+    assert((await state('[data-tab=crop] [data-label="Top-Right"] .check')) === "true", "ArrowRight picks the next anchor");
+    await tabTo("checkbox", "Keep original files");
+    const before = await state('[data-tab=crop] [data-label="Keep original files"] .check');
+    await page.keyboard.press(" ");
+    assert((await state('[data-tab=crop] [data-label="Keep original files"] .check')) !== before, "Space toggles Keep original files");
+    await page.keyboard.press(" ");
+    await tabTo("button", "APPLY");
+    await page.keyboard.press("Enter");
+    await page.getByRole("dialog").waitFor();
+    assert(await page.evaluate(() => document.activeElement?.textContent === "OK"), "the dialog takes the focus");
+    await page.keyboard.press("Tab");
+    assert(await page.evaluate(() => !!document.activeElement?.closest("[role=dialog]")), "Tab stays in the dialog");
+    await page.keyboard.press(" ");
+    await page.keyboard.press("Escape");
+    await waitFor(async () => (await page.getByRole("dialog").count()) === 0, "Escape closes the dialog");
+    assert((await page.evaluate(() => window.__vellumoFakeHost.openWebviews.size)) === 0, "Space over the dialog opened no preview");
+
+    // The reduce tab's output format is a radio group the arrows walk.
+    await page.getByText("REDUCE / RESIZE", { exact: true }).click();
+    await page.evaluate((p) => window.__vellumoFakeHost.drop(p), PICS);
+    await waitFor(async () => (await page.locator("[data-tab=reduce] .row").count()) === 3, "reduce filled");
+    await page.locator("[data-tab=reduce] .apply").focus();
+    const formats = page.locator("[data-tab=reduce] [role=radiogroup][aria-label='Output format'] [role=radio]");
+    const picked = async () => (await formats.evaluateAll((rs) => rs.findIndex((r) => r.getAttribute("aria-checked") === "true")));
+    const start = await picked();
+    await formats.nth(start).focus();
+    await page.keyboard.press("ArrowDown");
+    assert((await picked()) === (start + 1) % (await formats.count()), "ArrowDown picks the next format");
+  },
+
+  async "at 800 × 500 every control of every tab can be reached and hit, tab labels stay on one line, list names stay readable"(page) {
+    await page.setViewportSize({ width: 800, height: 500 });
+    const problems = [];
+    for (const label of TAB_LABELS) {
+      await page.getByText(label, { exact: true }).click();
+      if (label !== "SETTINGS") {
+        await page.evaluate((p) => window.__vellumoFakeHost.drop(p), PICS);
+        await waitFor(async () => (await page.locator(".tab-container:not([hidden]) .row").count()) === 3, label + " filled");
+      }
+      const found = await page.evaluate(() => {
+        const out = [];
+        const shown = document.querySelector(".tab-container:not([hidden])");
+        const controls = shown.querySelectorAll("button:not([tabindex='-1']), input, [role=checkbox], [role=radio], [role=switch], [role=option], .group-box, .card");
+        for (const el of controls) {
+          el.scrollIntoView({ block: "nearest", inline: "nearest" });
+          const r = el.getBoundingClientRect();
+          const name = el.getAttribute("aria-label") ?? el.textContent.trim().slice(0, 30) ?? el.className;
+          if (r.left < -0.5 || r.top < -0.5 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5) {
+            out.push(`${name}: outside the window ${JSON.stringify([r.left, r.top, r.right, r.bottom].map(Math.round))}`);
+            continue;
+          }
+          if (el.matches(".group-box, .card")) continue;
+          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          if (!hit || !(el.contains(hit) || hit.contains(el) || hit.closest("[data-label]") === el.closest("[data-label]")))
+            out.push(`${name}: covered by ${hit?.className}`);
+        }
+        for (const t of document.querySelectorAll(".tab-text"))
+          if (t.getClientRects().length > 1 || t.getBoundingClientRect().height > 20) out.push(`tab ${t.textContent} wraps`);
+        for (const n of shown.querySelectorAll(".row-name"))
+          if (n.scrollWidth > n.clientWidth) out.push(`list name ${n.textContent} cut to ${n.clientWidth} px`);
+        return out;
+      });
+      for (const p of found) problems.push(`${label}: ${p}`);
+    }
+    assert(problems.length === 0, "at 800 × 500:\n" + problems.join("\n"));
+  },
+
   async "theme switches apply at once and persist"(page) {
     await page.getByText("SETTINGS", { exact: true }).click();
     const bg = () => page.evaluate(() => getComputedStyle(document.querySelector(".frame")).backgroundColor);
@@ -521,10 +655,13 @@ const tests = {
     assert(heights.every((h) => h === heights[0]), "rows of one height at 740 px: " + heights);
     await page.setViewportSize({ width: 1400, height: 620 });
 
+    // New settings start with both switches on; the colour one is switched off here so the task below shows
+    // the upright switch's field alone.
     const upright = page.locator('[data-label="Turn photos upright (camera orientation)"]');
-    await upright.click();
-    assert((await upright.locator(".check").getAttribute("aria-checked")) === "true", "switch on");
-    await waitFor(() => page.evaluate(() => window.__vellumoFakeHost.files["settings.json"]?.uprightPhotos === true), "saved");
+    const keep = page.locator('[data-label="Keep colour profile and camera data"]');
+    for (const row of [upright, keep]) assert((await row.locator(".check").getAttribute("aria-checked")) === "true", "on by default");
+    await keep.click();
+    await waitFor(() => page.evaluate(() => window.__vellumoFakeHost.files["settings.json"]?.keepPhotoData === false), "saved");
 
     // A photo stored 600 × 400 (its dark quarter upper-left) and tagged to be turned a quarter clockwise.
     await page.getByText("CROP", { exact: true }).click();
@@ -571,7 +708,9 @@ if (isMain) {
   const { server, base } = await startServer();
   let passed = 0;
   let failed = 0;
-  for (const [name, fn] of Object.entries(tests)) {
+  // VELLUMO_BROWSER_ONLY=words runs only the tests whose names contain them.
+  const only = process.env.VELLUMO_BROWSER_ONLY;
+  for (const [name, fn] of Object.entries(tests).filter(([n]) => !only || n.includes(only))) {
     const { context, close } = await launch();
     const page = context.pages()[0] ?? (await context.newPage());
     const errors = [];

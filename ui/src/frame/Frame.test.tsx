@@ -13,8 +13,9 @@ afterEach(() => {
 const info = (name: string, width: number, height: number, file_size = "1.00 KB") => ({ name, path: "/pics/" + name, width, height, file_size });
 const FOLDER = [info("a.png", 1000, 600), info("b.png", 800, 400, "3.00 KB"), info("c.png", 640, 480, "2.00 KB")];
 
+// Stored photo switches off unless a test stores its own settings: the commands' tasks are then the plain ones.
 function mount(opts: FakeHostOptions = {}, handoff?: Handoff): FakeHost {
-  const host = createFakeHost(opts);
+  const host = createFakeHost({ store: { "settings.json": { uprightPhotos: false, keepPhotoData: false } }, ...opts });
   render(
     <HostProvider host={host}>
       <Frame handoff={handoff} />
@@ -31,7 +32,7 @@ const cropTab = () => within(document.querySelector("[data-tab=crop]") as HTMLEl
 
 describe("appearance", () => {
   it("starts light and neomorphic, saves nothing until a change, then one key per change", async () => {
-    const host = mount();
+    const host = mount({ store: {} });
     await settle();
     expect(document.documentElement.dataset.theme).toBe("light");
     expect(document.documentElement.dataset.style).toBe("neomorphic");
@@ -437,7 +438,7 @@ describe("photo settings across the tabs", () => {
 
   it("loads the stored switches, sends them with every command, and re-lists upright when switched", async () => {
     const host = mount({
-      store: { "settings.json": { keepPhotoData: true } },
+      store: { "settings.json": { uprightPhotos: false, keepPhotoData: true } },
       replies: {
         open_file_dialog: "/pics/phone.jpg",
         get_image_info: photoInfo,

@@ -1,6 +1,6 @@
 // One tab's image list and its left header. The list owns no images: the tab hands them in with the
 // selection, search and sort, and hears of clicks and drops through callbacks.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useId, useMemo, useRef, useState } from "react";
 import { holdReady } from "../frame/ready";
 import { useHost } from "../host";
 import { PictureIcon } from "../worktab/controls";
@@ -61,6 +61,7 @@ export function ImageList(props: {
   const query = props.searchQuery ?? "";
   const rows = useMemo(() => visibleRows(props.images, query, props.sortOrder ?? null), [props.images, query, props.sortOrder]);
   const box = useRef<HTMLDivElement>(null);
+  const rowId = useId() + "-row-";
   // Handlers read the latest props without resubscribing.
   const latest = useRef(props);
   latest.current = props;
@@ -127,6 +128,9 @@ export function ImageList(props: {
     body = rows.map(({ image, index }) => (
       <div
         key={image.path}
+        id={rowId + index}
+        role="option"
+        aria-selected={index === props.selectedIndex}
         className={"row" + (index === props.selectedIndex ? " selected" : "")}
         onClick={() => props.onSelect(index)}
         title={image.path}
@@ -140,8 +144,20 @@ export function ImageList(props: {
         </span>
       </div>
     ));
+  // With rows, the list is one Tab stop: a listbox whose arrows (the page's keys) move the selection, read out
+  // through the active descendant.
+  const listed = rows.length > 0;
+  const current = listed && rows.some((r) => r.index === props.selectedIndex) ? rowId + props.selectedIndex : undefined;
   return (
-    <div ref={box} className={"image-list" + (dragOver ? " drag-over" : "")} data-testid="image-list">
+    <div
+      ref={box}
+      className={"image-list" + (dragOver ? " drag-over" : "")}
+      data-testid="image-list"
+      role={listed ? "listbox" : undefined}
+      aria-label={listed ? "Images" : undefined}
+      tabIndex={listed ? 0 : undefined}
+      aria-activedescendant={current}
+    >
       {body}
     </div>
   );

@@ -2,7 +2,7 @@
 // current image or the whole list.
 import { useState } from "react";
 import { useHost } from "../host";
-import { CheckBox, CheckRow, GroupBox, SpinBox } from "../worktab/controls";
+import { CheckRow, GroupBox, SpinBox, radioArrows } from "../worktab/controls";
 import type { OnStatus } from "../worktab/flow";
 import { useWorkTab } from "../worktab/useWorkTab";
 import { OpenButton, OptionsGroup, WorkTabLayout } from "../worktab/WorkTabLayout";
@@ -12,15 +12,19 @@ import type { ReduceSettings } from "./task";
 
 function FormatRow(props: { label: string; note: string; checked: boolean; disabled: boolean; onPick: () => void }) {
   return (
-    <div
-      className={"format-row" + (props.disabled ? " disabled" : "")}
-      data-label={props.label}
-      onClick={() => !props.disabled && props.onPick()}
+    <CheckRow
+      className="format-row"
+      labelClass="format-label"
+      boxFirst
+      role="radio"
+      tabStop={props.checked}
+      label={props.label}
+      checked={props.checked}
+      disabled={props.disabled}
+      onToggle={props.onPick}
     >
-      <CheckBox checked={props.checked} disabled={props.disabled} />
-      <span className="format-label">{props.label}</span>
       <span className="format-note">{props.note}</span>
-    </div>
+    </CheckRow>
   );
 }
 
@@ -93,7 +97,7 @@ export function ReduceTab({ active, onStatus }: { active: boolean; onStatus: OnS
           <div className="group-note">JPEG · WebP · AVIF · JPEG XL</div>
         </GroupBox>,
         <GroupBox key="format" title="Output format">
-          <div className="format-rows">
+          <div className="format-rows" role="radiogroup" aria-label="Output format" onKeyDown={radioArrows}>
             {OUTPUT_FORMATS.map((f) => (
               <FormatRow
                 key={f.value}

@@ -1,4 +1,5 @@
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
+import { useHost } from "../host";
 import { batchHint } from "../undo/undo";
 import { useUndoHandle } from "../undo/useUndo";
 import { CheckRow } from "../worktab/controls";
@@ -19,6 +20,7 @@ export function SettingsTab({
   updater: Updater;
 }) {
   const { values, toggle } = appearance;
+  const version = useVersion();
   return (
     <>
       <section className="card appearance" aria-label="Appearance">
@@ -27,11 +29,28 @@ export function SettingsTab({
         <CheckRow className="setting-row" boxFirst label="Dark mode" checked={values.darkMode} disabled={values.autoMode} onToggle={() => toggle("darkMode")} />
         <CheckRow className="setting-row" boxFirst label="Plain theme" checked={values.plainTheme} onToggle={() => toggle("plainTheme")} />
       </section>
-      <UpdateCard updater={updater} />
+      <UpdateCard updater={updater} version={version} />
       <PhotosCard settings={settings} />
       <OriginalsCard settings={settings} active={active} />
     </>
   );
+}
+
+// The program's version, asked of the host once; none shown if it cannot say.
+function useVersion(): string | null {
+  const host = useHost();
+  const [version, setVersion] = useState<string | null>(null);
+  useEffect(() => {
+    let gone = false;
+    host.app.version().then(
+      (v) => !gone && setVersion(v),
+      () => {},
+    );
+    return () => {
+      gone = true;
+    };
+  }, [host]);
+  return version;
 }
 
 // How photos are read and written by every tab; both off keeps the files' pixels as stored and writes none of

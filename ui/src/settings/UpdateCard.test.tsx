@@ -28,8 +28,8 @@ function stepper() {
   };
 }
 
-function mount(update: FakeUpdateScript): FakeHost {
-  const host = createFakeHost({ update });
+function mount(update: FakeUpdateScript, version?: string): FakeHost {
+  const host = createFakeHost({ update, version });
   render(
     <HostProvider host={host}>
       <Frame />
@@ -176,5 +176,11 @@ describe("Update card", () => {
     expect(hint()).toBe("Downloading update... 40%");
     await s.next("Progress");
     expect(hint()).toBe("Downloading update... 100%");
+  });
+
+  it("shows the program's version under its controls", async () => {
+    mount({ available: null }, "2.3.4");
+    await settle();
+    expect(within(card()).getByText("Version 2.3.4")).toBeTruthy();
   });
 });

@@ -2,7 +2,8 @@
 import { ProgressBar } from "../worktab/controls";
 import type { Updater } from "./useUpdater";
 
-export function UpdateCard({ updater }: { updater: Updater }) {
+// `version` is this program's own, shown under the card's controls once the host has told it.
+export function UpdateCard({ updater, version: running }: { updater: Updater; version?: string | null }) {
   const { state, check, install } = updater;
   const { status, version, progress } = state;
   return (
@@ -29,6 +30,7 @@ export function UpdateCard({ updater }: { updater: Updater }) {
           {progress !== null && <ProgressBar value={progress} max={100} />}
         </>
       )}
+      {running && <span className="version-line">Version {running}</span>}
     </section>
   );
 }

@@ -21,31 +21,31 @@ describe("useSettings", () => {
       darkMode: false,
       autoMode: false,
       plainTheme: false,
-      uprightPhotos: false,
-      keepPhotoData: false,
+      uprightPhotos: true,
+      keepPhotoData: true,
       trashOriginals: true,
     });
     expect(sets(m.host)).toEqual([]);
     act(() => m.hook.result.current.toggle("uprightPhotos"));
     await m.settle();
-    expect(sets(m.host)).toEqual([{ path: "settings.json", key: "uprightPhotos", value: true }]);
-    expect((m.host as ReturnType<typeof createFakeHost>).files["settings.json"]).toEqual({ uprightPhotos: true });
+    expect(sets(m.host)).toEqual([{ path: "settings.json", key: "uprightPhotos", value: false }]);
+    expect((m.host as ReturnType<typeof createFakeHost>).files["settings.json"]).toEqual({ uprightPhotos: false });
     // A change that changes nothing writes nothing.
-    act(() => m.hook.result.current.update(() => ({ uprightPhotos: true })));
+    act(() => m.hook.result.current.update(() => ({ uprightPhotos: false })));
     await m.settle();
     expect(sets(m.host)).toHaveLength(1);
   });
 
-  it("applies each stored key; absent and null keys keep their defaults", async () => {
-    const m = mount({ store: { "settings.json": { keepPhotoData: true, uprightPhotos: null, plainTheme: true } } });
+  it("applies each stored key, a stored false over a default true; absent and null keys keep their defaults", async () => {
+    const m = mount({ store: { "settings.json": { keepPhotoData: false, uprightPhotos: null, plainTheme: true } } });
     await m.settle();
-    expect(m.values()).toEqual({ ...DEFAULT_SETTINGS, keepPhotoData: true, plainTheme: true });
+    expect(m.values()).toEqual({ ...DEFAULT_SETTINGS, keepPhotoData: false, uprightPhotos: true, plainTheme: true });
     expect(sets(m.host)).toEqual([]); // loading is not a change
     act(() => m.hook.result.current.update((v) => ({ keepPhotoData: !v.keepPhotoData, darkMode: true })));
     await m.settle();
     expect(sets(m.host).map((c) => [c.key, c.value])).toEqual([
       ["darkMode", true],
-      ["keepPhotoData", false],
+      ["keepPhotoData", true],
     ]);
   });
 
@@ -56,7 +56,7 @@ describe("useSettings", () => {
     await m.settle();
     act(() => m.hook.result.current.toggle("keepPhotoData"));
     await m.settle();
-    expect(m.values().keepPhotoData).toBe(true); // on screen, changed
+    expect(m.values().keepPhotoData).toBe(!DEFAULT_SETTINGS.keepPhotoData); // on screen, changed
     expect(host.calls.filter((c) => c.name === "store.set" || c.name === "store.save")).toEqual([]);
   });
 });

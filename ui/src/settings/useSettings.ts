@@ -11,8 +11,10 @@ export const DEFAULT_SETTINGS = {
   darkMode: false,
   autoMode: false,
   plainTheme: false,
-  uprightPhotos: false,
-  keepPhotoData: false,
+  // Photos as every viewer shows them, with their date and colours: on for new settings (a stored false stays
+  // false); the commands themselves default to off, for callers that never ask.
+  uprightPhotos: true,
+  keepPhotoData: true,
   trashOriginals: true, // originals a result replaces go to the Trash, and the batch can be undone
 };
 export type SettingKey = keyof typeof DEFAULT_SETTINGS;

@@ -1,24 +1,10 @@
 // The watermark tab's own controls: the Mirror switch, the watermark button and the two small button icons.
 import type { ImageInfo } from "../host";
+import { CheckRow } from "../worktab/controls";
 
 // A label and a sliding switch; the whole control is the click target.
 export function MirrorSwitch(props: { on: boolean; disabled?: boolean; onToggle: () => void }) {
-  return (
-    <div
-      className={"mirror" + (props.disabled ? " disabled" : "")}
-      data-label="Mirror"
-      onClick={() => !props.disabled && props.onToggle()}
-    >
-      <span className="row-label">Mirror</span>
-      <span
-        className={"switch" + (props.on ? " on" : "")}
-        role="switch"
-        aria-label="Mirror"
-        aria-checked={props.on}
-        aria-disabled={props.disabled || undefined}
-      />
-    </div>
-  );
+  return <CheckRow className="mirror" role="switch" label="Mirror" checked={props.on} disabled={props.disabled} onToggle={props.onToggle} />;
 }
 
 export function FolderIcon() {

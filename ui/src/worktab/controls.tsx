@@ -1,6 +1,6 @@
 // The shared controls of the work tabs and the settings tab.
-import { useEffect, useRef, useState } from "react";
-import type { ReactNode } from "react";
+import { useEffect, useId, useRef, useState } from "react";
+import type { KeyboardEvent as ReactKeyboardEvent, ReactNode } from "react";
 import { ANCHORS, afterLastSlash } from "../geometry/anchor";
 import type { Anchor } from "../geometry/anchor";
 import type { BatchFailure } from "../host";
@@ -17,18 +17,56 @@ export function GroupBox(props: { title: string; corner?: ReactNode; bare?: bool
   );
 }
 
-export function CheckBox({ checked, disabled }: { checked: boolean; disabled?: boolean }) {
+export type ToggleRole = "checkbox" | "radio" | "switch";
+
+// Space (and Enter) operate a focused checkbox, radio or switch, as they would a native one.
+export function toggleKeys(act: () => void) {
+  return (e: ReactKeyboardEvent) => {
+    if (e.key !== " " && e.key !== "Enter") return;
+    e.preventDefault();
+    act();
+  };
+}
+
+// The arrows move the choice within a radio group (wrapping at the ends), the way native radios do: the next
+// enabled radio gets the focus and is picked by its own click.
+export function radioArrows(e: ReactKeyboardEvent<HTMLElement>) {
+  const step = { ArrowDown: 1, ArrowRight: 1, ArrowUp: -1, ArrowLeft: -1 }[e.key];
+  if (!step) return;
+  const radios = [...e.currentTarget.querySelectorAll<HTMLElement>('[role="radio"]:not([aria-disabled="true"])')];
+  const i = radios.indexOf(e.target as HTMLElement);
+  if (i < 0) return;
+  e.preventDefault();
+  const next = radios[(i + step + radios.length) % radios.length];
+  next.focus();
+  next.click();
+}
+
+// The box a checkbox, radio or switch row shows; it is also what takes the focus and what assistive
+// technology reads, named by the row's label. A radio group gives only its checked radio a Tab stop.
+export function CheckBox(props: {
+  checked: boolean;
+  disabled?: boolean;
+  role?: ToggleRole;
+  labelledBy?: string;
+  tabStop?: boolean;
+  onToggle?: () => void;
+}) {
+  const operable = !!props.onToggle && !props.disabled;
   return (
     <span
-      className={"check" + (checked ? " checked" : "") + (disabled ? " disabled" : "")}
-      role="checkbox"
-      aria-checked={checked}
-      aria-disabled={disabled || undefined}
+      className={(props.role === "switch" ? "switch" + (props.checked ? " on" : "") : "check" + (props.checked ? " checked" : "")) + (props.disabled ? " disabled" : "")}
+      role={props.role ?? "checkbox"}
+      aria-checked={props.checked}
+      aria-disabled={props.disabled || undefined}
+      aria-labelledby={props.labelledBy}
+      tabIndex={props.onToggle ? (operable && props.tabStop !== false ? 0 : -1) : undefined}
+      onKeyDown={operable ? toggleKeys(props.onToggle!) : undefined}
     />
   );
 }
 
-// A whole row toggles; the box only shows the state.
+// A whole row toggles; the box shows the state and takes the keyboard.
 export function CheckRow(props: {
   label: string;
   checked: boolean;
@@ -36,17 +74,24 @@ export function CheckRow(props: {
   disabled?: boolean;
   className: string;
   boxFirst?: boolean;
+  role?: ToggleRole;
+  tabStop?: boolean;
+  labelClass?: string;
+  children?: ReactNode; // after the label and box
 }) {
-  const box = <CheckBox checked={props.checked} disabled={props.disabled} />;
+  const id = useId();
+  const toggle = () => !props.disabled && props.onToggle();
+  const box = (
+    <CheckBox checked={props.checked} disabled={props.disabled} role={props.role} labelledBy={id} tabStop={props.tabStop} onToggle={toggle} />
+  );
   return (
-    <div
-      className={props.className + (props.disabled ? " disabled" : "")}
-      data-label={props.label}
-      onClick={() => !props.disabled && props.onToggle()}
-    >
+    <div className={props.className + (props.disabled ? " disabled" : "")} data-label={props.label} onClick={toggle}>
       {props.boxFirst && box}
-      <span className="row-label">{props.label}</span>
+      <span className={props.labelClass ?? "row-label"} id={id}>
+        {props.label}
+      </span>
       {!props.boxFirst && box}
+      {props.children}
     </div>
   );
 }
@@ -141,10 +186,10 @@ export function SpinBox(props: SpinBoxProps) {
         }}
       />
       <div className="spin-buttons">
-        <button type="button" disabled={props.disabled} aria-label={props.label + " up"} onClick={() => stepBy(1)}>
+        <button type="button" tabIndex={-1} disabled={props.disabled} aria-label={props.label + " up"} onClick={() => stepBy(1)}>
           ▲
         </button>
-        <button type="button" disabled={props.disabled} aria-label={props.label + " down"} onClick={() => stepBy(-1)}>
+        <button type="button" tabIndex={-1} disabled={props.disabled} aria-label={props.label + " down"} onClick={() => stepBy(-1)}>
           ▼
         </button>
       </div>
@@ -175,11 +220,14 @@ export function PresetsGroup(props: {
   disabled?: boolean;
   padding?: Padding;
 }) {
-  const row = (a: (typeof ANCHORS)[number]) => (
+  // With no anchor picked (the selection was dragged), the first radio holds the group's Tab stop.
+  const row = (a: (typeof ANCHORS)[number], i: number) => (
     <CheckRow
       key={a.value}
       className="preset-row"
       boxFirst
+      role="radio"
+      tabStop={props.anchor === null ? i === 0 : props.anchor === a.value}
       label={a.label}
       checked={props.anchor === a.value}
       disabled={props.disabled}
@@ -191,8 +239,10 @@ export function PresetsGroup(props: {
   return (
     <GroupBox title={props.title} bare>
       <div className="presets">
-        <div className="presets-grid">{ANCHORS.slice(0, 4).map(row)}</div>
-        {row(ANCHORS[4])}
+        <div className="preset-choices" role="radiogroup" aria-label={props.title} onKeyDown={radioArrows}>
+          <div className="presets-grid">{ANCHORS.slice(0, 4).map(row)}</div>
+          {row(ANCHORS[4], 4)}
+        </div>
         {pad && corner && (
           <div className="padding">
             <div className="padding-head">Padding</div>
@@ -307,10 +357,11 @@ export function CompletionDialog({
   onClose: () => void;
   onUndo?: (() => void) | null;
 }) {
+  const card = useDialogFocus(onClose);
   return (
     <div className="done-layer" onClick={onClose} role="dialog" aria-modal="true" aria-label="Completed">
-      <div className="done-card" onClick={(e) => e.stopPropagation()}>
-        <svg width="20" height="20" viewBox="0 0 20 20" className="done-check">
+      <div className="done-card" ref={card} onClick={(e) => e.stopPropagation()}>
+        <svg width="20" height="20" viewBox="0 0 20 20" className="done-check" aria-hidden>
           <polyline points="17,5 8,15 3,10" fill="none" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" />
         </svg>
         <div className="done-number">{count}</div>
@@ -322,13 +373,51 @@ export function CompletionDialog({
               Undo
             </button>
           )}
-          <button type="button" className="done-ok" onClick={onClose}>
+          <button type="button" className="done-ok" data-autofocus onClick={onClose}>
             OK
           </button>
         </div>
       </div>
     </div>
   );
+}
+
+// A modal card keeps the keyboard while it is open: it takes the focus (its [data-autofocus] button), Tab and
+// Shift+Tab go round its own buttons, Escape closes it, and so does Enter anywhere but on another button. When
+// it closes, the focus goes back where it was (or to the tab's APPLY, when that control has gone meanwhile).
+function useDialogFocus(onClose: () => void) {
+  const card = useRef<HTMLDivElement>(null);
+  const close = useRef(onClose);
+  close.current = onClose;
+  useEffect(() => {
+    const el = card.current!;
+    const before = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
+    const tab = el.closest(".tab-container");
+    el.querySelector<HTMLElement>("[data-autofocus]")?.focus();
+    const onKey = (e: KeyboardEvent) => {
+      if (el.closest("[hidden]")) return; // a dialog left open in a tab not shown
+      if (e.key === "Escape" || (e.key === "Enter" && !(e.target instanceof HTMLButtonElement && el.contains(e.target)))) {
+        e.preventDefault();
+        e.stopPropagation();
+        close.current();
+      } else if (e.key === "Tab") {
+        const stops = [...el.querySelectorAll<HTMLElement>("button:not([disabled])")];
+        if (stops.length === 0) return;
+        const i = stops.indexOf(document.activeElement as HTMLElement);
+        const next = stops[(i + (e.shiftKey ? -1 : 1) + stops.length) % stops.length];
+        e.preventDefault();
+        next.focus();
+      }
+    };
+    // Capturing on the window: the page's own key handlers never hear what the dialog took.
+    window.addEventListener("keydown", onKey, true);
+    return () => {
+      window.removeEventListener("keydown", onKey, true);
+      const back = before?.isConnected && !before.closest("[hidden]") && !(before as HTMLButtonElement).disabled ? before : tab?.querySelector<HTMLElement>(".apply:not([disabled])");
+      back?.focus();
+    };
+  }, []);
+  return card;
 }
 
 export function PictureIcon({ size }: { size: number }) {
