@@ -246,3 +246,35 @@ TEST_F(Batch, SingleFormAnswersThePathItWrote) {
 
 }  // namespace
 }  // namespace vellumo
+
+namespace vellumo {
+namespace {
+
+// Results keep a tree below the output folder; a symbolic link planted in that tree leads nothing out.
+TEST_F(Batch, ResultTreeIsMadeWithoutFollowingLinks) {
+    namespace fs = std::filesystem;
+    const std::string out = dir / "rds_pics";
+    fs::create_directories(out);
+    fs::create_directories(dir / "outside");
+    fs::create_directory_symlink(dir / "outside", out + "/evil");
+    auto tasks = tasks_into(out);
+    tasks[0].save_path = out + "/2024/May/a.png";
+    tasks[1].save_path = out + "/2024/June/b.png";
+    tasks[2].save_path = out + "/evil/c.png";
+    tasks[3].save_path = out + "/evil/deeper/d.png";
+    tasks.resize(4);
+    std::vector<TaskFailure> failures;
+    BatchHooks hooks;
+    hooks.on_failure = [&](const TaskFailure& f) { failures.push_back(f); };
+    auto n = run_bulk(tasks, OutputRule(true), out, crop_job, hooks);
+    ASSERT_TRUE(n) << n.error();
+    EXPECT_EQ(*n, 2u);
+    EXPECT_TRUE(test::file_exists(out + "/2024/May/a.png"));
+    EXPECT_TRUE(test::file_exists(out + "/2024/June/b.png"));
+    EXPECT_TRUE(names_in(dir / "outside").empty());
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_NE(failures[0].reason.find("os error 40"), std::string::npos) << failures[0].reason;
+}
+
+}  // namespace
+}  // namespace vellumo

@@ -134,6 +134,23 @@ TEST(CommandTable, ArgumentErrorsNameTheFirstBadArgument) {
          R"({"task":{"src_path":"a","save_path":"b","resize_pct":0,"resize_w":0,"resize_h":0,"keep_ratio":true,"quality_pct":12.5,"output_format":"jpg"},"keepOriginal":true})",
          "invalid args `task` for command `reduce_single`: invalid type: floating point `12.5`, expected "
          "u32"},
+        {"reduce_single",
+         R"({"task":{"src_path":"a","save_path":"b","resize_pct":0,"resize_w":0,"resize_h":0,"keep_ratio":true,"quality_pct":0,"output_format":"jpg","long_edge":-1},"keepOriginal":true})",
+         "invalid args `task` for command `reduce_single`: invalid value: integer `-1`, expected u32"},
+        {"reduce_single",
+         R"({"task":{"src_path":"a","save_path":"b","resize_pct":0,"resize_w":0,"resize_h":0,"keep_ratio":true,"quality_pct":0,"output_format":"jpg","shrink_only":1},"keepOriginal":true})",
+         "invalid args `task` for command `reduce_single`: invalid type: integer `1`, expected a boolean"},
+        {"crop_single",
+         R"({"task":{"src_path":"a","x1":1,"y1":0,"x2":3,"y2":3,"save_path":"b","name_pattern":"{x}"},"keepOriginal":true})",
+         "invalid args `task` for command `crop_single`: unknown field `{x}` in the file-name pattern "
+         "(fields are "
+         "{name}, {n}, {w}, {h}, {date})"},
+        {"get_folder_images", R"({"folder":"/tmp","recursive":"yes"})",
+         "invalid args `recursive` for command `get_folder_images`: invalid type: string \"yes\", expected a "
+         "boolean"},
+        {"reduce_to_pdf", R"({"tasks":[]})",
+         "invalid args `save_path` for command `reduce_to_pdf`: missing field "
+         "`save_path`"},
         {"reduce_bulk",
          R"({"tasks":[{"src_path":"a","save_path":"b","resize_pct":0,"resize_w":0,"resize_h":0,"keep_ratio":true,"quality_pct":1}],"keepOriginal":true,"outputFolder":""})",
          "invalid args `tasks` for command `reduce_bulk`: missing field `output_format`"},

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
 #include "ops/folders.hpp"
 #include "test_util.hpp"
@@ -120,6 +121,67 @@ TEST(FolderListingErrors, ImageOrderIsByteOrderNotNatural) {
     std::vector<std::string> names;
     for (const auto& i : *list) names.push_back(i.name);
     EXPECT_EQ(names, (std::vector<std::string>{"Z.png", "a.png", "img10.png", "img2.png"}));
+}
+
+}  // namespace
+}  // namespace vellumo
+
+namespace vellumo {
+namespace {
+
+// A tree: images at every level, and everything a tree listing must pass by.
+TEST(FolderTree, ListsSubFoldersAndPassesByHiddenLinksAndOurs) {
+    TempDir dir;
+    namespace fs = std::filesystem;
+    const std::string png = fixture("core/tall.png");
+    for (const char* sub :
+         {"2024/May", "2024/June", ".hidden", "rds_pics", "crp_pics", "mrg_pics", "a b", "elsewhere"})
+        fs::create_directories(dir / sub);
+    for (const char* f :
+         {"top.png", "2024/y.png", "2024/May/IMG_1.png", "2024/June/IMG_2.png", ".hidden/h.png",
+          "rds_pics/r.png", "crp_pics/c.png", "mrg_pics/m.png", "a b/x.png", "elsewhere/e.png"})
+        copy_as(png, dir / f);
+    fs::create_directory_symlink(dir / "elsewhere", dir / "link_to_folder");
+    fs::create_directory_symlink(dir.path(), dir / "2024/loop");    // a loop back to the top
+    fs::create_symlink(dir / "top.png", dir / "link_to_file.png");  // a link to a file still counts
+
+    auto list = get_folder_images(dir.path(), false, true);
+    ASSERT_TRUE(list) << list.error();
+    std::vector<std::string> rel;
+    for (const auto& i : *list) {
+        ASSERT_TRUE(i.relative_path);
+        EXPECT_EQ(i.path, dir / *i.relative_path);
+        EXPECT_EQ(i.name, fs::path(*i.relative_path).filename().string());
+        rel.push_back(*i.relative_path);
+    }
+    EXPECT_EQ(rel, (std::vector<std::string>{"2024/June/IMG_2.png", "2024/May/IMG_1.png", "2024/y.png",
+                                             "a b/x.png", "elsewhere/e.png", "link_to_file.png", "top.png"}));
+    auto stats = get_folder_stats(dir.path(), false, true);
+    ASSERT_TRUE(stats) << stats.error();
+    EXPECT_EQ(stats->count, rel.size());
+
+    // Without the switch: the folder alone, and no relative paths.
+    auto flat = get_folder_images(dir.path());
+    ASSERT_TRUE(flat);
+    ASSERT_EQ(flat->size(), 2u);
+    EXPECT_FALSE(flat->front().relative_path);
+}
+
+TEST(FolderTree, GoesAtMost32LevelsDown) {
+    TempDir dir;
+    std::string rel;
+    for (int level = 1; level <= kMaxFolderDepth + 2; ++level) {
+        rel += (rel.empty() ? "" : "/") + std::string("d");
+        std::filesystem::create_directories(dir / rel);
+        copy_as(fixture("core/tall.png"), dir / (rel + "/i" + std::to_string(level) + ".png"));
+    }
+    auto list = get_folder_images(dir.path(), false, true);
+    ASSERT_TRUE(list) << list.error();
+    EXPECT_EQ(list->size(), static_cast<std::size_t>(kMaxFolderDepth));
+    std::set<std::string> names;
+    for (const auto& i : *list) names.insert(i.name);
+    EXPECT_TRUE(names.contains("i32.png"));  // 32 levels below the folder
+    EXPECT_FALSE(names.contains("i33.png"));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "imaging/load.hpp"
 #include "imaging/resize.hpp"
 #include "imaging/save.hpp"
+#include "ops/batch.hpp"
 #include "ops/reduce.hpp"
 #include "test_util.hpp"
 
@@ -175,6 +176,51 @@ TEST(ReduceTargetSize, Table) {
     };
     for (const auto& c : cases) {
         ReduceTask t;
+        t.resize_pct = c.pct;
+        t.resize_w = c.rw;
+        t.resize_h = c.rh;
+        t.keep_ratio = c.keep;
+        EXPECT_EQ(reduce_target_size(t, c.w, c.h), c.want) << c.what;
+    }
+}
+
+// The photographer's modes: the long edge first, and never enlarging.
+TEST(ReduceTargetSize, LongEdgeAndShrinkOnly) {
+    const struct {
+        const char* what;
+        std::uint32_t long_edge;
+        bool shrink_only;
+        float pct;
+        std::uint32_t rw, rh;
+        bool keep;
+        std::uint32_t w, h;
+        Size want;
+    } cases[] = {
+        {"landscape to 2048", 2048, false, 0, 0, 0, true, 4000, 3000, std::pair{2048u, 1536u}},
+        {"portrait to 2048", 2048, false, 0, 0, 0, true, 3000, 4000, std::pair{1536u, 2048u}},
+        {"square", 100, false, 0, 0, 0, true, 640, 640, std::pair{100u, 100u}},
+        {"rounds to nearest", 1000, false, 0, 0, 0, true, 3001, 2000, std::pair{1000u, 666u}},
+        {"thin strip keeps 1 px", 100, false, 0, 0, 0, true, 100000, 3, std::pair{100u, 1u}},
+        {"enlarges without shrink_only", 2048, false, 0, 0, 0, true, 1024, 768, std::pair{2048u, 1536u}},
+        {"wins over percent", 500, false, -90, 0, 0, true, 1000, 500, std::pair{500u, 250u}},
+        {"wins over free width and height", 500, false, 0, 300, 20, false, 1000, 500, std::pair{500u, 250u}},
+        {"0 leaves the other fields", 0, false, -50, 0, 0, true, 1000, 500, std::pair{500u, 250u}},
+        {"shrink_only shrinks", 2048, true, 0, 0, 0, true, 4000, 3000, std::pair{2048u, 1536u}},
+        {"shrink_only keeps a smaller photo", 2048, true, 0, 0, 0, true, 1024, 768, std::nullopt},
+        {"shrink_only keeps the same size", 1024, true, 0, 0, 0, true, 1024, 768, std::nullopt},
+        {"shrink_only and +50 %", 0, true, 50, 0, 0, true, 640, 480, std::nullopt},
+        {"shrink_only and -50 %", 0, true, -50, 0, 0, true, 640, 480, std::pair{320u, 240u}},
+        {"shrink_only, kept ratio wider", 0, true, 0, 800, 0, true, 640, 480, std::nullopt},
+        {"shrink_only, kept ratio narrower", 0, true, 0, 320, 0, true, 640, 480, std::pair{320u, 240u}},
+        {"shrink_only, free box holding the photo", 0, true, 0, 800, 600, false, 640, 480, std::nullopt},
+        {"shrink_only, free box one side smaller", 0, true, 0, 800, 240, false, 640, 480,
+         std::pair{640u, 240u}},
+        {"shrink_only, nothing asked", 0, true, 0, 0, 0, true, 640, 480, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ReduceTask t;
+        t.long_edge = c.long_edge;
+        t.shrink_only = c.shrink_only;
         t.resize_pct = c.pct;
         t.resize_w = c.rw;
         t.resize_h = c.rh;
@@ -700,6 +746,64 @@ TEST(ReduceJob, TransparentPixelsBecomeWhiteWhereTheFormatHasNoAlpha) {
     }
 }
 
+// A result in the source's format that came out larger gives way to the source's own bytes; nothing else
+// does.
+TEST(ReduceJob, SkipIfLargerKeepsTheSource) {
+    const struct {
+        const char* what;
+        const char* src;
+        const char* format;
+        float pct;
+        bool skip;
+        bool want_kept;
+    } cases[] = {
+        {"a larger JPEG keeps the source", "photo.JPG", "jpg", 0, true, true},
+        {"\"original\" is the same format", "photo.JPG", "original", 0, true, true},
+        {"\"jpeg\" names the same format as .JPG", "photo.JPG", "jpeg", 0, true, true},
+        {"without the switch the larger result stands", "photo.JPG", "jpg", 0, false, false},
+        {"another format is written even when larger", "photo.JPG", "png", 0, true, false},
+        {"a smaller result is written", "scan.png", "png", -90, true, false},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const std::string src = fixture(std::string("reduce/") + c.src);
+        ReduceTask t = make_task(src, "", c.format);
+        t.save_path = dir / ("out." + effective_format(t));
+        t.resize_pct = c.pct;
+        t.skip_if_larger = c.skip;
+        auto written = reduce_task(t, Existing::Replace);
+        ASSERT_TRUE(written) << c.what << ": " << written.error();
+        EXPECT_EQ(written->kept, c.want_kept) << c.what;
+        const auto got = read_bytes(written->path);
+        EXPECT_EQ(got == read_bytes(src), c.want_kept) << c.what;
+    }
+}
+
+// The batch counts the images kept as they were, and its last report says how many.
+TEST(ReduceJob, BatchCountsKeptImages) {
+    TempDir dir;
+    std::vector<ReduceTask> tasks;
+    for (const char* name : {"a.jpg", "b.jpg"}) {
+        ReduceTask t =
+            make_task(copy_into(dir, "photo.JPG", name), dir / ("out/" + std::string(name)), "jpg");
+        t.skip_if_larger = true;
+        tasks.push_back(t);
+    }
+    ReduceTask smaller = make_task(copy_into(dir, "scan.png", "c.png"), dir / "out/c.png", "png");
+    smaller.resize_pct = -90;
+    smaller.skip_if_larger = true;
+    tasks.push_back(smaller);
+    BatchProgress last;
+    BatchHooks hooks;
+    hooks.on_progress = [&](const BatchProgress& p) { last = p; };
+    auto n = run_bulk(tasks, OutputRule(true), dir / "out", reduce_task, hooks);
+    ASSERT_TRUE(n) << n.error();
+    EXPECT_EQ(*n, 3u);
+    EXPECT_EQ(last.done, 3u);
+    EXPECT_EQ(last.kept, 2u);
+    EXPECT_EQ(read_bytes(dir / "out/a.jpg"), read_bytes(dir / "a.jpg"));
+}
+
 TEST(ReduceJob, SixteenBitPngStaysSixteenBit) {
     TempDir dir;
     const std::string src = fixture("reduce/deep16_8x6.png");
@@ -829,6 +933,93 @@ TEST(ReduceJob, FailuresAreResultsNotCrashes) {
         EXPECT_EQ(head.w, 1u);
         EXPECT_EQ(head.h, 1u);
     }
+}
+
+}  // namespace
+}  // namespace vellumo
+
+namespace vellumo {
+namespace {
+
+// The estimate is what the job would write: the same size and the same number of bytes, and nothing written.
+TEST(ReduceEstimate, MeasuresWhatTheJobWrites) {
+    const struct {
+        const char* src;
+        const char* format;
+        const char* save;  // "" lets the estimate choose by the format
+        float pct;
+        std::uint32_t long_edge;
+        bool skip;
+    } cases[] = {
+        {"wide_1000x500.png", "jpg", "e.jpg", -50, 0, false},
+        {"wide_1000x500.png", "webp", "", 0, 300, false},
+        {"scan.png", "png", "", 50, 0, false},  // "Resize % 50" enlarges: the estimate shows it
+        {"scan.png", "original", "e.png", 0, 0, false},
+        {"photo.JPG", "jpg", "e.jpg", 0, 0, true},  // kept as it is
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        ReduceTask t = make_task(fixture(std::string("reduce/") + c.src), c.save, c.format);
+        t.resize_pct = c.pct;
+        t.long_edge = c.long_edge;
+        t.skip_if_larger = c.skip;
+        auto e = estimate_reduce(t);
+        ASSERT_TRUE(e) << c.src << " " << c.format << ": " << e.error();
+        EXPECT_TRUE(folder_entries(dir.path()).empty()) << "the estimate writes nothing";
+        t.save_path = dir / (std::string("out.") + effective_format(t));
+        auto written = reduce_task(t, Existing::Replace);
+        ASSERT_TRUE(written) << written.error();
+        EXPECT_EQ(e->bytes, read_bytes(written->path).size()) << c.src << " " << c.format;
+        EXPECT_EQ(e->kept, written->kept) << c.src;
+        auto dims = read_dimensions(written->path);
+        ASSERT_TRUE(dims);
+        EXPECT_EQ(std::pair(e->width, e->height), *dims) << c.src << " " << c.format;
+        std::filesystem::remove(written->path);
+    }
+    EXPECT_FALSE(estimate_reduce(make_task(dir / "missing.png", "", "jpg")));
+}
+
+// One PDF: a page per task in order, each page the size the single-page PDF would have, written whole or not
+// at all.
+TEST(ReduceToPdf, OnePagePerImageInOrder) {
+    REQUIRE_TOOL(have("pdfinfo") && have("qpdf"), "poppler-utils and qpdf");
+    TempDir dir;
+    std::vector<ReduceTask> tasks = {
+        make_task(fixture("reduce/scan.png"), "", "pdf"),
+        make_task(fixture("reduce/wide_1000x500.png"), "", "pdf"),
+        make_task(fixture("reduce/photo.JPG"), "", "pdf"),
+    };
+    tasks[1].long_edge = 200;
+    BatchProgress last;
+    BatchHooks hooks;
+    hooks.on_progress = [&](const BatchProgress& p) { last = p; };
+    auto path = reduce_to_pdf(tasks, dir / "book.pdf", hooks);
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(*path, dir / "book.pdf");
+    EXPECT_EQ(last.done, 3u);
+    ASSERT_TRUE(run("qpdf --check " + shell_quote(*path)));
+    auto info = run("pdfinfo -f 1 -l 3 " + shell_quote(*path));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(pdfinfo_value(*info, "Pages"), "3");
+    EXPECT_EQ(pdfinfo_value(*info, "Page    1 size"), "40 x 30 pts");
+    EXPECT_EQ(pdfinfo_value(*info, "Page    2 size"), "200 x 100 pts");
+    // Each page as the single-page PDF makes it.
+    ASSERT_TRUE(
+        reduce_job(make_task(fixture("reduce/photo.JPG"), dir / "one.pdf", "pdf"), Existing::Replace));
+    auto one = run("pdfinfo " + shell_quote(dir / "one.pdf"));
+    ASSERT_TRUE(one);
+    EXPECT_EQ(pdfinfo_value(*info, "Page    3 size"), pdfinfo_value(*one, "Page size"));
+
+    // A taken name gets the next free one; a page that cannot be made writes nothing.
+    auto again = reduce_to_pdf(tasks, dir / "book.pdf");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, dir / "book_1.pdf");
+    tasks.push_back(make_task(dir / "missing.png", "", "pdf"));
+    auto bad = reduce_to_pdf(tasks, dir / "bad.pdf");
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().find("missing.png"), std::string::npos) << bad.error();
+    EXPECT_FALSE(test::file_exists(dir / "bad.pdf"));
+    EXPECT_FALSE(reduce_to_pdf({}, dir / "empty.pdf"));
 }
 
 }  // namespace

@@ -113,9 +113,9 @@ describe("bulk jobs in the real application", () => {
     assert.ok(written >= 1 && written < PHOTOS, `written ${written} of ${PHOTOS}`);
     assert.deepEqual(await s.events("batch-started"), [{ batch: "first" }]);
     const progress = await s.events("batch-progress");
-    assert.deepEqual(progress[0], { batch: "first", done: 0, failed: 0, total: PHOTOS });
+    assert.deepEqual(progress[0], { batch: "first", done: 0, failed: 0, kept: 0, total: PHOTOS });
     for (let i = 1; i < progress.length; i++) assert.ok(progress[i].done >= progress[i - 1].done, JSON.stringify(progress));
-    assert.deepEqual(progress.at(-1), { batch: "first", done: written, failed: 0, total: PHOTOS });
+    assert.deepEqual(progress.at(-1), { batch: "first", done: written, failed: 0, kept: 0, total: PHOTOS });
     assert.deepEqual(checkFolder(out), { complete: written, broken: [], temporary: [] });
   });
 

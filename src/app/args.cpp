@@ -6,6 +6,8 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "ops/name_pattern.hpp"
+
 namespace vellumo::app {
 namespace {
 
@@ -87,6 +89,27 @@ void read_photo_fields(Field&& f, PhotoOptions& p) {
     f("keep_metadata", p.keep_metadata, decode_switch);
 }
 
+// A file-name pattern, "" when left out; one with a field it does not know is refused here, before any task
+// runs.
+struct DecodeNamePattern {
+    static constexpr bool kMayBeMissing = true;
+    Result<std::string> operator()(const Json* v) const {
+        if (!v) return std::string();
+        auto pattern = decode_string(v);
+        if (!pattern) return pattern;
+        if (auto ok = check_name_pattern(*pattern); !ok) return std::unexpected(ok.error());
+        return pattern;
+    }
+};
+constexpr DecodeNamePattern decode_name_pattern{};
+
+// How the result file is named and dated, on every task record; absent means as before.
+template <class Field>
+void read_result_file_fields(Field&& f, ResultFile& r) {
+    f("name_pattern", r.name_pattern, decode_name_pattern);
+    f("keep_dates", r.keep_dates, decode_switch);
+}
+
 // The field lists of the task records, each written once: key (snake case, as the record's JSON has it),
 // member and decoder, in the order they are read.
 template <class Field>
@@ -98,6 +121,7 @@ void task_fields(Field&& f, CropTask& t) {
     f("y2", t.y2, decode_i64);
     f("save_path", t.save_path, decode_string);
     read_photo_fields(f, t.photo);
+    read_result_file_fields(f, t.file);
 }
 
 template <class Field>
@@ -116,6 +140,7 @@ void task_fields(Field&& f, MergeTask& t) {
     f("perspective", t.perspective, decode_f32);
     f("save_path", t.save_path, decode_string);
     read_photo_fields(f, t.photo);
+    read_result_file_fields(f, t.file);
 }
 
 template <class Field>
@@ -128,7 +153,11 @@ void task_fields(Field&& f, ReduceTask& t) {
     f("keep_ratio", t.keep_ratio, decode_bool);
     f("quality_pct", t.quality_pct, decode_u32);
     f("output_format", t.output_format, decode_string);
+    f("long_edge", t.long_edge, decode_u32_or_0);
+    f("shrink_only", t.shrink_only, decode_switch);
+    f("skip_if_larger", t.skip_if_larger, decode_switch);
     read_photo_fields(f, t.photo);
+    read_result_file_fields(f, t.file);
 }
 
 // "wm_path" -> "wmPath": command arguments are camel case where record fields are snake case.
@@ -189,7 +218,8 @@ std::string FieldReader::worded(std::string_view key, std::string_view descripti
 void read_merge_fields_as_arguments(FieldReader& args, MergeTask& t) {
     task_fields(
         [&args](std::string_view key, auto& out, auto decode) {
-            if (key != "save_path" && key != "keep_metadata") args(camel_case(key), out, decode);
+            if (key != "save_path" && key != "keep_metadata" && key != "name_pattern" && key != "keep_dates")
+                args(camel_case(key), out, decode);
         },
         t);
 }

@@ -40,6 +40,15 @@ struct DecodeSwitch {
 inline constexpr DecodeSwitch decode_switch{};
 Result<std::uint32_t> decode_u32(const Json* v);
 Result<std::int32_t> decode_i32(const Json* v);
+
+// A count that may be left out, 0 then: task fields added later, which older callers never send.
+struct DecodeU32Or0 {
+    static constexpr bool kMayBeMissing = true;
+    Result<std::uint32_t> operator()(const Json* v) const {
+        return v ? decode_u32(v) : Result<std::uint32_t>(0);
+    }
+};
+inline constexpr DecodeU32Or0 decode_u32_or_0{};
 Result<std::int64_t> decode_i64(const Json* v);
 Result<float> decode_f32(const Json* v);
 

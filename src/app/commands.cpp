@@ -47,6 +47,7 @@ Json info_json(const ImageInfo& i) {
     j["path"] = i.path;
     j["file_size"] = i.file_size;
     if (i.orientation) j["orientation"] = *i.orientation;
+    if (i.relative_path) j["relative_path"] = *i.relative_path;
     return j;
 }
 
@@ -118,10 +119,32 @@ CommandResult get_merge_preview_cmd(const Call& c) {
 }
 
 CommandResult reduce_single_cmd(const Call& c) {
-    return single<ReduceTask>(c, "Failed to reduce: ", reduce_job);
+    return single<ReduceTask>(c, "Failed to reduce: ", reduce_task);
 }
 CommandResult reduce_bulk_cmd(const Call& c) {
-    return bulk<ReduceTask>(c, reduce_job);
+    return bulk<ReduceTask>(c, reduce_task);
+}
+
+// {task} -> {width, height, bytes, kept}: what reduce_single would write, measured in memory.
+CommandResult estimate_reduce_cmd(const Call& c) {
+    FieldReader args(c.args, c.name);
+    ReduceTask task;
+    if (!args("task", task, decode_task<ReduceTask>).ok()) return argument_failure(args);
+    auto e = estimate_reduce(task);
+    if (!e) return CommandResult::err(e.error());
+    return CommandResult::ok(
+        Json{{"width", e->width}, {"height", e->height}, {"bytes", e->bytes}, {"kept", e->kept}});
+}
+
+// {tasks, save_path} -> the path written: one PDF with a page per task. A batch: its progress counts pages.
+CommandResult reduce_to_pdf_cmd(const Call& c) {
+    if (cancel_requested(c.hooks)) return CommandResult::err(std::string(kNotStartedText));
+    FieldReader args(c.args, c.name);
+    std::vector<ReduceTask> tasks;
+    std::string save_path;
+    if (!args("tasks", tasks, decode_tasks<ReduceTask>)("save_path", save_path, decode_string).ok())
+        return argument_failure(args);
+    return answer(reduce_to_pdf(tasks, save_path, c.hooks));
 }
 
 // The one argument of a command that takes a path (or folder) alone; the error is the argument error's text.
@@ -153,10 +176,24 @@ CommandResult get_image_info_cmd(const Call& c) {
     return CommandResult::ok(info_json(*info));
 }
 
+// A folder listing's arguments: the folder, `upright`, and `recursive` (the sub-folders too).
+struct FolderArguments {
+    std::string folder;
+    bool upright = false;
+    bool recursive = false;
+};
+Result<FolderArguments> folder_arguments(const Call& c) {
+    FieldReader args(c.args, c.name);
+    FolderArguments a;
+    args("folder", a.folder, decode_string)("upright", a.upright, decode_switch);
+    if (!args("recursive", a.recursive, decode_switch).ok()) return fail(args.error());
+    return a;
+}
+
 CommandResult get_folder_images_cmd(const Call& c) {
-    auto a = path_upright_arguments(c, "folder");
+    auto a = folder_arguments(c);
     if (!a) return CommandResult::err(a.error());
-    auto list = get_folder_images(a->path, a->upright);
+    auto list = get_folder_images(a->folder, a->upright, a->recursive);
     if (!list) return CommandResult::err(list.error());
     Json out = Json::array();
     for (const ImageInfo& i : *list) out.push_back(info_json(i));
@@ -164,9 +201,9 @@ CommandResult get_folder_images_cmd(const Call& c) {
 }
 
 CommandResult get_folder_stats_cmd(const Call& c) {
-    auto a = path_upright_arguments(c, "folder");
+    auto a = folder_arguments(c);
     if (!a) return CommandResult::err(a.error());
-    auto s = get_folder_stats(a->path, a->upright);
+    auto s = get_folder_stats(a->folder, a->upright, a->recursive);
     if (!s) return CommandResult::err(s.error());
     Json j = Json::object();
     j["min_width"] = s->min_width;
@@ -258,6 +295,8 @@ constexpr Command kCommands[] = {
     {"get_merge_preview", get_merge_preview_cmd},
     {"reduce_single", reduce_single_cmd, kJob},
     {"reduce_bulk", reduce_bulk_cmd, kBulkJob},
+    {"estimate_reduce", estimate_reduce_cmd},
+    {"reduce_to_pdf", reduce_to_pdf_cmd, kBulkJob},
     {"get_image_info", get_image_info_cmd},
     {"get_folder_images", get_folder_images_cmd, kListsFolder},
     {"get_folder_stats", get_folder_stats_cmd},

@@ -85,9 +85,12 @@ BatchHooks CommandRunner::hooks_for(const BatchPtr& batch) {
     // Called on the workers, never two at once.
     hooks.on_progress = [this, batch](const BatchProgress& p) {
         send_failures(batch);
-        emit_(
-            batch->order.window, app::kBatchProgressEvent,
-            json{{"batch", batch->order.batch}, {"done", p.done}, {"failed", p.failed}, {"total", p.total}});
+        emit_(batch->order.window, app::kBatchProgressEvent,
+              json{{"batch", batch->order.batch},
+                   {"done", p.done},
+                   {"failed", p.failed},
+                   {"kept", p.kept},
+                   {"total", p.total}});
     };
     // Kept until the next progress report (at most one every 100 ms) or the batch's end: 100,000 failing
     // tasks make a few dozen events, not 100,000. The first kListedFailures are listed; the rest counted.

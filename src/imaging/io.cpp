@@ -303,6 +303,13 @@ void remove_stale_temporaries(const std::string& folder) {
 
 Result<std::string> write_file_atomic(const std::string& path, std::span<const std::uint8_t> bytes,
                                       Existing existing) {
+    return write_file_atomic_streamed(
+        path, [bytes](const WriteSink& sink) { return sink(bytes); }, existing);
+}
+
+Result<std::string> write_file_atomic_streamed(const std::string& path,
+                                               const std::function<Status(const WriteSink&)>& fill,
+                                               Existing existing) {
     if (auto p = ensure_parent(path); !p) return std::unexpected(p.error());
     const bool replace = existing == Existing::Replace;
     if (replace)
@@ -311,12 +318,26 @@ Result<std::string> write_file_atomic(const std::string& path, std::span<const s
     const bool replacing = replace && ::stat(path.c_str(), &replaced) == 0;
     auto tmp = TempFile::beside(path);
     if (!tmp) return std::unexpected(tmp.error());
-    if (auto w = tmp->write(bytes); !w) return std::unexpected(w.error());
+    if (auto w = fill([&tmp](std::span<const std::uint8_t> piece) { return tmp->write(piece); }); !w)
+        return std::unexpected(w.error());
     if (auto c = tmp->close(replacing ? &replaced : nullptr, false); !c) return std::unexpected(c.error());
     if (replace) return place_replacing(*tmp, path);
     if (existing == Existing::Keep) return place_keeping(*tmp, path);
     if (const int e = place_new(*tmp, path); e != 0) return fail(os_error_text(e));
     return path;
+}
+
+std::optional<timespec> file_mtime(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return st.st_mtim;
+}
+
+Status set_file_mtime(const std::string& path, const timespec& mtime) {
+    const timespec both[2] = {{0, UTIME_OMIT}, mtime};
+    if (::utimensat(AT_FDCWD, path.c_str(), both, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(os_error_text(errno));
+    return {};
 }
 
 Status copy_file_atomic(const std::string& from, const std::string& to, bool replace) {

@@ -4,6 +4,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,6 +76,19 @@ enum class Existing {
 // refuses a file the user may not write ("Permission denied (os error 13)"), whatever the folder allows.
 Result<std::string> write_file_atomic(const std::string& path, std::span<const std::uint8_t> bytes,
                                       Existing existing = Existing::Replace);
+
+// write_file_atomic for bytes made while they are written (a document too large to hold): `fill` hands each
+// piece to the sink it is given, in order; its failure, or the sink's, leaves nothing at `path`.
+using WriteSink = std::function<Status(std::span<const std::uint8_t>)>;
+Result<std::string> write_file_atomic_streamed(const std::string& path,
+                                               const std::function<Status(const WriteSink&)>& fill,
+                                               Existing existing = Existing::Replace);
+
+// A file's modification time, to give a result (keep_dates); nullopt when it cannot be read.
+std::optional<timespec> file_mtime(const std::string& path);
+// Sets the modification time of the file at `path` (not following a final symbolic link; the access time
+// is left as it is).
+Status set_file_mtime(const std::string& path, const timespec& mtime);
 
 // Copies the file at `from` to `to` through a temporary file beside `to`, so `to` never holds part of it:
 // the copy keeps the file's permissions and times and is durable before it appears. Without `replace` a file

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "imaging/codecs/registry.hpp"
@@ -80,7 +81,31 @@ Result<codecs::FileMetadata> file_metadata(const std::string& path) {
     return read_and_parse(*f, format->metadata);
 }
 
+// "YYYY:MM:DD HH:MM:SS" as EXIF writes dates: the day as "YYYY-MM-DD", when it is one.
+std::optional<std::string> day_of(const ExifEntry* e) {
+    if (!e || e->format != EXIF_FORMAT_ASCII || !e->data || e->size < 10) return std::nullopt;
+    const std::string_view v(reinterpret_cast<const char*>(e->data), 10);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const bool sep = i == 4 || i == 7;
+        if (sep ? v[i] != ':' : (v[i] < '0' || v[i] > '9')) return std::nullopt;
+    }
+    const int month = (v[5] - '0') * 10 + (v[6] - '0');
+    const int day = (v[8] - '0') * 10 + (v[9] - '0');
+    if (v.substr(0, 4) == "0000" || month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+    std::string out(v);
+    out[4] = out[7] = '-';
+    return out;
+}
+
 }  // namespace
+
+std::optional<std::string> exif_capture_day(std::span<const std::uint8_t> exif) {
+    ExifPtr ed = load_exif(exif);
+    if (!ed) return std::nullopt;
+    if (ExifContent* sub = ed->ifd[EXIF_IFD_EXIF])
+        if (auto d = day_of(exif_content_get_entry(sub, EXIF_TAG_DATE_TIME_ORIGINAL))) return d;
+    return day_of(exif_content_get_entry(ed->ifd[EXIF_IFD_0], EXIF_TAG_DATE_TIME));
+}
 
 int exif_orientation(std::span<const std::uint8_t> exif) {
     ExifPtr ed = load_exif(exif);

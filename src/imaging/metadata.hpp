@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ PhotoMetadata read_photo_metadata(const std::string& path);
 
 // The orientation an EXIF block records (1..8), 1 when it records none or cannot be read.
 int exif_orientation(std::span<const std::uint8_t> exif);
+
+// The day an EXIF block says the photo was taken, "YYYY-MM-DD": DateTimeOriginal, else DateTime; nullopt when
+// neither holds a date ("0000:00:00" and malformed values count as none).
+std::optional<std::string> exif_capture_day(std::span<const std::uint8_t> exif);
 
 // The EXIF block to write into a result: the embedded thumbnail (the second directory) dropped since it no
 // longer matches the pixels, and a recorded orientation set to `orientation`, the one the result's pixels

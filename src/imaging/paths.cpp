@@ -1,6 +1,7 @@
 #include "imaging/paths.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,6 +116,43 @@ Status ensure_parent(const std::string& path) {
     auto parent = path_parent(path);
     if (!parent || parent->empty()) return {};
     return create_dir_all(*parent);
+}
+
+Status create_dirs_below(const std::string& base, const std::string& folder) {
+    std::string_view rest(folder);
+    if (!rest.starts_with(base)) return fail(os_error_text(EXDEV));
+    rest.remove_prefix(base.size());
+    if (!rest.empty() && rest.front() != '/' && !base.ends_with('/')) return fail(os_error_text(EXDEV));
+    int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(os_error_text(errno));
+    while (!rest.empty()) {
+        if (rest.front() == '/') {
+            rest.remove_prefix(1);
+            continue;
+        }
+        const std::string part(rest.substr(0, rest.find('/')));
+        rest.remove_prefix(part.size());
+        if (part == "." || part == "..") {
+            ::close(fd);
+            return fail(os_error_text(EINVAL));
+        }
+        if (::mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST) {
+            const int e = errno;
+            ::close(fd);
+            return fail(os_error_text(e));
+        }
+        const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int e = errno;
+        // A link is refused as one (the system says "Not a directory" for a link to a folder).
+        struct stat st {};
+        if (next < 0 && ::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            e = ELOOP;
+        ::close(fd);
+        if (next < 0) return fail(os_error_text(e));
+        fd = next;
+    }
+    ::close(fd);
+    return {};
 }
 
 std::string path_join(std::string_view folder, std::string_view name) {

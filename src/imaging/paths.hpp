@@ -36,6 +36,12 @@ Status ensure_parent(const std::string& path);
 Status create_dir_all(const std::string& path);
 
 // A folder and a name joined by one "/" (an empty folder gives the name alone).
+// Makes `folder`, which must lie below `base` (an existing folder), one level at a time, each level opened
+// without following a symbolic link: a link planted in the tree fails this ("Too many levels of symbolic
+// links (os error 40)") instead of leading the results out of `base`. A path with "." or ".." parts is
+// refused.
+Status create_dirs_below(const std::string& base, const std::string& folder);
+
 std::string path_join(std::string_view folder, std::string_view name);
 
 // The form in which two names of one folder are compared for a clash: letter case ignored (Unicode case

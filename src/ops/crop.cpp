@@ -180,4 +180,10 @@ Result<std::string> get_crop_preview(const std::string& path, std::int64_t x1, s
     return fit_preview_data_url(std::move(*cropped), max_w, max_h, o);
 }
 
+ResultSize result_size(const CropTask& t) {
+    auto w = side(t.x1, t.x2), h = side(t.y1, t.y2);
+    if (!w || !h) return std::nullopt;
+    return std::pair{*w, *h};
+}
+
 }  // namespace vellumo

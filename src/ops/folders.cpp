@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "imaging/codecs/registry.hpp"
 #include "imaging/io.hpp"
@@ -95,14 +98,38 @@ Result<ImageInfo> get_image_info(const std::string& path, bool upright) {
 
 namespace {
 
-// The images a folder listing shows, unsorted; a folder that cannot be read gives the system's text. The
-// statistics are taken over exactly these, so a crop sized by them fits every listed image.
-Result<std::vector<ImageInfo>> listed_images(const std::string& folder, bool upright) {
+// The results' own folders: a tree listing never takes in what an earlier run wrote.
+constexpr std::string_view kOutputFolders[] = {"crp_pics", "mrg_pics", "rds_pics"};
+
+// A sub-folder a tree listing goes into: not hidden, not one of ours, and a folder itself, not a symbolic
+// link to one (a link could lead out of the tree or round in a loop).
+bool is_walked_folder(const std::string& path, const char* name) {
+    if (name[0] == '.' || !is_valid_utf8(name)) return false;
+    for (std::string_view o : kOutputFolders)
+        if (o == name) return false;
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+struct Walk {
+    bool upright = false;
+    bool recursive = false;
+    std::vector<ImageInfo> out;
+};
+
+// The images of `folder` (whose path below the listed folder is `rel`, "" for the listed folder itself) and,
+// in a tree listing, of its sub-folders down to `depth_left` more levels.
+Status list_folder(Walk& walk, const std::string& folder, const std::string& rel, int depth_left) {
     auto dir = open_dir(folder);
     if (!dir) return std::unexpected(dir.error());
-    std::vector<ImageInfo> out;
+    std::vector<std::pair<std::string, std::string>> subfolders;  // path, relative path
     while (const dirent* e = ::readdir(dir->get())) {
         const std::string path = join(folder, e->d_name);
+        const std::string below = rel.empty() ? std::string(e->d_name) : rel + "/" + e->d_name;
+        if (walk.recursive && depth_left > 0 && is_walked_folder(path, e->d_name)) {
+            subfolders.emplace_back(path, below);
+            continue;
+        }
         if (!is_listed_image_file(path, e->d_name)) continue;
         auto dims = read_dimensions(path);
         if (!dims) {
@@ -111,25 +138,51 @@ Result<std::vector<ImageInfo>> listed_images(const std::string& folder, bool upr
             dims = std::pair{img->width(), img->height()};
         }
         if (!is_valid_utf8(e->d_name)) continue;
-        const int o = turn_dimensions(path, upright, *dims);
-        out.push_back(ImageInfo{e->d_name, dims->first, dims->second, utf8_lossy(path), size_text(path),
-                                upright ? std::optional<int>(o) : std::nullopt});
+        const int o = turn_dimensions(path, walk.upright, *dims);
+        walk.out.push_back(ImageInfo{e->d_name, dims->first, dims->second, utf8_lossy(path), size_text(path),
+                                     walk.upright ? std::optional<int>(o) : std::nullopt,
+                                     walk.recursive ? std::optional<std::string>(below) : std::nullopt});
     }
-    return out;
+    dir = DirPtr{};  // one descriptor open per level at most while the walk goes down
+    // A sub-folder that cannot be read is passed by: the rest of the tree still lists.
+    for (const auto& [path, below] : subfolders) (void)list_folder(walk, path, below, depth_left - 1);
+    return {};
+}
+
+// The images a folder listing shows, unsorted; a folder that cannot be read gives the system's text. The
+// statistics are taken over exactly these, so a crop sized by them fits every listed image.
+Result<std::vector<ImageInfo>> listed_images(const std::string& folder, bool upright, bool recursive) {
+    Walk walk{upright, recursive, {}};
+    if (auto ok = list_folder(walk, folder, "", kMaxFolderDepth); !ok) return std::unexpected(ok.error());
+    return std::move(walk.out);
+}
+
+// Paths below the listed folder in order of their components ("a/z.jpg" before "a b/c.jpg"): "/" sorts
+// before every other character.
+bool relative_before(const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        const auto key = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+        return key(x) < key(y);
+    });
 }
 
 }  // namespace
 
-Result<std::vector<ImageInfo>> get_folder_images(const std::string& folder, bool upright) {
-    auto out = listed_images(folder, upright);
+Result<std::vector<ImageInfo>> get_folder_images(const std::string& folder, bool upright, bool recursive) {
+    auto out = listed_images(folder, upright, recursive);
     if (!out) return fail("Cannot read folder '" + folder + "': " + out.error());
-    std::stable_sort(out->begin(), out->end(),
-                     [](const ImageInfo& a, const ImageInfo& b) { return a.name < b.name; });
+    if (recursive)
+        std::stable_sort(out->begin(), out->end(), [](const ImageInfo& a, const ImageInfo& b) {
+            return relative_before(*a.relative_path, *b.relative_path);
+        });
+    else
+        std::stable_sort(out->begin(), out->end(),
+                         [](const ImageInfo& a, const ImageInfo& b) { return a.name < b.name; });
     return out;
 }
 
-Result<FolderStats> get_folder_stats(const std::string& folder, bool upright) {
-    auto list = listed_images(folder, upright);
+Result<FolderStats> get_folder_stats(const std::string& folder, bool upright, bool recursive) {
+    auto list = listed_images(folder, upright, recursive);
     if (!list) return std::unexpected(list.error());
     if (list->empty()) return fail("No images found in folder");
     FolderStats s;

@@ -17,6 +17,7 @@ struct ImageInfo {
     std::string path;
     std::string file_size;
     std::optional<int> orientation;  // set when asked for upright sizes: the EXIF orientation applied (1..8)
+    std::optional<std::string> relative_path;  // set in a listing of a tree: the path below the listed folder
 };
 
 struct FolderStats {
@@ -37,7 +38,13 @@ bool is_listed_image_name(std::string_view name);
 // With `upright`, sizes are those of the picture turned by its EXIF orientation, and each info names the
 // orientation it applied.
 Result<ImageInfo> get_image_info(const std::string& path, bool upright = false);
-Result<std::vector<ImageInfo>> get_folder_images(const std::string& folder, bool upright = false);
-Result<FolderStats> get_folder_stats(const std::string& folder, bool upright = false);
+// With `recursive`, the listing takes in the sub-folders too, at most kMaxFolderDepth levels down: hidden
+// folders, symbolic links to folders and the results' own folders ("crp_pics", "mrg_pics", "rds_pics") are
+// passed by. Entries then carry their path below `folder` and come in the order of those paths, compared
+// component by component.
+inline constexpr int kMaxFolderDepth = 32;
+Result<std::vector<ImageInfo>> get_folder_images(const std::string& folder, bool upright = false,
+                                                 bool recursive = false);
+Result<FolderStats> get_folder_stats(const std::string& folder, bool upright = false, bool recursive = false);
 
 }  // namespace vellumo

@@ -14,6 +14,7 @@
 #include "imaging/image.hpp"
 #include "ops/journal.hpp"
 #include "ops/output_names.hpp"
+#include "ops/progress.hpp"
 #include "ops/trash.hpp"
 
 namespace vellumo {
@@ -36,12 +37,15 @@ class OriginalsKeeper {
     // not write is refused before anything is done ("Permission denied (os error 13)"). With the Trash, a
     // replaced file is kept in the trash before the write and taken back if the write fails; a source left
     // behind moves there after it (and if it cannot, the result is taken back and the task fails).
+    // `write` answers the path (or a Written, which says whether the source's bytes were kept).
     template <class Write>
-    Result<std::string> run(std::size_t task, const Destination& d, const std::string& source,
-                            Write&& write) {
+    Result<Written> run(std::size_t task, const Destination& d, const std::string& source, Write&& write) {
         auto prepared = prepare(task, d, source);
         if (!prepared) return std::unexpected(prepared.error());
-        return complete(task, *prepared, write(d.existing));
+        const Result<Written> w = as_written(write(d.existing));
+        auto path = complete(task, *prepared, w ? Result<std::string>(w->path) : std::unexpected(w.error()));
+        if (!path) return std::unexpected(path.error());
+        return Written{std::move(*path), w->kept};
     }
 
     // Finishes the journal, when the command wrote one, and keeps the newest ten.

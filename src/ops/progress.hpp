@@ -16,9 +16,23 @@ namespace vellumo {
 struct BatchProgress {
     std::uint64_t done = 0;    // tasks written
     std::uint64_t failed = 0;  // tasks tried and failed
+    std::uint64_t kept = 0;    // of `done`: the source's own bytes written, the result being no smaller
     std::uint64_t total = 0;   // tasks in the batch
     std::string path;          // source image of the last task finished ("" before the first)
 };
+
+// What a job wrote: the path, and whether that is the source's own bytes (the result would have been larger).
+struct Written {
+    std::string path;
+    bool kept = false;
+};
+inline Result<Written> as_written(Result<Written> r) {
+    return r;
+}
+inline Result<Written> as_written(Result<std::string> r) {
+    if (!r) return std::unexpected(std::move(r.error()));
+    return Written{std::move(*r)};
+}
 
 struct TaskFailure {
     std::string path;    // the task's source image
@@ -49,7 +63,7 @@ class BatchTracker {
     bool cancelled() const { return cancel_requested(hooks_); }
     // Counts one finished task by its outcome (the path written, or why it failed). `notes` (what a written
     // result left out) go to on_failure beside it; the task still counts as written.
-    void finished(const std::string& source, const Result<std::string>& outcome,
+    void finished(const std::string& source, const Result<Written>& outcome,
                   std::span<const std::string> notes = {});
     // Sends the last report; answers the number of tasks written.
     std::uint64_t finish();

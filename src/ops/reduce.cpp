@@ -1,10 +1,12 @@
 #include "ops/reduce.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <new>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "imaging/codecs/codec.hpp"
 #include "imaging/codecs/registry.hpp"
@@ -40,23 +42,50 @@ Status check_target(std::uint32_t w, std::uint32_t h, Layout layout) {
 
 }  // namespace
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> reduce_target_size(const ReduceTask& task,
-                                                                          std::uint32_t w, std::uint32_t h) {
+namespace {
+
+using Size = std::pair<std::uint32_t, std::uint32_t>;
+
+// The longer side becomes `edge`, the shorter one keeps the proportion (rounded, at least 1): a 4000 × 3000
+// photo at 2048 is 2048 × 1536, the same photo turned is 1536 × 2048.
+Size long_edge_size(std::uint32_t edge, std::uint32_t w, std::uint32_t h) {
+    const bool wide = w >= h;
+    const double longer = wide ? w : h;
+    const double shorter = wide ? h : w;
+    const std::uint32_t other = at_least_1(saturate_u32(std::round(shorter * edge / longer)));
+    return wide ? Size{edge, other} : Size{other, edge};
+}
+
+// The size the task's fields ask for, before shrink_only.
+std::optional<Size> asked_size(const ReduceTask& task, std::uint32_t w, std::uint32_t h) {
     const float fw = static_cast<float>(w);
     const float fh = static_cast<float>(h);
+    if (task.long_edge > 0 && w > 0 && h > 0) return long_edge_size(task.long_edge, w, h);
     if (task.resize_pct != 0.0f) {  // NaN also lands here (NaN != 0) and ends as 1 × 1
         const float f = task.resize_pct / 100.0f + 1.0f;
         const float nw = fw * f;
         const float nh = fh * f;
-        return std::pair{at_least_1(saturate_u32(std::round(nw))), at_least_1(saturate_u32(std::round(nh)))};
+        return Size{at_least_1(saturate_u32(std::round(nw))), at_least_1(saturate_u32(std::round(nh)))};
     }
     if (task.resize_w == 0) return std::nullopt;
     if (task.keep_ratio) {
         const float prod = fh * static_cast<float>(task.resize_w);
         const float nh = prod / fw;
-        return std::pair{task.resize_w, at_least_1(saturate_u32(std::round(nh)))};
+        return Size{task.resize_w, at_least_1(saturate_u32(std::round(nh)))};
     }
-    return std::pair{task.resize_w, task.resize_h == 0 ? h : task.resize_h};
+    return Size{task.resize_w, task.resize_h == 0 ? h : task.resize_h};
+}
+
+}  // namespace
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> reduce_target_size(const ReduceTask& task,
+                                                                          std::uint32_t w, std::uint32_t h) {
+    auto size = asked_size(task, w, h);
+    if (!size || !task.shrink_only) return size;
+    // Only shrink: a source within the target stays as it is. A proportional target is never larger on one
+    // side only; a free width × height may be, and then each side is held at the source's.
+    if (size->first >= w && size->second >= h) return std::nullopt;
+    return Size{std::min(size->first, w), std::min(size->second, h)};
 }
 
 int reduce_quality(std::uint32_t quality_pct) {
@@ -178,20 +207,49 @@ Result<codecs::Buffer> encode_reduced(Image img, const Output* out, int quality,
     return f->quality.encode(std::move(*converted), quality, meta.empty() ? nullptr : &meta_out);
 }
 
-Result<std::string> reduce_job_within_budget(const ReduceTask& task, Existing existing,
-                                             const PhotoMetadata& source) {
+// The format row of the source's bytes (its extension when they say nothing), and of the result's.
+bool same_format(const ReduceTask& task, const std::vector<std::uint8_t>& source) {
+    const codecs::Format* from = codecs::format_for_signature(source);
+    if (!from) from = codecs::format_for_extension(path_extension(task.src_path).value_or(""));
+    return from && from == codecs::format_for_extension(effective_format(task));
+}
+
+// skip_if_larger: a result in the source's format that came out larger than the source file gives way to
+// the source's own bytes (re-encoding a well-compressed JPEG at a high quality often grows it). Answers those
+// bytes, or nullopt when the result stands.
+std::optional<std::vector<std::uint8_t>> source_if_smaller(const ReduceTask& task, std::size_t result_bytes) {
+    if (!task.skip_if_larger) return std::nullopt;
+    auto source = read_file(task.src_path);
+    if (!source || result_bytes <= source->size() || !same_format(task, *source)) return std::nullopt;
+    return std::move(*source);
+}
+
+// A reduced picture encoded in memory: what the job writes, or what the estimate measures.
+struct Reduced {
+    codecs::Buffer bytes;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+Result<Reduced> reduce_in_memory(const ReduceTask& task, const PhotoMetadata& source) {
+    const Output* out = output_for(effective_format(task));
+    const int orientation = task.photo.upright ? source.orientation : 1;
+    auto img = resized_source(task, out, orientation);
+    if (!img) return std::unexpected(img.error());
+    const std::uint32_t w = img->width(), h = img->height();
+    const ResultMetadata meta =
+        result_metadata(source, task.photo.keep_metadata, task.photo.upright, task.save_path);
+    auto encoded =
+        encode_reduced(std::move(*img), out, reduce_quality(task.quality_pct), task.save_path, meta);
+    if (!encoded) return std::unexpected(encoded.error());
+    return Reduced{std::move(*encoded), w, h};
+}
+
+// Library failures that throw (memory above all) become the job's error text.
+template <class Work>
+auto guarded(Work&& work) -> decltype(work()) {
     try {
-        const Output* out = output_for(effective_format(task));
-        const int orientation = task.photo.upright ? source.orientation : 1;
-        auto img = resized_source(task, out, orientation);
-        if (!img) return std::unexpected(img.error());
-        if (auto p = ensure_parent(task.save_path); !p) return std::unexpected(p.error());
-        const ResultMetadata meta =
-            result_metadata(source, task.photo.keep_metadata, task.photo.upright, task.save_path);
-        auto encoded =
-            encode_reduced(std::move(*img), out, reduce_quality(task.quality_pct), task.save_path, meta);
-        if (!encoded) return std::unexpected(encoded.error());
-        return write_file_atomic(task.save_path, *encoded, existing);
+        return work();
     } catch (const std::bad_alloc&) {
         return fail(codecs::memory_limit_text());
     } catch (const std::exception& e) {
@@ -199,19 +257,118 @@ Result<std::string> reduce_job_within_budget(const ReduceTask& task, Existing ex
     }
 }
 
+Result<Written> reduce_job_within_budget(const ReduceTask& task, Existing existing,
+                                         const PhotoMetadata& source) {
+    return guarded([&]() -> Result<Written> {
+        auto reduced = reduce_in_memory(task, source);
+        if (!reduced) return std::unexpected(reduced.error());
+        if (auto kept = source_if_smaller(task, reduced->bytes.size())) {
+            auto written = write_file_atomic(task.save_path, *kept, existing);
+            if (!written) return std::unexpected(written.error());
+            return Written{std::move(*written), true};
+        }
+        return as_written(write_file_atomic(task.save_path, reduced->bytes, existing));
+    });
+}
+
+// The metadata a task needs read from its source: only what its photo switches use.
+PhotoMetadata task_metadata(const ReduceTask& task) {
+    const PhotoOptions& photo = task.photo;
+    return photo.upright || photo.keep_metadata ? read_photo_metadata(task.src_path) : PhotoMetadata{};
+}
+
 }  // namespace
 
-Result<std::string> reduce_job(const ReduceTask& task, Existing existing) {
-    const PhotoOptions& photo = task.photo;
-    const PhotoMetadata source =
-        photo.upright || photo.keep_metadata ? read_photo_metadata(task.src_path) : PhotoMetadata{};
+Result<Written> reduce_task(const ReduceTask& task, Existing existing) {
+    const PhotoMetadata source = task_metadata(task);
     return with_job_budget(
-        reduce_charge(task, photo.upright ? source.orientation : 1) + metadata_charge(photo),
+        reduce_charge(task, task.photo.upright ? source.orientation : 1) + metadata_charge(task.photo),
         [&] { return reduce_job_within_budget(task, existing, source); });
+}
+
+Result<ReduceEstimate> estimate_reduce(const ReduceTask& task) {
+    ReduceTask t = task;
+    // The generic writers go by the save path's extension; a page that sends none gets the format's.
+    if (!path_extension(t.save_path)) t.save_path = "estimate." + effective_format(task);
+    const PhotoMetadata source = task_metadata(t);
+    const int orientation = t.photo.upright ? source.orientation : 1;
+    return with_view_budget(reduce_charge(t, orientation), [&] {
+        return guarded([&]() -> Result<ReduceEstimate> {
+            auto reduced = reduce_in_memory(t, source);
+            if (!reduced) return std::unexpected(reduced.error());
+            if (auto kept = source_if_smaller(t, reduced->bytes.size())) {
+                if (auto dims = read_dimensions(t.src_path)) {
+                    const auto [w, h] = upright_size(dims->first, dims->second, orientation);
+                    return ReduceEstimate{w, h, kept->size(), true};
+                }
+            }
+            return ReduceEstimate{reduced->width, reduced->height, reduced->bytes.size(), false};
+        });
+    });
+}
+
+Result<std::string> reduce_job(const ReduceTask& task, Existing existing) {
+    auto written = reduce_task(task, existing);
+    if (!written) return std::unexpected(std::move(written.error()));
+    return std::move(written->path);
 }
 
 bool reduce_one(const ReduceTask& task) {
     return reduce_job(task, Existing::Replace).has_value();
+}
+
+ResultSize result_size(const ReduceTask& t) {
+    auto dims = read_dimensions(t.src_path);
+    if (!dims) return std::nullopt;
+    const auto [w, h] =
+        upright_size(dims->first, dims->second, orientation_to_apply(t.src_path, t.photo.upright));
+    return reduce_target_size(t, w, h).value_or(std::pair{w, h});
+}
+
+namespace {
+
+// One page of the single PDF: the task's picture as reduce to "pdf" makes it, sized from the source's header
+// up front (the page's box is written before its picture), decoded only when the writer reaches it.
+Result<codecs::PdfPage> pdf_book_page(const ReduceTask& task, BatchTracker& tracker) {
+    const PhotoMetadata source = task_metadata(task);
+    const int orientation = task.photo.upright ? source.orientation : 1;
+    const auto dims = read_dimensions(task.src_path);
+    if (!dims) return fail(task.src_path + ": Cannot read image dimensions");
+    const auto [w, h] = upright_size(dims->first, dims->second, orientation);
+    const auto [pw, ph] = reduce_target_size(task, w, h).value_or(std::pair{w, h});
+    codecs::PdfPage page{pw, ph, {}, {}};
+    const ResultMetadata meta =
+        result_metadata(source, task.photo.keep_metadata, task.photo.upright, task.save_path);
+    if (icc_matches_components(meta.icc, 3)) page.icc = meta.icc;
+    page.samples = [task, orientation, &tracker]() -> Result<Image> {
+        if (tracker.cancelled()) return fail(std::string("Cancelled: nothing was written"));
+        auto img = guarded([&] { return resized_source(task, output_for("pdf"), orientation); });
+        if (img) img = convert(std::move(*img), Layout::Rgb8);
+        tracker.finished(task.src_path, img ? Result<Written>(Written{}) : std::unexpected(img.error()));
+        if (!img) return fail(task.src_path + ": " + img.error());
+        return img;
+    };
+    return page;
+}
+
+}  // namespace
+
+Result<std::string> reduce_to_pdf(const std::vector<ReduceTask>& tasks, const std::string& save_path,
+                                  const BatchHooks& hooks) {
+    if (tasks.empty()) return fail("There are no images to put into the PDF");
+    BatchTracker tracker(hooks, tasks.size());
+    std::vector<codecs::PdfPage> pages;
+    pages.reserve(tasks.size());
+    for (const ReduceTask& t : tasks) {
+        auto page = pdf_book_page(t, tracker);
+        if (!page) return std::unexpected(page.error());
+        pages.push_back(std::move(*page));
+    }
+    auto written = write_file_atomic_streamed(
+        save_path, [&](const WriteSink& sink) { return codecs::pdf_write_pages(pages, sink); },
+        Existing::Keep);
+    tracker.finish();
+    return written;
 }
 
 }  // namespace vellumo

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace vellumo {
 
@@ -10,6 +12,12 @@ namespace vellumo {
 struct PhotoOptions {
     bool upright = false;        // apply the source's EXIF orientation first; coordinates are upright ones
     bool keep_metadata = false;  // write the source's ICC profile and EXIF block into the result
+};
+
+// How a task's result file is named and dated (off unless the page sends them).
+struct ResultFile {
+    std::string name_pattern;  // "" keeps the page's name; else fields as in ops/name_pattern.hpp
+    bool keep_dates = false;   // the result gets the source's modification time
 };
 
 struct CropTask {
@@ -20,6 +28,7 @@ struct CropTask {
     std::int64_t y2 = 0;
     std::string save_path;
     PhotoOptions photo{};
+    ResultFile file{};
 };
 
 struct MergeTask {
@@ -37,6 +46,7 @@ struct MergeTask {
     float perspective = 4.0f;
     std::string save_path;
     PhotoOptions photo{};
+    ResultFile file{};
 };
 
 struct ReduceTask {
@@ -48,7 +58,11 @@ struct ReduceTask {
     bool keep_ratio = true;
     std::uint32_t quality_pct = 0;
     std::string output_format;
+    std::uint32_t long_edge = 0;  // above 0: the longer side becomes this, before every other size field
+    bool shrink_only = false;     // a source already within the target keeps its size (only re-encoded)
+    bool skip_if_larger = false;  // same format and a larger result: the source's own bytes are written
     PhotoOptions photo{};
+    ResultFile file{};
 };
 
 // The image a task works on: what the user picked, and what reports name.
@@ -61,5 +75,12 @@ inline const std::string& source_path(const MergeTask& t) {
 inline const std::string& source_path(const ReduceTask& t) {
     return t.src_path;
 }
+
+// The size of a task's result, for a name pattern's {w} and {h}: from the source's header, before anything
+// is decoded; nullopt when it cannot be read.
+using ResultSize = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+ResultSize result_size(const CropTask& t);
+ResultSize result_size(const MergeTask& t);
+ResultSize result_size(const ReduceTask& t);
 
 }  // namespace vellumo

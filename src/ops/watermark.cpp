@@ -440,4 +440,10 @@ Result<std::string> get_merge_preview(const MergeTask& task, std::uint32_t max_w
     }
 }
 
+ResultSize result_size(const MergeTask& t) {
+    auto dims = read_dimensions(t.base_path);
+    if (!dims) return std::nullopt;
+    return upright_size(dims->first, dims->second, orientation_to_apply(t.base_path, t.photo.upright));
+}
+
 }  // namespace vellumo

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -355,5 +356,20 @@ Result<Buffer> jxl_encode_distance(const Image&, float distance, const MetadataO
 // pixel, holding the image (8-bit RGB) as one image object. An RGB ICC profile, when given, becomes the
 // image's ICCBased colour space (the caller checks it is one: /N must match the samples).
 Result<Buffer> pdf_encode(const Image& rgb8, Bytes icc = {});
+
+// One page of a document of many: its size, its profile (as for pdf_encode), and its picture (8-bit RGB of
+// exactly that size), made only when the writer reaches the page and let go once it is deflated.
+struct PdfPage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    Buffer icc;
+    std::function<Result<Image>()> samples;
+};
+// Takes the document's bytes piece by piece, in order.
+using ByteSink = std::function<Status(Bytes)>;
+// A document of `pages` in their order, each page as pdf_encode makes its one page, handed to `sink` as it
+// is written: one page's picture is held at a time. A page that cannot be made fails the document with its
+// error text.
+Status pdf_write_pages(std::span<const PdfPage> pages, const ByteSink& sink);
 
 }  // namespace vellumo::codecs

@@ -1,7 +1,7 @@
-// One-page PDF writing through qpdf: version 1.3, the image alone on its page at one point per pixel, on one
-// optional content group (the layer "Layer 1"). The PDF library throws; nothing leaves this file but a value
-// or an error text. This file uses std::shared_ptr throughout; the PDF library's old smart pointer stays out
-// of the way.
+// PDF writing through qpdf: version 1.3, the image alone on its page at one point per pixel, on one
+// optional content group (the layer "Layer 1"); a document of many pages is so made page by page. The PDF
+// library throws; nothing leaves this file but a value or an error text. This file uses std::shared_ptr
+// throughout; the PDF library's old smart pointer stays out of the way.
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_Flate.hh>
@@ -12,9 +12,11 @@
 
 #include <charconv>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "imaging/codecs/codec.hpp"
@@ -62,15 +64,13 @@ QPDFObjectHandle icc_color_space(QPDF& pdf, Bytes icc) {
     return space;
 }
 
-Result<Buffer> pdf_encode_unchecked(const Image& rgb8, Bytes icc) {
+// Writes a page's deflated samples into the writer's pipeline when it reaches the page's image.
+using SampleWriter = std::function<void(Pipeline*)>;
+
+// A document as every PDF we write starts: the info dictionary and the one layer ("Layer 1"), on by
+// default and listed in the catalog. Answers the layer's group, which every page's content is marked with.
+QPDFObjectHandle start_document(QPDF& pdf) {
     std::call_once(flate_level_once, [] { Pl_Flate::setCompressionLevel(kPdfFlateLevel); });
-
-    const std::uint32_t w = rgb8.width();
-    const std::uint32_t h = rgb8.height();
-    const std::string wt = float_text(page_points(w));
-    const std::string ht = float_text(page_points(h));
-
-    QPDF pdf;
     pdf.setSuppressWarnings(true);
     pdf.emptyPDF();
 
@@ -79,7 +79,6 @@ Result<Buffer> pdf_encode_unchecked(const Image& rgb8, Bytes icc) {
     info.replaceKey("/Trapped", QPDFObjectHandle::newName("/False"));
     pdf.getTrailer().replaceKey("/Info", info);
 
-    // The layer: one optional content group, on by default, listed in the catalog.
     auto ocg = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /OCG /Name (Layer 1) >>"));
     auto ocgs = QPDFObjectHandle::newArray();
     ocgs.appendItem(ocg);
@@ -90,9 +89,15 @@ Result<Buffer> pdf_encode_unchecked(const Image& rgb8, Bytes icc) {
     ocprops.replaceKey("/OCGs", ocgs);
     ocprops.replaceKey("/D", ocdefault);
     pdf.getRoot().replaceKey("/OCProperties", ocprops);
+    return ocg;
+}
 
-    // The samples go straight from the image through deflate into the writer's pipeline: no copy of the raw
-    // samples, and compressed exactly once.
+// One page: a w × h image at one point per pixel, alone on the page, on the layer `ocg`. Its samples are
+// written by `samples` only when the writer gets to them, deflated once, with no copy held here.
+void add_image_page(QPDF& pdf, const QPDFObjectHandle& ocg, std::uint32_t w, std::uint32_t h, Bytes icc,
+                    SampleWriter samples) {
+    const std::string wt = float_text(page_points(w));
+    const std::string ht = float_text(page_points(h));
     auto image = QPDFObjectHandle::newStream(&pdf);
     auto dict = image.getDict();
     dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
@@ -103,15 +108,8 @@ Result<Buffer> pdf_encode_unchecked(const Image& rgb8, Bytes icc) {
                     icc.empty() ? QPDFObjectHandle::newName("/DeviceRGB") : icc_color_space(pdf, icc));
     dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
     dict.replaceKey("/Interpolate", QPDFObjectHandle::newBool(true));
-    const std::uint8_t* samples = rgb8.data();
-    const std::size_t sample_bytes = rgb8.byte_size();
-    image.replaceStreamData(
-        [samples, sample_bytes](Pipeline* p) {
-            Pl_Flate deflate("image samples", p, Pl_Flate::a_deflate);
-            deflate.write(samples, sample_bytes);
-            deflate.finish();
-        },
-        QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+    image.replaceStreamData(std::move(samples), QPDFObjectHandle::newName("/FlateDecode"),
+                            QPDFObjectHandle::newNull());
 
     const std::string content = "/OC /MC0 BDC\nq\n" + wt + " 0 0 " + ht + " 0 0 cm\n/Im0 Do\nQ\nEMC\n";
     auto contents = QPDFObjectHandle::newStream(&pdf, content);
@@ -136,21 +134,97 @@ Result<Buffer> pdf_encode_unchecked(const Image& rgb8, Bytes icc) {
     page.replaceKey("/Resources", resources);
     page.replaceKey("/Contents", contents);
     QPDFPageDocumentHelper(pdf).addPage(pdf.makeIndirectObject(page), false);
+}
 
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
+// Deflates samples into the writer's pipeline.
+void deflate_into(Pipeline* p, const std::uint8_t* samples, std::size_t n) {
+    Pl_Flate deflate("image samples", p, Pl_Flate::a_deflate);
+    deflate.write(samples, n);
+    deflate.finish();
+}
+
+// The writer's settings for every document: version 1.3, streams as given (the samples are deflated already,
+// and the page content, a few bytes, stays readable).
+void write_document(QPDF& pdf, QPDFWriter& writer) {
     writer.forcePDFVersion("1.3");
     writer.setObjectStreamMode(qpdf_o_disable);  // object streams need 1.5
-    // Streams go out as given: the samples are deflated already, and the page content (a few bytes) stays
-    // readable.
     writer.setCompressStreams(false);
     writer.setDecodeLevel(qpdf_dl_none);
     writer.write();
+    (void)pdf;
+}
+
+Result<Buffer> pdf_encode_unchecked(const Image& rgb8, Bytes icc) {
+    QPDF pdf;
+    const auto ocg = start_document(pdf);
+    const std::uint8_t* samples = rgb8.data();
+    const std::size_t sample_bytes = rgb8.byte_size();
+    add_image_page(pdf, ocg, rgb8.width(), rgb8.height(), icc,
+                   [samples, sample_bytes](Pipeline* p) { deflate_into(p, samples, sample_bytes); });
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    write_document(pdf, writer);
     const std::shared_ptr<::Buffer> out = writer.getBufferSharedPointer();  // the PDF library's own Buffer
     return Buffer(out->getBuffer(), out->getBuffer() + out->getSize());
 }
 
+// A failure of ours inside the writer (a page that cannot be made, a sink that cannot write): it unwinds
+// the PDF library, and its text is the document's error.
+struct PageFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The writer's output handed on to a sink piece by piece.
+class SinkPipeline : public Pipeline {
+  public:
+    explicit SinkPipeline(const ByteSink& sink) : Pipeline("document", nullptr), sink_(sink) {}
+    void write(unsigned char const* data, size_t len) override {
+        if (auto ok = sink_({data, len}); !ok) throw PageFailure(ok.error());
+    }
+    void finish() override {}
+
+  private:
+    const ByteSink& sink_;
+};
+
+Status pdf_write_pages_unchecked(std::span<const PdfPage> pages, const ByteSink& sink) {
+    QPDF pdf;
+    const auto ocg = start_document(pdf);
+    for (const PdfPage& page : pages) {
+        const PdfPage* pg = &page;
+        add_image_page(pdf, ocg, page.width, page.height, page.icc, [pg](Pipeline* p) {
+            auto img = pg->samples();
+            if (!img) throw PageFailure(img.error());
+            if (img->layout() != Layout::Rgb8 || img->width() != pg->width || img->height() != pg->height)
+                throw PageFailure("A page's picture does not have the page's size");
+            deflate_into(p, img->data(), img->byte_size());
+        });
+    }
+    SinkPipeline out(sink);
+    QPDFWriter writer(pdf);
+    writer.setOutputPipeline(&out);
+    write_document(pdf, writer);
+    return {};
+}
+
 }  // namespace
+
+Status pdf_write_pages(std::span<const PdfPage> pages, const ByteSink& sink) {
+    if (pages.empty()) return fail("A PDF needs at least one page");
+    for (const PdfPage& p : pages)
+        if (p.width == 0 || p.height == 0) return fail(unsupported_layout("PDF", Layout::Rgb8));
+    try {
+        return pdf_write_pages_unchecked(pages, sink);
+    } catch (const PageFailure& e) {
+        return fail(e.what());
+    } catch (const std::bad_alloc&) {
+        return fail(memory_limit_text());
+    } catch (const std::exception& e) {
+        return fail(std::string("PDF writing failed: ") + e.what());
+    } catch (...) {
+        return fail("PDF writing failed");
+    }
+}
 
 Result<Buffer> pdf_encode(const Image& rgb8, Bytes icc) {
     if (rgb8.layout() != Layout::Rgb8 || rgb8.empty()) return fail(unsupported_layout("PDF", rgb8.layout()));

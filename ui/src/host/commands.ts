@@ -11,6 +11,8 @@ export interface ImageInfo {
   // Only when asked with `upright`: the EXIF orientation (1-8) the back end applied, 1 when the file has none.
   // Width and height are then those of the upright picture.
   orientation?: number;
+  // Only in a listing with `recursive`: the image's path below the listed folder ("2024/May/IMG_1.jpg").
+  relative_path?: string;
 }
 
 export interface FolderStats {
@@ -28,7 +30,15 @@ export interface PhotoFields {
   keep_metadata?: boolean;
 }
 
-export interface CropTask extends PhotoFields {
+// How every task's result file is named and dated (absent = as before): a pattern of literal text and the
+// fields {name}, {n} (the task's place in the command's list, numbered by the back end), {w}, {h}, {date};
+// and the source's modification time on the result.
+export interface ResultFileFields {
+  name_pattern?: string;
+  keep_dates?: boolean;
+}
+
+export interface CropTask extends PhotoFields, ResultFileFields {
   src_path: string;
   x1: number;
   y1: number;
@@ -37,7 +47,7 @@ export interface CropTask extends PhotoFields {
   save_path: string;
 }
 
-export interface MergeTask extends PhotoFields {
+export interface MergeTask extends PhotoFields, ResultFileFields {
   base_path: string;
   wm_path: string;
   wm_w: number;
@@ -55,7 +65,7 @@ export interface MergeTask extends PhotoFields {
 
 export type OutputFormat = "original" | "jpeg" | "png" | "webp" | "avif" | "jxl" | "pdf";
 
-export interface ReduceTask extends PhotoFields {
+export interface ReduceTask extends PhotoFields, ResultFileFields {
   src_path: string;
   save_path: string;
   resize_pct: number; // may be fractional
@@ -64,6 +74,17 @@ export interface ReduceTask extends PhotoFields {
   keep_ratio: boolean;
   quality_pct: number;
   output_format: OutputFormat;
+  long_edge?: number; // above 0: the longer side becomes this, before every other size field
+  shrink_only?: boolean; // a source already within the target keeps its size
+  skip_if_larger?: boolean; // same format and a larger result: the source's bytes are written
+}
+
+// What reduce_single would write, measured in memory: its size, and kept when the source's bytes would be.
+export interface ReduceEstimate {
+  width: number;
+  height: number;
+  bytes: number;
+  kept: boolean;
 }
 
 // The task record of each kind of job (an APPLY run sends one single or one bulk command of its kind).
@@ -125,9 +146,13 @@ export type Commands = JobCommands & {
       Upright;
     answer: DataUrl;
   };
+  estimate_reduce: { args: { task: ReduceTask }; answer: ReduceEstimate };
+  // one PDF, a page per task in order; answers the path written (the next free name when taken)
+  reduce_to_pdf: { args: { tasks: ReduceTask[]; save_path: string }; answer: string };
   get_image_info: { args: { path: string } & Upright; answer: ImageInfo };
-  get_folder_images: { args: { folder: string } & Upright; answer: ImageInfo[] }; // sorted by name
-  get_folder_stats: { args: { folder: string } & Upright; answer: FolderStats };
+  // sorted by name; with `recursive` by relative path, the sub-folders included
+  get_folder_images: { args: { folder: string; recursive?: boolean } & Upright; answer: ImageInfo[] };
+  get_folder_stats: { args: { folder: string; recursive?: boolean } & Upright; answer: FolderStats };
   get_image_thumbnail: { args: { path: string } & Preview & Upright; answer: DataUrl };
   get_image_data_url: { args: { path: string } & Upright; answer: DataUrl };
   open_in_explorer: { args: { path: string }; answer: null };
@@ -158,6 +183,8 @@ export const COMMAND_FLAGS: { readonly [C in CommandName]: readonly CommandFlag[
   get_merge_preview: [],
   reduce_single: ["writes_files"],
   reduce_bulk: ["writes_files", "batch"],
+  estimate_reduce: [],
+  reduce_to_pdf: ["writes_files", "batch"],
   get_image_info: [],
   get_folder_images: ["lists_folder"],
   get_folder_stats: [],

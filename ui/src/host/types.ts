@@ -49,6 +49,7 @@ export interface BatchRef {
 export interface BatchProgress {
   done: number; // images written
   failed: number; // images tried that failed
+  kept?: number; // of done: the source's own bytes written (skip_if_larger); sent by the back end
   total: number; // images in the job
 }
 
