@@ -6,6 +6,7 @@ import { CropTab } from "../crop/CropTab";
 import { useHost } from "../host";
 import { PhotoProvider } from "../photos/options";
 import type { Handoff } from "../preview/handoff";
+import { PresetProvider, usePresetStore } from "../presets/usePresets";
 import { ReduceTab } from "../reduce/ReduceTab";
 import { SettingsTab } from "../settings/SettingsTab";
 import { useAppearance } from "../settings/useAppearance";
@@ -84,6 +85,7 @@ export function Frame({ handoff }: { handoff?: Handoff }) {
     [setters, status],
   );
   const settings = useSettings(host);
+  const presets = usePresetStore(host);
   const appearance = useAppearance(settings);
   const { uprightPhotos, keepPhotoData, trashOriginals } = settings.values;
   // Every work tab follows the photo settings; a new object only when one of them changes.
@@ -112,6 +114,7 @@ export function Frame({ handoff }: { handoff?: Handoff }) {
         <StatusLine store={status} tab={tab} />
       </nav>
       <PhotoProvider value={photos}>
+        <PresetProvider value={presets}>
         <UndoProvider value={undo}>
           {TABS.map((t) => (
             <div key={t.id} className={"tab-container " + t.kind} data-tab={t.id} hidden={tab !== t.id}>
@@ -119,6 +122,7 @@ export function Frame({ handoff }: { handoff?: Handoff }) {
             </div>
           ))}
         </UndoProvider>
+        </PresetProvider>
       </PhotoProvider>
     </div>
   );

@@ -2,6 +2,8 @@
 // current image or the whole list.
 import { useState } from "react";
 import { useHost } from "../host";
+import { PresetsButton } from "../presets/PresetsButton";
+import { useTabPresets } from "../presets/usePresets";
 import { CheckRow, GroupBox, SpinBox, radioArrows } from "../worktab/controls";
 import type { OnStatus } from "../worktab/flow";
 import { useWorkTab } from "../worktab/useWorkTab";
@@ -38,6 +40,7 @@ export function ReduceTab({ active, onStatus }: { active: boolean; onStatus: OnS
     buildTask: reduceTask,
     onReset: () => setSettings(INITIAL_SETTINGS),
   });
+  const presets = useTabPresets("reduce", settings, setSettings, onStatus);
   const image = tab.current;
   const none = tab.state.images.length === 0;
 
@@ -47,6 +50,7 @@ export function ReduceTab({ active, onStatus }: { active: boolean; onStatus: OnS
       active={active}
       listLabel="Images"
       openButtons={<OpenButton tab={tab}>Choose Image</OpenButton>}
+      presetsButton={<PresetsButton tab="reduce" presets={presets} disabled={tab.busy} />}
       resetEnabled={!none}
       applyEnabled={!none && hasWork(settings)}
       preview={

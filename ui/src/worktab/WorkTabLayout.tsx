@@ -64,6 +64,7 @@ export function WorkTabLayout(props: {
   previewNote?: string | null; // shown over the preview area while set ("Preview being made…")
   masterIndex?: number | null;
   openButtons: ReactNode;
+  presetsButton?: ReactNode; // beside Reset
   resetEnabled: boolean;
   applyEnabled: boolean;
   preview: ReactNode;
@@ -105,6 +106,7 @@ export function WorkTabLayout(props: {
       <div className="right-panel">
         <div className="top-bar">
           <div className="open-buttons">{props.openButtons}</div>
+          {props.presetsButton}
           <Button className="reset" disabled={!props.resetEnabled || tab.busy} onClick={tab.reset}>
             Reset
           </Button>
