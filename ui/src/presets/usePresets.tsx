@@ -35,6 +35,7 @@ export function usePresetStore(host: Host): PresetStore {
   const [list, setListState] = useState<Preset[]>([]);
   const [remembered, setRemembered] = useState<Partial<Record<PresetTab, unknown>>>({});
   const timers = useRef(new Map<PresetTab, ReturnType<typeof setTimeout>>());
+  const held = useRef(new Map<PresetTab, string>()); // each tab's settings as the store has them (JSON text)
 
   useEffect(() => {
     let gone = false;
@@ -46,6 +47,7 @@ export function usePresetStore(host: Host): PresetStore {
         if (gone) return;
         store.current = s;
         setListState(readStoredPresets(presets));
+        tabs.forEach((t, i) => kept[i] != null && held.current.set(t, JSON.stringify(kept[i])));
         setRemembered(Object.fromEntries(tabs.map((t, i) => [t, kept[i]]).filter(([, v]) => v != null)));
       } catch {
         // No store: nothing is remembered and nothing is saved this run.
@@ -74,7 +76,15 @@ export function usePresetStore(host: Host): PresetStore {
   const remember = useCallback(
     (tab: PresetTab, settings: Record<string, unknown>) => {
       clearTimeout(timers.current.get(tab));
-      timers.current.set(tab, setTimeout(() => write(rememberKey(tab), settings), REMEMBER_AFTER_MS));
+      const text = JSON.stringify(settings);
+      if (held.current.get(tab) === text) return;
+      timers.current.set(
+        tab,
+        setTimeout(() => {
+          held.current.set(tab, text);
+          write(rememberKey(tab), settings);
+        }, REMEMBER_AFTER_MS),
+      );
     },
     [write],
   );
