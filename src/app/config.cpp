@@ -95,6 +95,9 @@ constexpr Grant kMainOnly[] = {
     {"updater.install", kAbsent},
     {"updater.download_and_install", kLive},
     {"process.restart", kLive},
+    // the preset file: text written to or read from a file the user picks in the dialog
+    {"dialog.save_text", kLive},
+    {"dialog.open_text", kLive},
 };
 // clang-format on
 
