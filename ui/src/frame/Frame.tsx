@@ -87,11 +87,11 @@ export function Frame({ handoff }: { handoff?: Handoff }) {
   const settings = useSettings(host);
   const presets = usePresetStore(host);
   const appearance = useAppearance(settings);
-  const { uprightPhotos, keepPhotoData, trashOriginals } = settings.values;
+  const { uprightPhotos, keepPhotoData, keepDates, trashOriginals } = settings.values;
   // Every work tab follows the photo settings; a new object only when one of them changes.
   const photos = useMemo(
-    () => ({ upright: uprightPhotos, keepData: keepPhotoData, trash: trashOriginals }),
-    [uprightPhotos, keepPhotoData, trashOriginals],
+    () => ({ upright: uprightPhotos, keepData: keepPhotoData, keepDates, trash: trashOriginals }),
+    [uprightPhotos, keepPhotoData, keepDates, trashOriginals],
   );
   // An undo reports on the tab the user is looking at (the Settings tab or the dialog's own tab).
   const shownTab = useRef(tab);

@@ -22,10 +22,11 @@ export interface FolderStats {
 }
 
 // What every task record may add (absent = off): work on the picture turned upright by its EXIF orientation,
-// and carry its colour profile and camera data into the result.
+// carry its colour profile and camera data into the result, and give the result the source's file date.
 export interface PhotoFields {
   upright?: boolean;
   keep_metadata?: boolean;
+  keep_dates?: boolean; // the result gets the source's modification time
 }
 
 export interface CropTask extends PhotoFields {
@@ -64,6 +65,16 @@ export interface ReduceTask extends PhotoFields {
   keep_ratio: boolean;
   quality_pct: number;
   output_format: OutputFormat;
+  long_edge?: number; // above 0: the longer side fitted to it, taking precedence over the other sizes
+  shrink_only?: boolean; // never enlarge: an image within the target keeps its size
+  skip_if_larger?: boolean; // same format and a larger result: the source's bytes are written instead
+}
+
+// What a reduce task would make of its image, encoded in memory and nothing written.
+export interface ReduceEstimate {
+  width: number;
+  height: number;
+  bytes: number;
 }
 
 // The task record of each kind of job (an APPLY run sends one single or one bulk command of its kind).
@@ -125,6 +136,7 @@ export type Commands = JobCommands & {
       Upright;
     answer: DataUrl;
   };
+  estimate_reduce: { args: { task: ReduceTask }; answer: ReduceEstimate };
   get_image_info: { args: { path: string } & Upright; answer: ImageInfo };
   get_folder_images: { args: { folder: string } & Upright; answer: ImageInfo[] }; // sorted by name
   get_folder_stats: { args: { folder: string } & Upright; answer: FolderStats };
@@ -158,6 +170,7 @@ export const COMMAND_FLAGS: { readonly [C in CommandName]: readonly CommandFlag[
   get_merge_preview: [],
   reduce_single: ["writes_files"],
   reduce_bulk: ["writes_files", "batch"],
+  estimate_reduce: [],
   get_image_info: [],
   get_folder_images: ["lists_folder"],
   get_folder_stats: [],

@@ -57,6 +57,9 @@ export const FIELDS: Record<PresetTab, readonly Field[]> = {
     int("resize_w", "width", 0, 9999),
     int("resize_h", "height", 0, 9999),
     bool("keep_ratio", "keepRatio"),
+    int("long_edge", "longEdge", 0, 9999),
+    bool("shrink_only", "shrinkOnly"),
+    bool("skip_if_larger", "skipIfLarger"),
   ],
 };
 

@@ -219,3 +219,34 @@ describe("reduce tab with a folder listed", () => {
     expect(document.querySelectorAll(".image-list .row")).toHaveLength(0);
   });
 });
+
+describe("long edge, only shrink, keep if smaller and the estimate", () => {
+  it("lets a long edge take over the sizes, sends the switches, and shows the current image's estimate", async () => {
+    const { host } = mount({
+      estimate_reduce: (a: Record<string, unknown>) => {
+        const t = a.task as ReduceTask;
+        return { width: t.long_edge ?? 1000, height: Math.round(((t.long_edge ?? 1000) * 600) / 1000), bytes: 512 };
+      },
+    });
+    await loadFolder();
+    const line = () => screen.getByRole("status", { name: "Estimated result" }).textContent;
+    expect(line()).toBe(""); // nothing to change yet: nothing is asked
+    type("Long edge px", "500");
+    for (const label of ["Resize %", "Width px", "Height px"]) expect(field(label).disabled).toBe(true);
+    fireEvent.click(row("Only shrink"));
+    fireEvent.click(row("Keep the original if smaller"));
+    await settle();
+    await act(() => new Promise((r) => setTimeout(r, 400)));
+    expect(line()).toBe("→ 500 × 300, about 512 bytes (−50 %)");
+    const asked = host.calls.filter((c) => c.name === "estimate_reduce").at(-1)!.args.task as ReduceTask;
+    expect(asked).toMatchObject({ src_path: "/pics/IMG_01.JPG", long_edge: 500, shrink_only: true, skip_if_larger: true, resize_pct: 0 });
+    fireEvent.click(apply());
+    await settle();
+    const tasks = (sent(host, "reduce_bulk")[0].tasks as ReduceTask[]).map((t) => [t.long_edge, t.shrink_only, t.skip_if_larger]);
+    expect(tasks).toEqual([
+      [500, true, true],
+      [500, true, true],
+      [500, true, true],
+    ]);
+  });
+});

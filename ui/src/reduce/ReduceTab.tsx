@@ -4,12 +4,14 @@ import { useState } from "react";
 import { useHost } from "../host";
 import { PresetsButton } from "../presets/PresetsButton";
 import { useTabPresets } from "../presets/usePresets";
-import { CheckRow, GroupBox, SpinBox, radioArrows } from "../worktab/controls";
+import { usePhotoOptions, withPhotoFields } from "../photos/options";
+import { CheckRow, GroupBox, OptionRow, SpinBox, radioArrows } from "../worktab/controls";
 import type { OnStatus } from "../worktab/flow";
 import { useWorkTab } from "../worktab/useWorkTab";
 import { OpenButton, OptionsGroup, WorkTabLayout } from "../worktab/WorkTabLayout";
 import { PlainPreview } from "./PlainPreview";
-import { INITIAL_SETTINGS, OUTPUT_FORMATS, REDUCE_TAB, hasWork, heightLive, reduceTask, widthLive } from "./task";
+import { estimateLine, parseFileSize, useEstimate } from "./estimate";
+import { INITIAL_SETTINGS, OUTPUT_FORMATS, REDUCE_TAB, hasWork, heightLive, percentLive, reduceTask, widthLive } from "./task";
 import type { ReduceSettings } from "./task";
 
 function FormatRow(props: { label: string; note: string; checked: boolean; disabled: boolean; onPick: () => void }) {
@@ -43,6 +45,9 @@ export function ReduceTab({ active, onStatus }: { active: boolean; onStatus: OnS
   const presets = useTabPresets("reduce", settings, setSettings, onStatus);
   const image = tab.current;
   const none = tab.state.images.length === 0;
+  const photos = usePhotoOptions();
+  const ctx = { folder: tab.state.folder ?? "", subFolder: REDUCE_TAB.subFolder, keepOriginal: tab.state.keepOriginal };
+  const estimate = useEstimate(host, image && hasWork(settings) ? withPhotoFields(reduceTask(image, settings, ctx), photos) : null);
 
   return (
     <WorkTabLayout
@@ -74,7 +79,8 @@ export function ReduceTab({ active, onStatus }: { active: boolean; onStatus: OnS
             <CheckRow className="corner-row" label="Keep ratio" checked={settings.keepRatio} onToggle={() => set({ keepRatio: !settings.keepRatio })} />
           }
         >
-          <SpinBox label="Resize %" value={settings.resizePct} min={-90} max={500} step={5} disabled={none} onChange={(resizePct) => set({ resizePct })} />
+          <SpinBox label="Long edge px" value={settings.longEdge} min={0} max={9999} step={10} integer disabled={none} onChange={(longEdge) => set({ longEdge })} />
+          <SpinBox label="Resize %" value={settings.resizePct} min={-90} max={500} step={5} disabled={none || !percentLive(settings)} onChange={(resizePct) => set({ resizePct })} />
           <SpinBox
             label="Width px"
             value={settings.width}
@@ -114,7 +120,18 @@ export function ReduceTab({ active, onStatus }: { active: boolean; onStatus: OnS
             ))}
           </div>
         </GroupBox>,
-        <div key="empty" />,
+        <GroupBox key="result" title="Result">
+          <OptionRow label="Only shrink" checked={settings.shrinkOnly} disabled={none} onToggle={() => set({ shrinkOnly: !settings.shrinkOnly })} />
+          <OptionRow
+            label="Keep the original if smaller"
+            checked={settings.skipIfLarger}
+            disabled={none}
+            onToggle={() => set({ skipIfLarger: !settings.skipIfLarger })}
+          />
+          <div className="estimate-line" role="status" aria-label="Estimated result">
+            {estimate && image ? estimateLine(estimate, parseFileSize(image.file_size)) : ""}
+          </div>
+        </GroupBox>,
       ]}
     />
   );
