@@ -77,8 +77,9 @@ export function CropTab({ active, onStatus, handoff = idbHandoff }: { active: bo
   const sized = crop.w > 0 && crop.h > 0;
   const r = ratioValue(ratio, image);
 
-  const presets = useTabPresets("crop", { ...crop, ratio, sizeConstraint }, (p) => {
-    const { ratio: pr, sizeConstraint: pc, ...c } = p;
+  const presets = useTabPresets("crop", { ...crop, ratio, sizeConstraint, namePattern: tab.namePattern }, (p) => {
+    const { ratio: pr, sizeConstraint: pc, namePattern, ...c } = p;
+    tab.setNamePattern(namePattern);
     setRatio(pr);
     setSizeConstraint(pc);
     setCrop(c);

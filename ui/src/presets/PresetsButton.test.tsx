@@ -59,7 +59,10 @@ describe("named presets", () => {
     await saveAs("reduce", " Web 2048 ");
     expect(status()).toBe('Preset "Web 2048" saved');
     expect(storedPresets(host)).toEqual([
-      { name: "Web 2048", tab: "reduce", settings: { output_format: "original", quality_pct: 20, resize_pct: 0, resize_w: 2048, resize_h: 0, keep_ratio: true } },
+      { name: "Web 2048", tab: "reduce", settings: {
+        output_format: "original", quality_pct: 20, resize_pct: 0, resize_w: 2048, resize_h: 0, keep_ratio: true,
+        long_edge: 0, shrink_only: false, skip_if_larger: false, name_pattern: "{name}",
+      } },
     ]);
 
     await typeInto(field("reduce", "Quality %"), "60");

@@ -32,7 +32,7 @@ describe("the README's preset file", () => {
   it("documents every key of every tab", () => {
     const table = README.slice(README.indexOf("## Preset files"), README.indexOf("## Releases and updates"));
     for (const [tab, fields] of Object.entries(FIELDS))
-      for (const f of fields) expect(table, `${tab}.${f.key}`).toMatch(new RegExp("\\| " + tab + " \\|[^\\n]*`" + f.key + "`"));
+      for (const f of fields) expect(table, `${tab}.${f.key}`).toMatch(new RegExp("\\| [^|\\n]*\\b" + tab + "\\b[^|\\n]*\\|[^\\n]*`" + f.key + "`"));
   });
 });
 

@@ -5,6 +5,7 @@
 import { ANCHORS } from "../geometry/anchor";
 import { OUTPUT_FORMATS } from "../reduce/task";
 import { RATIOS } from "../crop/ratio";
+import { patternProblem } from "../worktab/namePattern";
 
 // The tabs presets belong to, by the names the preset file uses.
 export type PresetTab = "crop" | "watermark" | "reduce";
@@ -13,12 +14,15 @@ export const PRESET_TABS: readonly PresetTab[] = ["crop", "watermark", "reduce"]
 type Field =
   | { key: string; prop: string; kind: "int" | "number"; min: number; max: number }
   | { key: string; prop: string; kind: "bool" }
-  | { key: string; prop: string; kind: "choice"; values: readonly (string | null)[] };
+  | { key: string; prop: string; kind: "choice"; values: readonly (string | null)[] }
+  | { key: string; prop: string; kind: "text"; problem: (v: string) => string | null };
 
 const int = (key: string, prop: string, min: number, max: number): Field => ({ key, prop, kind: "int", min, max });
 const num = (key: string, prop: string, min: number, max: number): Field => ({ key, prop, kind: "number", min, max });
 const bool = (key: string, prop: string): Field => ({ key, prop, kind: "bool" });
 const choice = (key: string, prop: string, values: readonly (string | null)[]): Field => ({ key, prop, kind: "choice", values });
+// The Options group's file-name pattern, a setting of every work tab.
+const pattern: Field = { key: "name_pattern", prop: "namePattern", kind: "text", problem: patternProblem };
 
 // null is the custom position (x, y) in place of an anchor.
 const ANCHOR_VALUES = [...ANCHORS.map((a) => a.value), null];
@@ -33,6 +37,7 @@ export const FIELDS: Record<PresetTab, readonly Field[]> = {
     int("y", "y", -9999, 9999),
     choice("ratio", "ratio", RATIOS.map((r) => r.value)),
     bool("size_constraint", "sizeConstraint"),
+    pattern,
   ],
   watermark: [
     int("width_pct", "widthPct", 1, 100),
@@ -49,6 +54,7 @@ export const FIELDS: Record<PresetTab, readonly Field[]> = {
     num("rotate_z", "rotateZ", -180, 180),
     int("perspective", "depth", 1, 20),
     bool("mirror", "mirror"),
+    pattern,
   ],
   reduce: [
     choice("output_format", "format", OUTPUT_FORMATS.map((f) => f.value)),
@@ -60,6 +66,7 @@ export const FIELDS: Record<PresetTab, readonly Field[]> = {
     int("long_edge", "longEdge", 0, 9999),
     bool("shrink_only", "shrinkOnly"),
     bool("skip_if_larger", "skipIfLarger"),
+    pattern,
   ],
 };
 
@@ -70,6 +77,8 @@ function misfit(f: Field, value: unknown): string | null {
   switch (f.kind) {
     case "bool":
       return typeof value === "boolean" ? null : "must be true or false";
+    case "text":
+      return typeof value !== "string" ? "must be text" : f.problem(value);
     case "choice":
       return f.values.includes(value as string | null) ? null : "must be one of " + f.values.map(show).join(", ");
     default: {

@@ -42,7 +42,10 @@ export function ReduceTab({ active, onStatus }: { active: boolean; onStatus: OnS
     buildTask: reduceTask,
     onReset: () => setSettings(INITIAL_SETTINGS),
   });
-  const presets = useTabPresets("reduce", settings, setSettings, onStatus);
+  const presets = useTabPresets("reduce", { ...settings, namePattern: tab.namePattern }, ({ namePattern, ...rest }) => {
+    setSettings(rest);
+    tab.setNamePattern(namePattern);
+  }, onStatus);
   const image = tab.current;
   const none = tab.state.images.length === 0;
   const photos = usePhotoOptions();

@@ -40,7 +40,7 @@ describe("asking for the estimate", () => {
     vi.useFakeTimers();
     const answers: Record<number, (v: unknown) => void> = {};
     const host = createFakeHost({
-      replies: { estimate_reduce: (a) => new Promise((resolve) => (answers[(a.task as ReduceTask).quality_pct] = resolve)) },
+      replies: { estimate_reduce: (a: Record<string, unknown>) => new Promise((resolve) => (answers[(a.task as ReduceTask).quality_pct] = resolve)) },
     });
     const seen: unknown[] = [];
     function Probe({ t }: { t: ReduceTask | null }) {

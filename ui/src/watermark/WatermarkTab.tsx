@@ -43,7 +43,10 @@ export function WatermarkTab({ active, onStatus, handoff = idbHandoff }: { activ
       setWatermark(null);
     },
   });
-  const presets = useTabPresets("watermark", settings, setSettings, onStatus);
+  const presets = useTabPresets("watermark", { ...settings, namePattern: tab.namePattern }, ({ namePattern, ...rest }) => {
+    setSettings(rest);
+    tab.setNamePattern(namePattern);
+  }, onStatus);
   const st = tab.state;
   const list = { images: st.images, oneByOne: st.oneByOne };
 

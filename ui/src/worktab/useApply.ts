@@ -6,6 +6,7 @@ import { useRef, useState } from "react";
 import { jobCommands } from "../host";
 import type { BatchFailure, BatchProgress, Host, ImageInfo, JobKind, Tasks } from "../host";
 import { trashArg, usePhotoOptions, withPhotoFields } from "../photos/options";
+import { DEFAULT_PATTERN, patternField, patternProblem } from "./namePattern";
 import { useUndoHandle } from "../undo/useUndo";
 import type { TabConfig, TabSteps, TaskContext } from "./config";
 import {
@@ -57,6 +58,8 @@ function replacedPaths<K extends JobKind>(sent: Sent<K>): string[] {
 
 export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, options: ApplyOptions<K, S>) {
   const [keepOriginal, setKeepOriginalRaw] = useState(true);
+  const [namePattern, setNamePatternRaw] = useState(DEFAULT_PATTERN);
+  const pattern = useRef(namePattern);
   const [busy, setBusyRaw] = useState(false);
   // The running bulk job: read by the APPLY cell alone, so its reports do not re-render the whole tab.
   const [job] = useState(() => createValueStore<JobView | null>(null));
@@ -82,6 +85,10 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
     keep.current = v;
     setKeepOriginalRaw(v);
   };
+  const setNamePattern = (v: string) => {
+    pattern.current = v;
+    setNamePatternRaw(v);
+  };
 
   // The tasks of the images at `indexes`, from the tab's settings as they are at the click.
   function build(s: ListState, indexes: number[]): Sent<K> {
@@ -96,7 +103,7 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
         images: s.images,
         oneByOne: s.oneByOne,
       };
-      return withPhotoFields(steps.buildTask(s.images[index], steps.settings, ctx), photo.current);
+      return withPhotoFields({ ...steps.buildTask(s.images[index], steps.settings, ctx), ...patternField(pattern.current) }, photo.current);
     });
     return { images, tasks, keepOriginal: keep.current, trash: trashArg(photo.current, keep.current) };
   }
@@ -206,8 +213,9 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
     const s = list();
     const failed = steps.check?.(s.images[s.selectedIndex] ?? null, steps.settings);
     if (failed === false) return;
-    if (failed) {
-      onStatus(failed);
+    const problem = failed || patternProblem(pattern.current);
+    if (problem) {
+      onStatus(problem);
       return;
     }
     if (s.images.length === 0) return;
@@ -231,6 +239,8 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
   return {
     keepOriginal,
     setKeepOriginal,
+    namePattern,
+    setNamePattern,
     busy,
     job, // the tab's job as the APPLY cell shows it (null when none runs or a single job runs), for useValue
     apply,
