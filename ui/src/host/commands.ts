@@ -27,6 +27,7 @@ export interface PhotoFields {
   upright?: boolean;
   keep_metadata?: boolean;
   keep_dates?: boolean; // the result gets the source's modification time
+  name_pattern?: string; // the result's file name: "{name}", "{n}", "{w}", "{h}", "{date}" and text (absent: the source's)
 }
 
 export interface CropTask extends PhotoFields {

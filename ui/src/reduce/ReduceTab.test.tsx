@@ -250,3 +250,28 @@ describe("long edge, only shrink, keep if smaller and the estimate", () => {
     ]);
   });
 });
+
+describe("the file-name pattern", () => {
+  it("refuses APPLY with a pattern that cannot name files, and sends a good one with every task", async () => {
+    const { host, status } = mount();
+    await loadFolder();
+    type("Quality %", "20");
+    const pattern = screen.getByRole("textbox", { name: "File names" }) as HTMLInputElement;
+    expect(pattern.value).toBe("{name}");
+    fireEvent.change(pattern, { target: { value: "{name}_{size}" } });
+    expect(screen.getByRole("alert").textContent).toBe("Unknown field {size}: use {name}, {n}, {w}, {h} or {date}");
+    expect(pattern.getAttribute("aria-invalid")).toBe("true");
+    fireEvent.click(apply());
+    await settle();
+    expect(status()).toBe("Unknown field {size}: use {name}, {n}, {w}, {h} or {date}");
+    expect(sent(host, "reduce_bulk")).toEqual([]);
+    fireEvent.change(pattern, { target: { value: "{date}_{n}" } });
+    fireEvent.click(apply());
+    await settle();
+    expect((sent(host, "reduce_bulk")[0].tasks as ReduceTask[]).map((t) => t.name_pattern)).toEqual(["{date}_{n}", "{date}_{n}", "{date}_{n}"]);
+    fireEvent.click(screen.getByText("OK"));
+    fireEvent.click(screen.getByText("Reset"));
+    await settle();
+    expect(pattern.value).toBe("{name}");
+  });
+});
