@@ -139,8 +139,9 @@ export type Commands = JobCommands & {
   };
   estimate_reduce: { args: { task: ReduceTask }; answer: ReduceEstimate };
   get_image_info: { args: { path: string } & Upright; answer: ImageInfo };
-  get_folder_images: { args: { folder: string } & Upright; answer: ImageInfo[] }; // sorted by name
-  get_folder_stats: { args: { folder: string } & Upright; answer: FolderStats };
+  // recursive: the folder's sub-folders too (hidden ones, links to folders and our own output folders skipped)
+  get_folder_images: { args: { folder: string; recursive?: boolean } & Upright; answer: ImageInfo[] }; // sorted by name
+  get_folder_stats: { args: { folder: string; recursive?: boolean } & Upright; answer: FolderStats };
   get_image_thumbnail: { args: { path: string } & Preview & Upright; answer: DataUrl };
   get_image_data_url: { args: { path: string } & Upright; answer: DataUrl };
   open_in_explorer: { args: { path: string }; answer: null };

@@ -275,3 +275,27 @@ describe("the file-name pattern", () => {
     expect(pattern.value).toBe("{name}");
   });
 });
+
+describe("a folder tree", () => {
+  it("lists the sub-folders' images by their path below the folder and keeps the tree under rds_pics", async () => {
+    const tree = [info("top.jpg", 100, 100), { ...info("x", 200, 100), name: "IMG_1.jpg", path: "/pics/2024/May/IMG_1.jpg" }];
+    const { host } = mount({ get_folder_images: (a: Record<string, unknown>) => (a.recursive ? tree : FOLDER) });
+    const subFolders = () => box("Include sub-folders");
+    expect(subFolders().getAttribute("aria-disabled")).toBe("true");
+    await loadFolder();
+    fireEvent.click(row("Include sub-folders"));
+    await settle();
+    expect(host.calls.filter((c) => c.name === "get_folder_images").at(-1)!.args).toEqual({ folder: "/pics", recursive: true });
+    expect([...document.querySelectorAll(".row-name")].map((n) => n.textContent)).toEqual(["top.jpg", "2024/May/IMG_1.jpg"]);
+    type("Long edge px", "50");
+    fireEvent.click(row("WebP"));
+    fireEvent.click(apply());
+    await settle();
+    expect((sent(host, "reduce_bulk")[0].tasks as ReduceTask[]).map((t) => t.save_path)).toEqual(["/pics/rds_pics/top.webp", "/pics/rds_pics/2024/May/IMG_1.webp"]);
+    fireEvent.click(screen.getByText("OK"));
+    // Off again: the folder alone.
+    fireEvent.click(row("Include sub-folders"));
+    await settle();
+    expect([...document.querySelectorAll(".row-name")].map((n) => n.textContent)).toEqual(FOLDER.map((f) => f.name));
+  });
+});

@@ -19,6 +19,12 @@ export function OptionsGroup({ tab }: { tab: WorkTab }) {
         disabled={!s.folder || tab.busy}
         onToggle={() => void tab.setAllInFolder(!s.allInFolder)}
       />
+      <OptionRow
+        label="Include sub-folders"
+        checked={s.subFolders}
+        disabled={!s.allInFolder || tab.busy}
+        onToggle={() => void tab.setSubFolders(!s.subFolders)}
+      />
       <OptionRow label="One by one" checked={s.oneByOne} disabled={s.images.length < 2} onToggle={() => tab.setOneByOne(!s.oneByOne)} />
       <NamePatternField value={tab.namePattern} disabled={tab.busy} onChange={tab.setNamePattern} />
     </GroupBox>
