@@ -138,6 +138,8 @@ export type Commands = JobCommands & {
     answer: DataUrl;
   };
   estimate_reduce: { args: { task: ReduceTask }; answer: ReduceEstimate };
+  // One PDF of a page per task, in task order, each page as the single-page PDF would make it; the path written.
+  reduce_to_pdf: { args: { tasks: ReduceTask[]; save_path: string }; answer: string };
   get_image_info: { args: { path: string } & Upright; answer: ImageInfo };
   // recursive: the folder's sub-folders too (hidden ones, links to folders and our own output folders skipped)
   get_folder_images: { args: { folder: string; recursive?: boolean } & Upright; answer: ImageInfo[] }; // sorted by name
@@ -173,6 +175,7 @@ export const COMMAND_FLAGS: { readonly [C in CommandName]: readonly CommandFlag[
   reduce_single: ["writes_files"],
   reduce_bulk: ["writes_files", "batch"],
   estimate_reduce: [],
+  reduce_to_pdf: ["writes_files", "batch"],
   get_image_info: [],
   get_folder_images: ["lists_folder"],
   get_folder_stats: [],

@@ -61,7 +61,7 @@ describe("named presets", () => {
     expect(storedPresets(host)).toEqual([
       { name: "Web 2048", tab: "reduce", settings: {
         output_format: "original", quality_pct: 20, resize_pct: 0, resize_w: 2048, resize_h: 0, keep_ratio: true,
-        long_edge: 0, shrink_only: false, skip_if_larger: false, name_pattern: "{name}",
+        long_edge: 0, shrink_only: false, skip_if_larger: false, one_pdf: false, name_pattern: "{name}",
       } },
     ]);
 

@@ -66,6 +66,7 @@ export const FIELDS: Record<PresetTab, readonly Field[]> = {
     int("long_edge", "longEdge", 0, 9999),
     bool("shrink_only", "shrinkOnly"),
     bool("skip_if_larger", "skipIfLarger"),
+    bool("one_pdf", "onePdf"),
     pattern,
   ],
 };

@@ -299,3 +299,27 @@ describe("a folder tree", () => {
     expect([...document.querySelectorAll(".row-name")].map((n) => n.textContent)).toEqual(FOLDER.map((f) => f.name));
   });
 });
+
+describe("one PDF for all", () => {
+  it("is offered with PDF and All in the Folder, and writes one file of the whole list named after the folder", async () => {
+    const { host, status } = mount({ reduce_to_pdf: (a: Record<string, unknown>) => a.save_path });
+    await loadFolder();
+    expect(row("One PDF for all")).toBeNull();
+    fireEvent.click(row("PDF"));
+    fireEvent.click(row("One PDF for all"));
+    fireEvent.click(apply());
+    await settle();
+    const call = host.calls.find((c) => c.name === "reduce_to_pdf")!.args as { tasks: ReduceTask[]; save_path: string };
+    expect(call.save_path).toBe("/pics/rds_pics/pics.pdf");
+    expect(call.tasks.map((t) => [t.src_path, t.output_format])).toEqual(FOLDER.map((f) => [f.path, "pdf"]));
+    expect(sent(host, "reduce_bulk")).toEqual([]);
+    expect(status()).toBe("Saved: pics.pdf");
+    fireEvent.click(screen.getByText("OK"));
+    // Another format: the usual job, a file per image.
+    fireEvent.click(row("JPEG"));
+    expect(row("One PDF for all")).toBeNull();
+    fireEvent.click(apply());
+    await settle();
+    expect(sent(host, "reduce_bulk")).toHaveLength(1);
+  });
+});

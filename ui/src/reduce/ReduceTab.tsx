@@ -11,7 +11,7 @@ import { useWorkTab } from "../worktab/useWorkTab";
 import { OpenButton, OptionsGroup, WorkTabLayout } from "../worktab/WorkTabLayout";
 import { PlainPreview } from "./PlainPreview";
 import { estimateLine, parseFileSize, useEstimate } from "./estimate";
-import { INITIAL_SETTINGS, OUTPUT_FORMATS, REDUCE_TAB, hasWork, heightLive, percentLive, reduceTask, widthLive } from "./task";
+import { INITIAL_SETTINGS, OUTPUT_FORMATS, REDUCE_TAB, hasWork, heightLive, onePdfPath, percentLive, reduceTask, widthLive } from "./task";
 import type { ReduceSettings } from "./task";
 
 function FormatRow(props: { label: string; note: string; checked: boolean; disabled: boolean; onPick: () => void }) {
@@ -41,6 +41,7 @@ export function ReduceTab({ active, onStatus }: { active: boolean; onStatus: OnS
     settings,
     buildTask: reduceTask,
     onReset: () => setSettings(INITIAL_SETTINGS),
+    oneFile: (l) => onePdfPath(settings, l),
   });
   const presets = useTabPresets("reduce", { ...settings, namePattern: tab.namePattern }, ({ namePattern, ...rest }) => {
     setSettings(rest);
@@ -131,6 +132,9 @@ export function ReduceTab({ active, onStatus }: { active: boolean; onStatus: OnS
             disabled={none}
             onToggle={() => set({ skipIfLarger: !settings.skipIfLarger })}
           />
+          {settings.format === "pdf" && tab.state.allInFolder && (
+            <OptionRow label="One PDF for all" checked={settings.onePdf} disabled={none || tab.state.oneByOne} onToggle={() => set({ onePdf: !settings.onePdf })} />
+          )}
           <div className="estimate-line" role="status" aria-label="Estimated result">
             {estimate && image ? estimateLine(estimate, parseFileSize(image.file_size)) : ""}
           </div>

@@ -34,6 +34,7 @@ export interface ReduceSettings {
   longEdge: number; // 0..9999, 0 = off; above 0 the longer side is fitted to it and the other sizes do not count
   shrinkOnly: boolean; // an image already within the target keeps its size (it is only re-encoded)
   skipIfLarger: boolean; // same format and a larger result: the source's bytes are written instead
+  onePdf: boolean; // PDF with "All in the Folder": one file, a page per image
 }
 
 export const INITIAL_SETTINGS: ReduceSettings = {
@@ -46,7 +47,15 @@ export const INITIAL_SETTINGS: ReduceSettings = {
   longEdge: 0,
   shrinkOnly: false,
   skipIfLarger: false,
+  onePdf: false,
 };
+
+// Where "One PDF for all" writes: the folder's name as the file's, in the output folder while originals are kept.
+export function onePdfPath(s: ReduceSettings, list: { folder: string; keepOriginal: boolean; subFolder: string; allInFolder: boolean }): string | null {
+  if (!s.onePdf || s.format !== "pdf" || !list.allInFolder || !list.folder) return null;
+  const name = list.folder.slice(list.folder.lastIndexOf("/") + 1) || "images";
+  return list.folder + (list.keepOriginal ? "/" + list.subFolder : "") + "/" + name + ".pdf";
+}
 
 // A long edge overrides the percentage and the pixel sizes, a percentage the pixel sizes, and keep ratio makes
 // the height follow the width: a field that does not apply is greyed out on screen and travels as 0, whatever

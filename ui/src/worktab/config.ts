@@ -48,4 +48,7 @@ export interface TabSteps<K extends JobKind, S> {
   // images too.
   onFolderLoaded?: (folder: string, current: () => boolean, recursive: boolean) => void;
   onReset?: () => void;
+  // One file for the whole list instead of a file per image (the reduce tab's "One PDF for all"): the path it is
+  // written to, or null for the usual job.
+  oneFile?: (list: { folder: string; keepOriginal: boolean; subFolder: string; allInFolder: boolean }) => string | null;
 }

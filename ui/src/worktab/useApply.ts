@@ -4,7 +4,7 @@
 // again. While the job runs the tab is busy: APPLY, loads and Reset wait for its answer.
 import { useRef, useState } from "react";
 import { jobCommands } from "../host";
-import type { BatchFailure, BatchProgress, Host, ImageInfo, JobKind, Tasks } from "../host";
+import type { BatchFailure, BatchProgress, Host, ImageInfo, JobKind, ReduceTask, Tasks } from "../host";
 import { trashArg, usePhotoOptions, withPhotoFields } from "../photos/options";
 import { DEFAULT_PATTERN, patternField, patternProblem } from "./namePattern";
 import { useUndoHandle } from "../undo/useUndo";
@@ -35,7 +35,7 @@ export interface JobView extends BatchProgress {
 
 export interface ApplyOptions<K extends JobKind, S> {
   config: TabConfig<K>;
-  steps: Pick<TabSteps<K, S>, "settings" | "buildTask" | "check">;
+  steps: Pick<TabSteps<K, S>, "settings" | "buildTask" | "check" | "oneFile">;
   list: () => ListState; // the newest list, read at the click
   reloadRecords: (paths: readonly string[]) => Promise<void>;
 }
@@ -182,6 +182,21 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
     setDone({ count: n, failures: sorted, undoable: await newBatchToUndo(sent) });
   }
 
+  // Every image into one file, a page each in list order, with the bulk job's progress and Cancel.
+  async function applyOneFile(s: ListState, failures: BatchFailure[], savePath: string) {
+    const sent = build(s, s.images.map((_, i) => i));
+    const { watcher, stoppedEarly } = follow(sent.tasks.length, failures, true);
+    const written = await watchJob(
+      host,
+      watcher,
+      (options) => host.invoke("reduce_to_pdf", { tasks: sent.tasks as ReduceTask[], save_path: savePath }, options),
+      running.current,
+    );
+    if (stoppedEarly()) return onStatus(cancelledStatus(0, sent.tasks.length, opts.current.config.verb), failureCauses(failures));
+    onStatus(singleStatus(written));
+    setDone({ count: sent.tasks.length, failures, undoable: false });
+  }
+
   // Asked before a job that may put originals in the Trash: the batch Undo would take back until then.
   const undoBefore = useRef<string | null>(null);
   // After it: whether the job journalled a batch of its own, which the dialog then offers to undo.
@@ -225,7 +240,9 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
     const failures: BatchFailure[] = [];
     try {
       undoBefore.current = trashArg(photo.current, keep.current).trash ? ((await undoNow.current.check())?.id ?? null) : null;
-      if (s.images.length > 1 && !s.oneByOne) await applyBulk(s, failures);
+      const one = s.images.length > 1 && !s.oneByOne ? opts.current.steps.oneFile?.({ folder: s.folder, keepOriginal: keep.current, subFolder: config.subFolder, allInFolder: s.allInFolder }) : null;
+      if (one) await applyOneFile(s, failures, one);
+      else if (s.images.length > 1 && !s.oneByOne) await applyBulk(s, failures);
       else await applySingle(s, failures);
     } catch (e) {
       // The answer's text stays as it came; why the image failed, when the host said, is its tooltip.
