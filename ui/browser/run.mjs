@@ -434,6 +434,7 @@ const tests = {
       output_format: "webp",
       upright: true, // the Photos switches of new settings
       keep_metadata: true,
+      keep_dates: true,
     });
     const want = [
       {
@@ -705,7 +706,7 @@ const tests = {
     assert((await card.locator(".card-title").textContent()) === "Photos", "card title");
     const labels = await card.locator(".setting-row").allTextContents();
     assert(
-      JSON.stringify(labels) === JSON.stringify(["Turn photos upright (camera orientation)", "Keep colour profile and camera data"]),
+      JSON.stringify(labels) === JSON.stringify(["Turn photos upright (camera orientation)", "Keep colour profile and camera data", "Keep file dates"]),
       "rows: " + JSON.stringify(labels),
     );
     // Each row looks like an Appearance row: same text, box, spacing; the card like the other cards.
@@ -725,11 +726,12 @@ const tests = {
     assert(heights.every((h) => h === heights[0]), "rows of one height at 740 px: " + heights);
     await page.setViewportSize({ width: 1400, height: 620 });
 
-    // New settings start with both switches on; the colour one is switched off here so the task below shows
+    // New settings start with the switches on; the colour one is switched off here so the task below shows
     // the upright switch's field alone.
     const upright = page.locator('[data-label="Turn photos upright (camera orientation)"]');
     const keep = page.locator('[data-label="Keep colour profile and camera data"]');
-    for (const row of [upright, keep]) assert((await row.locator(".check").getAttribute("aria-checked")) === "true", "on by default");
+    const dates = page.locator('[data-label="Keep file dates"]');
+    for (const row of [upright, keep, dates]) assert((await row.locator(".check").getAttribute("aria-checked")) === "true", "on by default");
     await keep.click();
     await waitFor(() => page.evaluate(() => window.__vellumoFakeHost.files["settings.json"]?.keepPhotoData === false), "saved");
 
@@ -760,7 +762,7 @@ const tests = {
     await page.getByText("OK", { exact: true }).click();
     const task = await page.evaluate(() => window.__single.at(-1).task);
     assert(
-      JSON.stringify(task) === '{"src_path":"/d/phone_600x400_o6.png","x1":0,"y1":0,"x2":200,"y2":300,"save_path":"/d/crp_pics/phone_600x400_o6.png","upright":true}',
+      JSON.stringify(task) === '{"src_path":"/d/phone_600x400_o6.png","x1":0,"y1":0,"x2":200,"y2":300,"save_path":"/d/crp_pics/phone_600x400_o6.png","upright":true,"keep_dates":true}',
       "task: " + JSON.stringify(task),
     );
 
