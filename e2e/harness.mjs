@@ -72,6 +72,15 @@ export class AppSession extends Session {
     await this.waitFor(() => this.execute(`return document.querySelector('${container}')?.hidden === false`), `the ${label} tab`);
   }
 
+  // Sets the Settings tab's switch labelled `label` on or off, then comes back to `backTo`.
+  async setSwitch(label, on, backTo) {
+    await this.openTab("SETTINGS");
+    const state = `return document.querySelector('[data-label="${label}"] .check')?.getAttribute("aria-checked") === "true"`;
+    if ((await this.execute(state)) !== on) await this.click(await this.find(`[data-label="${label}"]`));
+    await this.waitFor(async () => (await this.execute(state)) === on, `"${label}" ${on ? "on" : "off"}`);
+    if (backTo) await this.openTab(backTo);
+  }
+
   // From now on, keeps every event the host delivers in window.__e2eEvents (behind the page's own handler).
   recordEvents() {
     return this.execute(`window.__e2eEvents = [];

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const codecs::Bytes in(data, size);
     (void)codecs::heif_coding(in);
     (void)codecs::heif_primary_turned(in);
-    (void)codecs::heif_largest_item_pixels(in);
+    (void)codecs::heif_item_claims(in);
     (void)codecs::heif_metadata(in);
     auto header = codecs::heif_header(in);
     auto img = codecs::heif_decode(in, fuzz::options());

@@ -12,13 +12,15 @@ bool vips_reads_avif() {
     return ok;
 }
 
+// Opaque unless the layout keeps alpha, so converting to an RGB layout (which blends onto white) keeps the
+// colours the read-back is compared with.
 Image smooth_image(Layout layout) {
     Image img = *Image::create(kSW, kSH, Layout::Rgba8);
     for (unsigned y = 0; y < kSH; ++y)
         for (unsigned x = 0; x < kSW; ++x) {
             std::uint8_t* p = img.row(y) + 4 * x;
             for (unsigned c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(smooth(x, y, c));
-            p[3] = static_cast<std::uint8_t>(255 - 7 * x);
+            p[3] = has_alpha(layout) ? static_cast<std::uint8_t>(255 - 7 * x) : 255;
         }
     return *convert(img, layout);
 }

@@ -56,7 +56,8 @@ print(json.dumps({"size": list(dst.size), "same": diff is None}))`,
     );
 
   before(async () => {
-    app = await openApp();
+    // A data folder of its own: one case turns a Photos switch off, and later files start from defaults.
+    app = await openApp({ env: { XDG_DATA_HOME: mkdtempSync(join(tmpdir(), "vellumo page data ")) } });
     s = app.session;
     assert.deepEqual(await s.simulateDrop([photo]), { ok: 1 });
     await s.waitFor(async () => (await shown("Width:")) === "200", "the new image's half width");
@@ -95,10 +96,11 @@ print(json.dumps({"size": list(dst.size), "same": diff is None}))`,
     assert.deepEqual(written(name, -40, 0, 260, 150), { size: [300, 150], same: true });
   });
 
-  it("draws a JPEG as stored, not turned by its orientation tag", async () => {
+  it("draws a JPEG as stored, not turned by its orientation tag, with the upright switch off", async () => {
     // Stored 200 × 100, red on the left and blue on the right; the tag asks viewers to turn it a quarter.
     const turned = join(pics, "turned.jpg");
     writeSidewaysJpeg(turned);
+    await s.setSwitch("Turn photos upright (camera orientation)", false, "CROP");
     assert.deepEqual(await s.simulateDrop([turned]), { ok: 1 });
     // The canvas point over image pixel (x, y), by the canvas's own fit.
     const at = (x, y) =>

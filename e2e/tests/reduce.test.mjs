@@ -31,7 +31,8 @@ describe("reduce tab in the real application", () => {
   const click = async (css) => s.click(await s.find(inTab(css)));
 
   before(async () => {
-    app = await openApp({ tab: "REDUCE / RESIZE" });
+    // A data folder of its own: one case turns a Photos switch off, and later files start from defaults.
+    app = await openApp({ tab: "REDUCE / RESIZE", env: { XDG_DATA_HOME: mkdtempSync(join(tmpdir(), "vellumo reduce data ")) } });
     s = app.session;
     assert.equal(await s.execute(`return document.querySelector(".tab.current").textContent`), "REDUCE / RESIZE");
   });
@@ -89,10 +90,11 @@ print(json.dumps(out))`,
     assert.deepEqual(digest(), sources, "the sources keep their bytes");
   });
 
-  it("previews a JPEG as stored, not turned by its orientation tag", async () => {
+  it("previews a JPEG as stored, not turned by its orientation tag, with the upright switch off", async () => {
     // Stored 200 × 100, red on the left and blue on the right; the tag asks viewers to turn it a quarter.
     const turned = join(pics, "turned.jpg");
     writeSidewaysJpeg(turned);
+    await s.setSwitch("Turn photos upright (camera orientation)", false, "REDUCE / RESIZE");
     await click('[data-label="All in the Folder"]'); // off: a drop lists just what was dropped
     assert.deepEqual(await s.simulateDrop([turned]), { ok: 1 });
     // The colour at image pixel (x, y) of the preview, which fills its canvas with the picture.

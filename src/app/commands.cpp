@@ -222,6 +222,8 @@ CommandResult open_file_dialog_cmd(const Call& c) {
 // ---- undo ----
 
 CommandResult undo_last_batch_cmd(const Call& c) {
+    // Cancelled while it waited behind a running batch: nothing is taken back.
+    if (cancel_requested(c.hooks)) return CommandResult::err(std::string(kNotStartedText));
     return answer(undo_last_batch(c.hooks));
 }
 

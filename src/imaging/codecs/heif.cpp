@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -118,9 +119,20 @@ ContextPtr new_context() {
     return ctx;
 }
 
+// libheif makes a grid's or an overlay's canvas at the size its own item data gives, which nothing holds to
+// the sizes the file declares, so a file of a few hundred bytes can make it allocate and clear gigabytes. Its
+// side limit (a canvas side at or above it is refused) holds every canvas to the longest side the file
+// declares, which check_items holds to the memory bound, with room for a coding's rounding to whole blocks.
+int side_limit(std::uint32_t declared) {
+    constexpr std::uint32_t kBlockRoom = 64;
+    return static_cast<int>(std::min<std::uint64_t>(std::uint64_t{declared} + kBlockRoom, INT_MAX));
+}
+
 Result<Parsed> parse(Bytes data) {
     ContextPtr ctx = new_context();
     if (!ctx) return fail(format_error(kName, "out of memory"));
+    if (auto claims = heif_item_claims(data))
+        heif_context_set_maximum_image_size_limit(ctx.get(), side_limit(claims->side));
     const heif_error e =
         heif_context_read_from_memory_without_copy(ctx.get(), data.data(), data.size(), nullptr);
     return primary_of(std::move(ctx), e);
@@ -165,8 +177,8 @@ Status check_items(Bytes data, const Header& header, const DecodeOptions& option
     std::uint64_t picture = 0, largest = 0;
     if (!image_byte_size(header.width, header.height, header.layout, picture))
         return fail(memory_limit_text());
-    if (auto claimed = heif_largest_item_pixels(data))
-        if (!image_byte_size(*claimed, 1, header.layout, largest)) return fail(memory_limit_text());
+    if (auto claims = heif_item_claims(data))
+        if (!image_byte_size(claims->pixels, 1, header.layout, largest)) return fail(memory_limit_text());
     // libheif hands its decoded picture over in a buffer of its own, copied into ours: both exist at once.
     if (picture > options.max_bytes / 2 || largest > options.max_bytes) return fail(memory_limit_text());
     return {};

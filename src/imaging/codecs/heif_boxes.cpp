@@ -193,18 +193,19 @@ std::optional<bool> heif_primary_turned(Bytes data) {
     return false;
 }
 
-std::optional<std::uint64_t> heif_largest_item_pixels(Bytes data) {
+std::optional<HeifItemClaims> heif_item_claims(Bytes data) {
     const auto m = meta_boxes(data);
     if (!m) return std::nullopt;
-    std::uint64_t largest = 0;
+    HeifItemClaims claims;
     for (const Box& b : m->properties) {
         Reader r{b.payload};
         std::uint32_t w = 0, h = 0;
         // 'ispe': version and flags, then width and height.
-        if (is(b, "ispe") && r.skip(4) && r.u32be(w) && r.u32be(h))
-            largest = std::max(largest, std::uint64_t{w} * h);
+        if (!is(b, "ispe") || !r.skip(4) || !r.u32be(w) || !r.u32be(h)) continue;
+        claims.pixels = std::max(claims.pixels, std::uint64_t{w} * h);
+        claims.side = std::max({claims.side, w, h});
     }
-    return largest;
+    return claims;
 }
 
 std::optional<Buffer> heif_meta_box(int fd, std::uint64_t size) {

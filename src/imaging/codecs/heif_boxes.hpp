@@ -21,9 +21,15 @@ HeifCoding heif_coding(Bytes head);
 // the 'meta' box is not wholly inside `data` or cannot be read.
 std::optional<bool> heif_primary_turned(Bytes data);
 
-// The most pixels any image item of the file claims in its 'ispe' property (tiles of a grid, alpha planes and
-// thumbnails included; each is decoded at that size); nullopt when the 'meta' box cannot be read.
-std::optional<std::uint64_t> heif_largest_item_pixels(Bytes data);
+// What the image items of a file (tiles of a grid, alpha planes and thumbnails included; each is decoded at
+// its size) claim in their 'ispe' properties: the most pixels of any one item and the longest side of any.
+struct HeifItemClaims {
+    std::uint64_t pixels = 0;
+    std::uint32_t side = 0;
+};
+
+// The claims of every item; nullopt when the 'meta' box cannot be read.
+std::optional<HeifItemClaims> heif_item_claims(Bytes data);
 
 // The top-level 'meta' box of a file of `size` bytes, found and read through positioned reads (the coded
 // pictures are skipped); nullopt when there is none or it is larger than metadata can reasonably be.

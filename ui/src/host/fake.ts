@@ -20,7 +20,7 @@ import type { BatchFailure, BatchProgress, DownloadEvent, Host, HostEvent, Store
 // A reply is a value, or a function of the arguments answering a value or a promise; throwing (or rejecting)
 // with a string is the command's error text. Replies are keyed by command name, so a misspelt one fails to
 // compile; an absent reply answers like the host does for a command it does not know.
-export type FakeReply = unknown | ((args: Record<string, unknown>) => unknown);
+export type FakeReply = unknown | ((args: Record<string, unknown>, options?: InvokeOptions) => unknown);
 export type FakeReplies = Partial<Record<CommandName, FakeReply>>;
 
 // Scripted bulk work: with it, the six jobs run as batches one at a time in the order sent, as the real host's
@@ -170,9 +170,16 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       deliver({ event: BATCH_FAILURE_EVENT, payload: { batch: name, ...failure } });
       throw SINGLE_FAILURE_TEXT[cmd] + failure.path;
     }
+    return await answer(cmd, args, { batch: name });
+  }
+
+  // The scripted reply to a command: a value, or a function of its arguments and options.
+  async function answer(cmd: string, args: Record<string, unknown>, options?: InvokeOptions): Promise<unknown> {
     if (!replies.has(cmd)) throw `Unknown command: ${cmd}`;
     const reply = replies.get(cmd);
-    return typeof reply === "function" ? await (reply as (a: Record<string, unknown>) => unknown)(args) : reply;
+    return typeof reply === "function"
+      ? await (reply as (a: Record<string, unknown>, o?: InvokeOptions) => unknown)(args, options)
+      : reply;
   }
 
   // One job on the batch lane, from waiting to its answer.
@@ -223,9 +230,7 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       log("invoke", cmd, args, options?.batch);
       await Promise.resolve();
       if (bulk && commandHas(cmd, "writes_files")) return await runBatch(bulk, cmd, args, options?.batch);
-      if (!replies.has(cmd)) throw `Unknown command: ${cmd}`;
-      const reply = replies.get(cmd);
-      return typeof reply === "function" ? await (reply as (a: Record<string, unknown>) => unknown)(args) : reply;
+      return await answer(cmd, args, options);
     }) as Invoke,
     convertFileSrc: options.fileSrc ?? fileUrlFor,
     events: {

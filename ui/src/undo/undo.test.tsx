@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { BATCH_FAILURE_EVENT, HostProvider, createFakeHost } from "../host";
-import type { FakeHost, FakeHostOptions, LastBatch } from "../host";
+import type { FakeHost, FakeHostOptions, InvokeOptions, LastBatch } from "../host";
 import { Frame } from "../frame/Frame";
 import { batchHint, restoredStatus } from "./undo";
 
@@ -35,18 +35,22 @@ function mount(opts: { journal?: LastBatch[]; store?: FakeHostOptions["store"]; 
     replies: {
       get_image_info: (a: Record<string, unknown>) => FOLDER.find((f) => f.path === a.path),
       get_last_batch: () => journal[journal.length - 1] ?? null,
-      undo_last_batch: async () => {
+      undo_last_batch: async (_args: Record<string, unknown>, options?: InvokeOptions) => {
         const b = journal.pop();
         if (!b) throw "There is no batch to undo";
         for (const path of opts.skipped ?? [])
-          await host.events.emit(BATCH_FAILURE_EVENT, { path, reason: "Changed since the batch: its original stays in the Trash" });
+          await host.events.emit(BATCH_FAILURE_EVENT, {
+            path,
+            reason: "Changed since the batch: its original stays in the Trash",
+            batch: options?.batch,
+          });
         return b.originals - (opts.skipped?.length ?? 0);
       },
     },
   });
   const bulk = host.invoke;
-  host.invoke = (async (cmd: string, args: Record<string, unknown>) => {
-    const answer = await (bulk as (c: string, a: Record<string, unknown>) => Promise<unknown>)(cmd, args);
+  host.invoke = (async (cmd: string, args: Record<string, unknown>, options?: InvokeOptions) => {
+    const answer = await (bulk as (c: string, a: Record<string, unknown>, o?: InvokeOptions) => Promise<unknown>)(cmd, args, options);
     if (cmd === "crop_bulk" && args.trash) journal.push({ ...BATCH, id: "batch-" + (journal.length + 10) });
     return answer;
   }) as typeof host.invoke;
