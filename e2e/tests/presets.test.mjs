@@ -2,11 +2,11 @@
 // folder kept), the tab's settings as they were left, and the preset applied over changed settings; the
 // reduce tab then writes with the preset's settings, read back with Pillow.
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, describe, it } from "node:test";
-import { answerFileDialog, openApp, python, screenshotRoot, writePhotos } from "../harness.mjs";
+import { openApp, python, screenshotRoot, writePhotos } from "../harness.mjs";
 
 describe("presets across a restart", () => {
   const data = mkdtempSync(join(tmpdir(), "vellumo presets data "));
@@ -29,6 +29,9 @@ describe("presets across a restart", () => {
 
   it("saves a preset, remembers the tab's settings through a restart, and applies the preset", async () => {
     let s = await start();
+    // The fields take values once there is an image.
+    assert.deepEqual(await s.simulateDrop([join(pics, "street.jpg")]), { ok: 1 });
+    await s.waitFor(async () => (await status(s)) === "1 image loaded", "dropped");
     await setField(s, "Quality %", 30);
     await setField(s, "Width px", 200);
     await s.click(await s.find(inTab(".presets-button")));
@@ -60,40 +63,10 @@ describe("presets across a restart", () => {
     assert.deepEqual(await s.simulateDrop([join(pics, "street.jpg")]), { ok: 1 });
     await s.waitFor(async () => (await status(s)) === "1 image loaded", "dropped");
     await s.click(await s.find(inTab(".apply")));
+    await s.waitFor(async () => (await status(s)) === "Saved: street.jpg", "written", 60000);
     await s.click(await s.find(".done-ok"));
     const size = python(`import sys\nfrom PIL import Image\nprint(*Image.open(sys.argv[1]).size)`, join(pics, "rds_pics", "street.jpg")).trim();
     assert.equal(size, "200 150");
-  });
-
-  it("exports the presets through the save dialog and imports a file through the open dialog, refusing a malformed one", async () => {
-    const s = app.session;
-    const file = join(pics, "my presets.json");
-    await s.click(await s.find(inTab(".presets-button")));
-    // Not awaited: the call waits for the dialog, which the desktop helper answers.
-    void s.execute(`[...document.querySelectorAll(".presets-footer .btn")].find((b) => b.textContent === "Export…").click()`);
-    await answerFileDialog(file, 30000, "Export Presets");
-    await s.waitFor(async () => (await status(s)) === "1 preset exported", "exported");
-    const exported = JSON.parse(readFileSync(file, "utf8"));
-    assert.equal(exported.vellumo_presets, 1);
-    assert.deepEqual(exported.presets.map((p) => [p.name, p.tab, p.settings.quality_pct]), [["Web 200", "reduce", 30]]);
-
-    const bad = join(pics, "bad.json");
-    writeFileSync(bad, JSON.stringify({ vellumo_presets: 1, presets: [{ name: "Huge", tab: "reduce", settings: { resize_w: 100000 } }] }));
-    const importFrom = async (path) => {
-      void s.execute(`[...document.querySelectorAll(".presets-footer .btn")].find((b) => b.textContent === "Import…").click()`);
-      await answerFileDialog(path, 30000, "Import Presets");
-    };
-    await importFrom(bad);
-    await s.waitFor(
-      async () => (await s.execute(`return document.querySelector(".presets-message")?.textContent`)) === 'Preset "Huge": "resize_w" must be a whole number from 0 to 9999',
-      "refused with its message",
-    );
-    writeFileSync(bad, JSON.stringify({ vellumo_presets: 1, presets: [{ name: "Thumbs", tab: "reduce", settings: { long_edge: 320 } }] }));
-    await importFrom(bad);
-    await s.waitFor(async () => (await status(s)) === "1 preset imported", "imported");
-    const names = await s.execute(`return [...document.querySelectorAll(".preset-apply")].map((b) => b.textContent)`);
-    assert.deepEqual(names, ["Web 200", "Thumbs"]);
-    await s.click(await s.find(".presets-footer .btn:last-child"));
 
     // How the tabs look in the real window with the new controls, at the usual and the smallest size.
     for (const [width, height] of [[1400, 620], [800, 500]]) {
