@@ -41,8 +41,10 @@ TEST(HostTextFiles, RefusesWhatIsNoSmallTextFile) {
 
 TEST(HostTextFiles, AFailedWriteLeavesNothing) {
     test::TempDir dir;
-    EXPECT_FALSE(write_text_file(dir / "no/such/folder/p.json", "{}"));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
+    // A "folder" that is a file: the write fails, and nothing is added beside it.
+    test::write_text(dir / "notes.txt", "text");
+    EXPECT_FALSE(write_text_file(dir / "notes.txt/p.json", "{}"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 }  // namespace
