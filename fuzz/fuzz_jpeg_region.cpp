@@ -1,6 +1,8 @@
 // Partial JPEG decoding (skipped rows, cropped columns, early stop) on hostile input. The first four bytes
 // choose the window as fractions of the image; the rest is the file. A window that decodes must have the
-// window's size, and where the whole file decodes too, the window must hold the same pixels.
+// window's size, and where the whole file decodes too, the window must hold the same pixels. The window's
+// size also asks for a reduced-scale decode of the whole file, which must be at least that large and smaller
+// than the image.
 #include <algorithm>
 
 #include "decode_checks.hpp"
@@ -25,6 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     w.y = part(header->height, data[1]);
     w.w = std::max<std::uint32_t>(1, part(header->width - w.x, data[2]));
     w.h = std::max<std::uint32_t>(1, part(header->height - w.y, data[3]));
+
+    if (auto small = codecs::jpeg_reduced(in, w.w, w.h, fuzz::options()))
+        if (small->width() < w.w || small->height() < w.h || small->width() > header->width ||
+            small->height() > header->height || small->layout() != header->layout)
+            fuzz::bug("the reduced decode has a size outside what was asked");
 
     auto region = codecs::jpeg_decode_region(in, w, fuzz::options());
     if (!region) return 0;

@@ -172,6 +172,47 @@ Result<Image> open_image_fitted(const std::string& path, std::uint32_t max_w, st
     return shrink_to_fit(std::move(*img), max_w, max_h, filter);
 }
 
+namespace {
+
+// ceil(a × b / c) for sides within 32 bits.
+std::uint64_t scaled_up(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+    return (a * b + c - 1) / c;
+}
+
+}  // namespace
+
+std::optional<Image> open_region_reduced(const std::string& path, std::uint32_t x, std::uint32_t y,
+                                         std::uint32_t w, std::uint32_t h, std::uint32_t max_w,
+                                         std::uint32_t max_h, Filter filter) {
+    auto data = read_image_bytes(path);
+    if (!data) return std::nullopt;
+    const Format* f = choose_format(path, *data);
+    if (!f || !f->readable() || !f->thumbnail) return std::nullopt;
+    const auto header = f->header(*data);
+    if (!header || w == 0 || h == 0 || x > header->width || w > header->width - x || y > header->height ||
+        h > header->height - y)
+        return std::nullopt;
+    const std::uint64_t W = header->width, H = header->height;
+    const auto [fw, fh] = fit_within(w, h, max_w, max_h);
+    // The whole picture at a size whose cut of the window is at least fw × fh: W × fw / w across, H × fh / h
+    // down, rounded up (at most W × H, as fw ≤ w and fh ≤ h).
+    auto small = f->thumbnail(*data, static_cast<std::uint32_t>(scaled_up(W, fw, w)),
+                              static_cast<std::uint32_t>(scaled_up(H, fh, h)), codecs::DecodeOptions{});
+    if (!small) return std::nullopt;
+    // The window in the small picture's pixels, widened outwards to whole ones.
+    const std::uint64_t sw = small->width(), sh = small->height();
+    const auto x0 = x * sw / W, y0 = y * sh / H;
+    const auto x1 = std::min(sw, scaled_up(x + std::uint64_t{w}, sw, W));
+    const auto y1 = std::min(sh, scaled_up(y + std::uint64_t{h}, sh, H));
+    if (x1 - x0 < fw || y1 - y0 < fh) return std::nullopt;
+    auto cut = crop_window(*small, static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0),
+                           static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0));
+    if (!cut) return std::nullopt;
+    auto fitted = resize(*cut, fw, fh, filter);
+    if (!fitted) return std::nullopt;
+    return std::move(*fitted);
+}
+
 Result<Image> open_image_region(const std::string& path, std::uint32_t x, std::uint32_t y, std::uint32_t w,
                                 std::uint32_t h) {
     const codecs::Window window{x, y, w, h};

@@ -34,6 +34,15 @@ Result<Image> open_image_region(const std::string& path, std::uint32_t x, std::u
 Result<Image> open_image_fitted(const std::string& path, std::uint32_t max_w, std::uint32_t max_h,
                                 Filter filter);
 
+// The w × h window at (x, y), which lies inside the image, fitted to max_w × max_h (fit_within of w × h) with
+// `filter`, cut from the format's cheaper small picture of the whole image (the thumbnail slot: a JPEG's
+// reduced-scale decode) when it has one that keeps the window at least that large. nullopt otherwise, or when
+// the file does not open: the caller then cuts from a full decode, which also says what went wrong. The cut
+// is widened to whole pixels of the small picture, so it may show up to one of them more at an edge.
+std::optional<Image> open_region_reduced(const std::string& path, std::uint32_t x, std::uint32_t y,
+                                         std::uint32_t w, std::uint32_t h, std::uint32_t max_w,
+                                         std::uint32_t max_h, Filter filter);
+
 // An opened image file: a row source when its format decodes row by row (JPEG), else the decoded image.
 struct OpenedImage {
     std::unique_ptr<RowSource> rows;  // set for formats read row by row

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "imaging/convert.hpp"
 #include "imaging/limits.hpp"
@@ -48,6 +49,17 @@ Result<Image> place_on_transparent(Image part, std::int64_t dx, std::int64_t dy,
     return out;
 }
 
+// A non-empty rectangle that starts at or right of and below the picture's corner, with 32-bit sides.
+struct Window32 {
+    std::uint32_t x, y, w, h;
+};
+std::optional<Window32> window_of(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::uint32_t>::max();
+    if (x1 < 0 || y1 < 0 || x1 >= x2 || y1 >= y2 || x2 > kMax || y2 > kMax) return std::nullopt;
+    return Window32{static_cast<std::uint32_t>(x1), static_cast<std::uint32_t>(y1),
+                    static_cast<std::uint32_t>(x2 - x1), static_cast<std::uint32_t>(y2 - y1)};
+}
+
 }  // namespace
 
 Result<Image> safe_crop(Image&& img, std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) {
@@ -81,15 +93,12 @@ Result<Image> safe_crop(Image&& img, std::int64_t x1, std::int64_t y1, std::int6
 
 Result<Image> open_cropped(const std::string& path, std::int64_t x1, std::int64_t y1, std::int64_t x2,
                            std::int64_t y2) {
-    constexpr std::int64_t kMax = std::numeric_limits<std::uint32_t>::max();
-    if (x1 >= 0 && y1 >= 0 && x1 < x2 && y1 < y2 && x2 <= kMax && y2 <= kMax) {
+    if (const auto win = window_of(x1, y1, x2, y2)) {
         // Only the covered part is decoded (for JPEG, only the rows and columns it needs).
-        const auto w = static_cast<std::uint32_t>(x2 - x1), h = static_cast<std::uint32_t>(y2 - y1);
-        auto part =
-            open_image_region(path, static_cast<std::uint32_t>(x1), static_cast<std::uint32_t>(y1), w, h);
+        auto part = open_image_region(path, win->x, win->y, win->w, win->h);
         if (!part) return part;
-        if (part->width() == w && part->height() == h) return part;  // inside the image: the window itself
-        return place_on_transparent(std::move(*part), 0, 0, w, h);   // past the right or bottom edge
+        if (part->width() == win->w && part->height() == win->h) return part;  // inside: the window itself
+        return place_on_transparent(std::move(*part), 0, 0, win->w, win->h);  // past the right or bottom edge
     }
     // Reaching left of or above the image: the result is a canvas of the rectangle's size whatever the image
     // holds, so an oversized one is refused before anything is decoded.
@@ -157,6 +166,14 @@ Result<std::string> get_crop_preview(const std::string& path, std::int64_t x1, s
     // The stored part is cut and fitted; only the preview-sized copy is turned.
     auto r = stored_crop_rect(path, Rect{x1, y1, x2, y2}, o);
     if (!r) return std::unexpected(r.error());
+    // A rectangle inside the picture is cut from a reduced decode where the format has one: a preview of a
+    // whole 12 MP photo then decodes a quarter of its pixels or fewer.
+    if (const auto win = window_of(r->x1, r->y1, r->x2, r->y2)) {
+        const bool swap = swaps_sides(o);
+        if (auto small = open_region_reduced(path, win->x, win->y, win->w, win->h, swap ? max_h : max_w,
+                                             swap ? max_w : max_h, Filter::Triangle))
+            return fit_preview_data_url(std::move(*small), max_w, max_h, o);
+    }
     auto cropped = open_cropped(path, r->x1, r->y1, r->x2, r->y2);
     if (!cropped) return std::unexpected(cropped.error());
     return fit_preview_data_url(std::move(*cropped), max_w, max_h, o);

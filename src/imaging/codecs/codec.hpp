@@ -92,8 +92,10 @@ std::string memory_limit_text();
 // codes an image of its own; the pool's width on any other thread (one image opened for the window).
 unsigned library_threads();
 
-// An embedded thumbnail of at least min_w × min_h pixels in the frame the decoder gives (the same transforms
-// applied), with the image's aspect ratio; nullopt when the file holds none that large.
+// A smaller picture of the whole image, at least min_w × min_h pixels, cheaper than a full decode: an
+// embedded thumbnail (HEIF) or a decode at a reduced scale (JPEG). In the frame the decoder gives (the same
+// transforms applied), with the image's aspect ratio up to a pixel's rounding; nullopt when the format cannot
+// make one that large for less than the full decode.
 using ThumbnailFn = std::optional<Image> (*)(Bytes data, std::uint32_t min_w, std::uint32_t min_h,
                                              const DecodeOptions& options);
 
@@ -197,6 +199,7 @@ bool jpeg_signature(Bytes);
 Result<Header> jpeg_header(Bytes);
 Result<Image> jpeg_decode(Bytes, const DecodeOptions&);
 Result<Image> jpeg_decode_region(Bytes, const Window&, const DecodeOptions&);
+std::optional<Image> jpeg_reduced(Bytes, std::uint32_t min_w, std::uint32_t min_h, const DecodeOptions&);
 // The file decoded row by row as the consumer reads (takes the bytes; header and limits checked here).
 Result<std::unique_ptr<RowSource>> jpeg_rows(Buffer data, const DecodeOptions& options);
 // The JPEG qualities used where the user chose none: the generic writer's, and the one a JPEG photo is

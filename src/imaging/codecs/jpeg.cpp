@@ -387,6 +387,56 @@ Result<Image> jpeg_decode(Bytes data, const DecodeOptions& options) {
     return img;
 }
 
+namespace {
+
+// The smallest scale M/8 (libjpeg scales by its inverse DCT at sizes 1..8 eighths) at which an image of w × h
+// is still at least min_w × min_h: libjpeg makes each side ceil(side × M / 8). 8 when no smaller one will do.
+unsigned eighths_for(std::uint32_t w, std::uint32_t h, std::uint32_t min_w, std::uint32_t min_h) {
+    for (unsigned m = 1; m < 8; ++m)
+        if ((std::uint64_t{w} * m + 7) / 8 >= min_w && (std::uint64_t{h} * m + 7) / 8 >= min_h) return m;
+    return 8;
+}
+
+}  // namespace
+
+// The whole picture at the smallest DCT scale that keeps it at least min_w × min_h: a 12 MP photo fitted to a
+// screen decodes a quarter of its pixels (or fewer), each computed from its block's coefficients rather than
+// decoded and averaged. nullopt when only the full size will do, or the file does not decode.
+std::optional<Image> jpeg_reduced(Bytes data, std::uint32_t min_w, std::uint32_t min_h,
+                                  const DecodeOptions& options) {
+    Decoder d;
+    Output output{};
+    unsigned m = 8;
+    auto img = prepare(d, data, options, output, [&](jpeg_decompress_struct& c) -> Result<Size> {
+        m = eighths_for(c.image_width, c.image_height, min_w, min_h);
+        c.scale_num = m;
+        c.scale_denom = 8;
+        jpeg_calc_output_dimensions(&c);
+        return Size{c.output_width, c.output_height};
+    });
+    if (!img || m == 8) return std::nullopt;
+    jpeg_decompress_struct& c = d.cinfo;
+    std::vector<std::uint8_t> row(std::size_t{img->width()} * static_cast<unsigned>(output.components));
+    bool shape_ok = true;
+    const bool ok = guarded(d.err, [&] {
+        jpeg_start_decompress(&c);
+        if (c.output_width != img->width() || c.output_height != img->height() ||
+            c.output_components != output.components) {
+            shape_ok = false;
+            return;
+        }
+        while (c.output_scanline < c.output_height) {
+            const std::uint32_t y = c.output_scanline;
+            JSAMPROW rows[1] = {output.cmyk ? row.data() : img->row(y)};
+            if (jpeg_read_scanlines(&c, rows, 1) != 1) break;
+            if (output.cmyk) cmyk_row_to_rgb(row.data(), img->row(y), img->width(), c.saw_Adobe_marker);
+        }
+        jpeg_finish_decompress(&c);
+    });
+    if (!outcome(d, ok, shape_ok)) return std::nullopt;
+    return std::move(*img);
+}
+
 // The window alone: whole iMCU rows above it are skipped, the rows below never decoded, and each pixel is the
 // one jpeg_decode gives (see decoded_area).
 Result<Image> jpeg_decode_region(Bytes data, const Window& win, const DecodeOptions& options) {

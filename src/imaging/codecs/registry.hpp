@@ -79,7 +79,7 @@ struct Format {
     HeaderFileFn header_file = nullptr;
     // nullptr: the image is decoded whole before a resize reads it.
     DecodeRowsFn decode_rows = nullptr;
-    // nullptr: the format keeps no thumbnail worth using; a small copy is made from the whole image.
+    // nullptr: the format has no cheaper way to a small picture; a small copy is made from the whole image.
     ThumbnailFn thumbnail = nullptr;
     MetadataReader metadata = {};  // nothing readable: the pixels count as upright, nothing is carried over
     EncodeWithFn encode_with = nullptr;  // nullptr: results in this format get the pixels alone

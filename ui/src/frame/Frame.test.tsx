@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { HostProvider, createFakeHost } from "../host";
 import type { FakeHost, FakeHostOptions } from "../host";
 import type { Handoff } from "../preview/handoff";
-import { Frame } from "./Frame";
+import { Frame, statusShown } from "./Frame";
 
 afterEach(() => {
   cleanup();
@@ -413,7 +413,7 @@ describe("bulk jobs in the crop tab", () => {
     expect(order).toEqual(["done-number", "done-caption", "done-failures", "done-ok"]);
   });
 
-  it("shows a job without failures as before, and a failed single job's cause as the status line's tooltip", async () => {
+  it("shows a job without failures as before, and a failed single job's cause in the status line after its text", async () => {
     const host = await listed({ msPerTask: 1 });
     fireEvent.click(within(cell()).getByText("APPLY"));
     const dialog = await screen.findByRole("dialog");
@@ -423,8 +423,8 @@ describe("bulk jobs in the crop tab", () => {
     host.setBulk({ failures: { "/pics/a.png": "Permission denied (os error 13)" } });
     fireEvent.click(row("One by one"));
     fireEvent.click(within(cell()).getByText("APPLY"));
-    await vi.waitFor(() => expect(status()).toBe("Failed to crop: /pics/a.png"));
-    expect(screen.getByTestId("status").getAttribute("title")).toBe("Permission denied (os error 13)");
+    await vi.waitFor(() => expect(status()).toBe("Failed to crop: a.png — Permission denied (os error 13)"));
+    expect(screen.getByTestId("status").getAttribute("title")).toBe("Failed to crop: /pics/a.png — Permission denied (os error 13)");
     expect(screen.queryByRole("dialog")).toBeNull();
     // The next status has no cause: its tooltip is its own text again.
     fireEvent.click(row("All in the Folder"));
@@ -477,5 +477,19 @@ describe("photo settings across the tabs", () => {
     expect(host.calls.filter((c) => c.name === "crop_single")[1].args.task).toEqual({
       src_path: "/pics/phone.jpg", x1: 0, y1: 0, x2: 300, y2: 500, save_path: "/pics/crp_pics/phone.jpg", upright: true, keep_dates: true,
     });
+  });
+});
+
+describe("the status line's words", () => {
+  it.each([
+    [{ text: "3 Images Saved" }, "3 Images Saved", "3 Images Saved"],
+    [
+      { text: "Failed to merge: /pics/été 2024/base.png", tooltip: "The turned watermark would exceed the memory limit" },
+      "Failed to merge: base.png — The turned watermark would exceed the memory limit",
+      "Failed to merge: /pics/été 2024/base.png — The turned watermark would exceed the memory limit",
+    ],
+    [{ text: "Failed to crop: a.png", tooltip: "Is a directory (os error 21)" }, "Failed to crop: a.png — Is a directory (os error 21)", "Failed to crop: a.png — Is a directory (os error 21)"],
+  ])("%o", (status, line, title) => {
+    expect(statusShown(status)).toEqual({ line, title });
   });
 });

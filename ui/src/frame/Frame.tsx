@@ -45,11 +45,18 @@ const TABS: { id: TabId; label: string; kind: "work" | "settings"; render: (c: T
   },
 ];
 
-// The status line's text and the cause behind it, shown as its tooltip (the text itself where none is given,
-// so a text cut by the ellipsis can still be read whole).
+// The status line's text and the cause behind it ("Failed to merge: /pics/base.png" and why). The line shows
+// the cause after the text, with the file's name alone so both fit; the tooltip keeps the whole text, so a
+// line cut by the ellipsis can still be read in full.
 interface Status {
   text: string;
   tooltip?: string;
+}
+
+export function statusShown({ text, tooltip }: Status): { line: string; title: string } {
+  if (!tooltip) return { line: text, title: text };
+  const named = text.replace(/: .*\/([^/]+)$/, ": $1");
+  return { line: `${named} — ${tooltip}`, title: `${text} — ${tooltip}` };
 }
 
 // Each tab has its own status line, shown while the tab is: two tabs' jobs running one after the other each
@@ -58,11 +65,12 @@ interface Status {
 type Statuses = Partial<Record<TabId, Status>>;
 
 function StatusLine({ store, tab }: { store: ValueStore<Statuses>; tab: TabId }) {
-  const { text, tooltip } = useValue(store)[tab] ?? { text: "Ready" };
-  if (!text) return null;
+  const status = useValue(store)[tab] ?? { text: "Ready" };
+  if (!status.text) return null;
+  const { line, title } = statusShown(status);
   return (
-    <span className={"status" + (tooltip ? " has-cause" : "")} data-testid="status" title={tooltip ?? text}>
-      {text}
+    <span className={"status" + (status.tooltip ? " has-cause" : "")} data-testid="status" title={title}>
+      {line}
     </span>
   );
 }
