@@ -156,7 +156,7 @@ describe("the preset file", () => {
     await openCard("reduce");
     fireEvent.click(card().getByRole("button", { name: "Import…" }));
     await settle();
-    expect(status()).toBe("2 presets imported");
+    expect(status()).toBe("2 presets imported from p.json");
     expect(card().getByRole("button", { name: "Small" })).toBeTruthy();
     fireEvent.click(card().getByRole("button", { name: "Export…" }));
     await settle();
@@ -167,7 +167,7 @@ describe("the preset file", () => {
         { name: "Square", tab: "crop", settings: { ratio: "1:1" } },
       ],
     });
-    expect(status()).toBe("2 presets exported");
+    expect(status()).toBe("2 presets exported to out.json");
   });
 
   it.each([

@@ -5,6 +5,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import { holdReady } from "../frame/ready";
+import { afterLastSlash } from "../geometry/anchor";
 import type { Host, Store } from "../host";
 import { SETTINGS_FILE } from "../settings/useSettings";
 import { errorText } from "../worktab/flow";
@@ -162,7 +163,7 @@ export function useTabPresets<S extends object>(tab: PresetTab, settings: S, app
       if (!ps) return;
       try {
         const path = await ps.host.textFiles.save({ title: "Export Presets", suggestedName: PRESET_FILE_NAME, text: presetFileText(ps.list) });
-        if (path) onStatus(`${plural(ps.list.length)} exported`, path);
+        if (path) onStatus(`${plural(ps.list.length)} exported to ${afterLastSlash(path)}`);
       } catch (e) {
         onStatus("Presets not exported: " + errorText(e));
       }
@@ -181,7 +182,7 @@ export function useTabPresets<S extends object>(tab: PresetTab, settings: S, app
       if (!parsed.ok) return parsed.error;
       const { list: next, replaced } = importPresets(ps.list, parsed.value);
       ps.setList(next);
-      onStatus(`${plural(parsed.value.length)} imported` + (replaced ? ` (${replaced} replaced)` : ""), chosen.path);
+      onStatus(`${plural(parsed.value.length)} imported from ${afterLastSlash(chosen.path)}` + (replaced ? ` (${replaced} replaced)` : ""));
       return null;
     },
   };
