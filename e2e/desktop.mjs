@@ -18,17 +18,18 @@ export function screenshotRoot(name) {
 // Picks `path` in the application's native open dialog once it shows (GTK's chooser: the path typed into its
 // location field, then Return). Needs the dialog opened first, by a click that does
 // not wait for it. Keys sent while the chooser is still setting itself up can get lost, so it gives the chooser
-// a moment and types again while the dialog stays open.
-export async function answerFileDialog(path, timeoutMs = 30000) {
+// a moment and types again while the dialog stays open. `title` names another of the host's dialogs (the preset
+// file's "Export Presets" save dialog takes the path the same way).
+export async function answerFileDialog(path, timeoutMs = 30000, title = "Open") {
   const run = (...args) => execFileSync("xdotool", args, { encoding: "utf8", timeout: timeoutMs }).trim();
   const open = () => {
     try {
-      return run("search", "--onlyvisible", "--name", "^Open$").split("\n")[0] || null;
+      return run("search", "--onlyvisible", "--name", `^${title}$`).split("\n")[0] || null;
     } catch {
       return null; // xdotool answers 1 when nothing matches
     }
   };
-  run("search", "--sync", "--onlyvisible", "--name", "^Open$");
+  run("search", "--sync", "--onlyvisible", "--name", `^${title}$`);
   const end = Date.now() + timeoutMs;
   for (let attempt = 0; Date.now() < end; attempt++) {
     const id = open();
@@ -44,5 +45,5 @@ export async function answerFileDialog(path, timeoutMs = 30000) {
     run("key", "Return");
     for (let i = 0; i < 30 && open(); i++) await sleep(100);
   }
-  throw new Error("the open dialog did not take " + path);
+  throw new Error(`the dialog "${title}" did not take ${path}`);
 }

@@ -20,8 +20,9 @@ TEST(HostPermissions, MainAndPreviewShareEveryGrantedOperation) {
 
 TEST(HostPermissions, OnlyTheMainWindowMayUpdateAndRestart) {
     ASSERT_FALSE(main_only_operations().empty());
-    for (const char* op : {"updater.check", "updater.download", "updater.install",
-                           "updater.download_and_install", "process.restart"}) {
+    for (const char* op :
+         {"updater.check", "updater.download", "updater.install", "updater.download_and_install",
+          "process.restart", "dialog.save_text", "dialog.open_text"}) {
         EXPECT_TRUE(operation_allowed("main", op)) << op;
         EXPECT_FALSE(operation_allowed("preview", op)) << op;
     }

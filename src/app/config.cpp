@@ -96,6 +96,9 @@ constexpr Grant kMainOnly[] = {
     {"updater.download_and_install", kLive},
     {"updater.cancel", kLive},
     {"process.restart", kLive},
+    // the preset file: text written to or read from a file the user picks in the dialog
+    {"dialog.save_text", kLive},
+    {"dialog.open_text", kLive},
 };
 // clang-format on
 

@@ -1,7 +1,10 @@
 // The open dialog: GtkFileChooserNative (the desktop's own dialog through the portal where there is one), run
-// asynchronously on the main loop.
+// asynchronously on the main loop. Also the text-file dialogs of the preset file: the page hands over the
+// text or takes it back, and only the user, in the dialog, names the path.
 #include "host/dialog_filter.hpp"
 #include "host/state.hpp"
+#include "host/text_files.hpp"
+#include "imaging/paths.hpp"
 
 namespace vellumo::host {
 
@@ -10,6 +13,7 @@ namespace {
 struct DialogRun {
     GtkFileChooserNative* dialog;
     std::function<void(std::optional<std::string>)> done;
+    bool raw = false;  // the path as the file system has it, for a file the host itself reads or writes
 };
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -18,8 +22,8 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     if (response == GTK_RESPONSE_ACCEPT) {
         if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
             // Paths need not be valid text; the page gets them with bad sequences replaced.
-            char* text = g_utf8_make_valid(name, -1);
-            path = text;
+            char* text = run->raw ? nullptr : g_utf8_make_valid(name, -1);
+            path = text ? text : name;
             g_free(text);
             g_free(name);
         }
@@ -31,6 +35,73 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }
 
 }  // namespace
+
+namespace {
+
+GtkFileChooserNative* new_chooser(const std::string& title, GtkWindow* parent, GtkFileChooserAction action,
+                                  const char* accept) {
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title.c_str(), parent, action, accept, "_Cancel");
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), parent != nullptr);
+    return dialog;
+}
+
+void add_json_filter(GtkFileChooser* chooser) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, "Preset files");
+    gtk_file_filter_add_pattern(filter, any_case_pattern("json").c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+    gtk_file_chooser_set_filter(chooser, filter);
+}
+
+void run_chooser(GtkFileChooserNative* dialog, std::function<void(std::optional<std::string>)> done) {
+    auto* run = new DialogRun{dialog, std::move(done), true};
+    g_signal_connect(dialog, "response", G_CALLBACK(on_response), run);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+// A title and a file name from the page, kept to a sane length; a name never carries a folder.
+std::string short_text(const json& args, const char* key, const char* fallback) {
+    auto it = args.find(key);
+    std::string s = it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
+    if (s.size() > 200) s.resize(200);
+    return s;
+}
+
+}  // namespace
+
+// dialog.save_text {title, suggested_name, text} → the path written, or null when cancelled.
+// dialog.open_text {title} → {path, text}, or null when cancelled.
+void add_text_dialog_calls(Host& host) {
+    host.calls["dialog.save_text"] = [](Window& caller, const json& a, Reply r) {
+        if (!a.contains("text") || !a.at("text").is_string())
+            return r->reject("Invalid arguments: text must be a string");
+        std::string name = short_text(a, "suggested_name", "presets.json");
+        if (name.find('/') != std::string::npos) name = name.substr(name.rfind('/') + 1);
+        GtkFileChooserNative* dialog =
+            new_chooser(short_text(a, "title", "Save"), caller.gtk, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save");
+        gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name.c_str());
+        add_json_filter(GTK_FILE_CHOOSER(dialog));
+        run_chooser(dialog, [r, text = a.at("text").get<std::string>()](std::optional<std::string> path) {
+            if (!path) return r->resolve(nullptr);
+            if (auto written = write_text_file(*path, text); !written) return r->reject(written.error());
+            r->resolve(utf8_lossy(*path));
+        });
+    };
+    host.calls["dialog.open_text"] = [](Window& caller, const json& a, Reply r) {
+        GtkFileChooserNative* dialog =
+            new_chooser(short_text(a, "title", "Open"), caller.gtk, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open");
+        add_json_filter(GTK_FILE_CHOOSER(dialog));
+        run_chooser(dialog, [r](std::optional<std::string> path) {
+            if (!path) return r->resolve(nullptr);
+            auto text = read_text_file(*path);
+            if (!text) return r->reject(text.error());
+            r->resolve(json{{"path", utf8_lossy(*path)}, {"text", *text}});
+        });
+    };
+}
 
 void show_open_dialog(Host&, GtkWindow* parent, const std::optional<std::string>& dir,
                       std::function<void(std::optional<std::string>)> done) {

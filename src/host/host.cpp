@@ -208,6 +208,7 @@ void add_schemes_and_calls(Host& host) {
     add_drop_calls(host);
     add_batch_calls(host);
     add_updater_calls(host);
+    add_text_dialog_calls(host);
 }
 
 // A WebDriver session drives the main window's own view (handed out once), and is told the program's name

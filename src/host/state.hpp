@@ -134,6 +134,7 @@ void attach_drops(Host& host, Window& window);  // drops.cpp
 void add_drop_calls(Host& host);                // drops.cpp (automation only)
 void show_open_dialog(Host& host, GtkWindow* parent, const std::optional<std::string>& dir,
                       std::function<void(std::optional<std::string>)> done);  // dialog.cpp
+void add_text_dialog_calls(Host& host);                                       // dialog.cpp
 Status reveal_in_file_manager(const std::string& path);                       // explorer.cpp
 
 }  // namespace vellumo::host

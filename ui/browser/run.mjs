@@ -434,6 +434,7 @@ const tests = {
       output_format: "webp",
       upright: true, // the Photos switches of new settings
       keep_metadata: true,
+      keep_dates: true,
     });
     const want = [
       {
@@ -518,6 +519,76 @@ const tests = {
     assert(found.length === 0, "accessibility findings:\n" + found.join("\n"));
   },
 
+  async "presets and crop ratios: the ratio holds through the handles and the keyboard, a preset is saved and applied from the keyboard, no axe findings, the card fits at 800 × 500"(page) {
+    await page.evaluate((p) => window.__vellumoFakeHost.drop(p), PICS);
+    await waitFor(async () => (await rowNames(page)).length === 3, "three rows");
+    const tab = page.locator("[data-tab=crop]");
+    const field = (start) => tab.locator(`input.spin-field[aria-label^="${start}"]`);
+    const size = async () => [await field("Width").inputValue(), await field("Height").inputValue()].join(" × ");
+    await tab.getByRole("combobox", { name: "Ratio" }).selectOption("1:1");
+    assert((await size()) === "600 × 600", "largest square of 1000 × 600: " + (await size()));
+
+    // The lower right handle dragged up and left: still square, smaller, the upper left corner where it was.
+    const canvas = tab.locator("[data-testid=crop-canvas]");
+    await waitFor(async () => !!(await canvas.getAttribute("data-picture")), "picture shown");
+    await waitFor(() => canvas.evaluate((c) => c.getContext("2d").getImageData(c.width >> 1, c.height >> 1, 1, 1).data[3] === 255), "picture drawn");
+    const box = await canvas.boundingBox();
+    const k = Math.min(box.width / 1000, box.height / 600);
+    const ox = box.x + (box.width - 1000 * k) / 2, oy = box.y + (box.height - 600 * k) / 2;
+    // The square fills the height, so its corner sits on the canvas's lower edge: taken a little inside it.
+    await page.mouse.move(ox + 600 * k - 3, oy + 600 * k - 3);
+    await page.mouse.down();
+    await page.mouse.move(ox + 450 * k, oy + 500 * k, { steps: 4 });
+    await page.mouse.up();
+    const [w, h] = (await size()).split(" × ").map(Number);
+    assert(w === h && w >= 440 && w <= 460, "square after the drag: " + (await size()));
+    assert((await field("X").inputValue()) === "0" && (await field("Y").inputValue()) === "0", "corner kept");
+
+    // From the keyboard: the arrows move it, Ctrl and an arrow resize it with the ratio held.
+    await canvas.focus();
+    await page.keyboard.press("Shift+ArrowRight");
+    await page.keyboard.press("ArrowDown");
+    assert((await field("X").inputValue()) === "10" && (await field("Y").inputValue()) === "1", "moved by the arrows");
+    await page.keyboard.press("Control+ArrowRight");
+    assert((await size()) === `${w + 1} × ${w + 1}`, "Ctrl+ArrowRight grows it square: " + (await size()));
+    assert((await rowNames(page)).length === 3 && (await tab.locator(".row.selected .row-name").textContent()) === "wide_1000x600.png", "the list kept its row");
+
+    // Saved as a preset from the keyboard, then changed, then applied from the card.
+    await tab.getByRole("button", { name: "Presets" }).focus();
+    await page.keyboard.press("Enter");
+    const card = page.getByRole("dialog", { name: "Crop presets" });
+    await card.waitFor();
+    const findings = await axeFindings(page);
+    assert(findings.length === 0, "presets card:\n" + findings.join("\n"));
+    await page.keyboard.press("Enter"); // "Save preset…" has the focus
+    await page.keyboard.type("Square");
+    const named = await axeFindings(page);
+    assert(named.length === 0, "name field:\n" + named.join("\n"));
+    await page.keyboard.press("Enter");
+    await card.getByRole("button", { name: "Square", exact: true }).waitFor();
+    await page.keyboard.press("Escape");
+    await waitFor(async () => (await page.getByRole("dialog").count()) === 0, "card closed");
+    assert(await page.evaluate(() => document.activeElement?.textContent === "Presets"), "focus back on Presets");
+    await tab.getByRole("combobox", { name: "Ratio" }).selectOption("16:9");
+    assert((await size()) === "1000 × 563", "16:9: " + (await size()));
+    await tab.getByRole("button", { name: "Presets" }).click();
+    await card.getByRole("button", { name: "Square", exact: true }).click();
+    assert((await size()) === `${w + 1} × ${w + 1}`, "the preset's size back: " + (await size()));
+    assert((await tab.getByRole("combobox", { name: "Ratio" }).inputValue()) === "1:1", "the preset's ratio back");
+
+    // At the smallest window the card and all its buttons are inside it.
+    await page.setViewportSize({ width: 800, height: 500 });
+    await tab.getByRole("button", { name: "Presets" }).click();
+    await card.getByRole("button", { name: "Rename \"Square\"" }).click();
+    const outside = await card.evaluate((el) =>
+      [...el.querySelectorAll("button, input")].filter((b) => {
+        const r = b.getBoundingClientRect();
+        return r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight;
+      }).map((b) => b.textContent),
+    );
+    assert(outside.length === 0, "outside the window at 800 × 500: " + outside);
+  },
+
   async "keyboard only: Tab reaches the checkboxes, anchors, formats and list; Space and the arrows operate them; the dialog keeps the focus"(page) {
     await page.evaluate((p) => window.__vellumoFakeHost.drop(p), PICS);
     await waitFor(async () => (await rowNames(page)).length === 3, "three rows");
@@ -583,7 +654,7 @@ const tests = {
       const found = await page.evaluate(() => {
         const out = [];
         const shown = document.querySelector(".tab-container:not([hidden])");
-        const controls = shown.querySelectorAll("button:not([tabindex='-1']), input, [role=checkbox], [role=radio], [role=switch], [role=option], .group-box, .card");
+        const controls = shown.querySelectorAll("button:not([tabindex='-1']), input, select, [role=checkbox], [role=radio], [role=switch], [role=option], .group-box, .card");
         for (const el of controls) {
           el.scrollIntoView({ block: "nearest", inline: "nearest" });
           const r = el.getBoundingClientRect();
@@ -635,7 +706,7 @@ const tests = {
     assert((await card.locator(".card-title").textContent()) === "Photos", "card title");
     const labels = await card.locator(".setting-row").allTextContents();
     assert(
-      JSON.stringify(labels) === JSON.stringify(["Turn photos upright (camera orientation)", "Keep colour profile and camera data"]),
+      JSON.stringify(labels) === JSON.stringify(["Turn photos upright (camera orientation)", "Keep colour profile and camera data", "Keep file dates"]),
       "rows: " + JSON.stringify(labels),
     );
     // Each row looks like an Appearance row: same text, box, spacing; the card like the other cards.
@@ -655,11 +726,12 @@ const tests = {
     assert(heights.every((h) => h === heights[0]), "rows of one height at 740 px: " + heights);
     await page.setViewportSize({ width: 1400, height: 620 });
 
-    // New settings start with both switches on; the colour one is switched off here so the task below shows
+    // New settings start with the switches on; the colour one is switched off here so the task below shows
     // the upright switch's field alone.
     const upright = page.locator('[data-label="Turn photos upright (camera orientation)"]');
     const keep = page.locator('[data-label="Keep colour profile and camera data"]');
-    for (const row of [upright, keep]) assert((await row.locator(".check").getAttribute("aria-checked")) === "true", "on by default");
+    const dates = page.locator('[data-label="Keep file dates"]');
+    for (const row of [upright, keep, dates]) assert((await row.locator(".check").getAttribute("aria-checked")) === "true", "on by default");
     await keep.click();
     await waitFor(() => page.evaluate(() => window.__vellumoFakeHost.files["settings.json"]?.keepPhotoData === false), "saved");
 
@@ -690,7 +762,7 @@ const tests = {
     await page.getByText("OK", { exact: true }).click();
     const task = await page.evaluate(() => window.__single.at(-1).task);
     assert(
-      JSON.stringify(task) === '{"src_path":"/d/phone_600x400_o6.png","x1":0,"y1":0,"x2":200,"y2":300,"save_path":"/d/crp_pics/phone_600x400_o6.png","upright":true}',
+      JSON.stringify(task) === '{"src_path":"/d/phone_600x400_o6.png","x1":0,"y1":0,"x2":200,"y2":300,"save_path":"/d/crp_pics/phone_600x400_o6.png","upright":true,"keep_dates":true}',
       "task: " + JSON.stringify(task),
     );
 

@@ -209,3 +209,63 @@ describe("the preview keys", () => {
     expect(m.host.calls.filter((c) => c.name === "get_crop_preview")).toHaveLength(1);
   });
 });
+
+describe("crop ratios", () => {
+  const pick = async (ratio: string) => {
+    fireEvent.change(screen.getByRole("combobox", { name: "Ratio" }), { target: { value: ratio } });
+    await settle();
+  };
+  const size = () => [spin("Width").value, spin("Height").value];
+
+  it("sets the largest rectangle of the ratio, keeps it while a side is typed, and frees it again", async () => {
+    mount();
+    await choose(); // 3024 × 2016
+    await pick("16:9");
+    expect(size()).toEqual(["3024", "1701"]);
+    await pick("9:16");
+    expect(size()).toEqual(["1134", "2016"]);
+    await pick("image");
+    expect(size()).toEqual(["3024", "2016"]);
+    await pick("1:1");
+    type("Width", 500);
+    await settle();
+    expect(size()).toEqual(["500", "500"]);
+    type("Height", 3000); // more than the image: both come down to the largest square
+    await settle();
+    expect(size()).toEqual(["2016", "2016"]);
+    await pick("free");
+    type("Width", 300);
+    await settle();
+    expect(size()).toEqual(["300", "2016"]);
+  });
+
+  it("gives a newly chosen image the largest rectangle of the chosen ratio", async () => {
+    const { host } = mount();
+    await choose();
+    await pick("16:9");
+    host.setReply("open_file_dialog", MID.path);
+    await choose(); // 1000 × 600
+    expect(size()).toEqual(["1000", "563"]);
+  });
+
+  it("fits the folder's smallest image with All in the Folder, keeping the ratio's shape", async () => {
+    const { host } = mount({
+      get_folder_images: [WIDE, MID],
+      get_folder_stats: { min_width: 1000, min_height: 600, max_width: 3024, max_height: 2016, count: 2 },
+    });
+    await choose();
+    await pick("4:5");
+    expect(size()).toEqual(["1613", "2016"]);
+    fireEvent.click(row("All in the Folder"));
+    await settle();
+    await settle();
+    // The larger size comes down to the folder's bound with its shape kept.
+    expect(size()).toEqual(["480", "600"]);
+    fireEvent.click(screen.getByRole("button", { name: "APPLY" }));
+    await settle();
+    expect(sent(host).map((t) => [t.x2 - t.x1, t.y2 - t.y1])).toEqual([
+      [480, 600],
+      [480, 600],
+    ]);
+  });
+});

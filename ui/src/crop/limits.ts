@@ -1,5 +1,6 @@
 // Size and position limits of the crop controls, recomputed on every change, and the crop kept inside them.
 import { clamp } from "../worktab/flow";
+import { largestFit } from "./ratio";
 import type { Crop } from "./task";
 
 interface Size {
@@ -64,10 +65,11 @@ export function cropLimits(c: CropLimitInput): CropLimits {
 // constraint switched on, a larger size leaving less room) the crop follows it instead of keeping a value the
 // controls no longer offer; with the size constraint on it then stays inside the image it was sized for. A size
 // of 0 (none set) stays 0, and the crop itself comes back when nothing changes.
-export function fitCrop(crop: Crop, input: Omit<CropLimitInput, "cropW" | "cropH">): Crop {
+// With a ratio chosen, a size too large comes down to the largest of that ratio instead, so it keeps its shape.
+export function fitCrop(crop: Crop, input: Omit<CropLimitInput, "cropW" | "cropH">, ratio: number | null = null): Crop {
   const [maxW, maxH] = sizeMaximum({ ...input, cropW: 0, cropH: 0 });
-  const w = Math.min(crop.w, maxW);
-  const h = Math.min(crop.h, maxH);
+  const over = crop.w > maxW || crop.h > maxH;
+  const { w, h } = over && ratio ? largestFit(ratio, maxW, maxH) : { w: Math.min(crop.w, maxW), h: Math.min(crop.h, maxH) };
   const lim = cropLimits({ ...input, cropW: w, cropH: h });
   const x = clamp(crop.x, lim.minX, lim.maxX);
   const y = clamp(crop.y, lim.minY, lim.maxY);

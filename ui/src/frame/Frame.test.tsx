@@ -15,8 +15,10 @@ const info = (name: string, width: number, height: number, file_size = "1.00 KB"
 const FOLDER = [info("a.png", 1000, 600), info("b.png", 800, 400, "3.00 KB"), info("c.png", 640, 480, "2.00 KB")];
 
 // Stored photo switches off unless a test stores its own settings: the commands' tasks are then the plain ones.
+// The switches as stored, without the work tabs' remembered settings ("tab_…") kept in the same file.
+const switches = (host: FakeHost) => Object.fromEntries(Object.entries(host.files["settings.json"] ?? {}).filter(([k]) => !k.startsWith("tab_")));
 function mount(opts: FakeHostOptions = {}, handoff?: Handoff): FakeHost {
-  const host = createFakeHost({ store: { "settings.json": { uprightPhotos: false, keepPhotoData: false } }, ...opts });
+  const host = createFakeHost({ store: { "settings.json": { uprightPhotos: false, keepPhotoData: false, keepDates: false } }, ...opts });
   render(
     <HostProvider host={host}>
       <Frame handoff={handoff} />
@@ -462,7 +464,7 @@ describe("photo settings across the tabs", () => {
 
   it("loads the stored switches, sends them with every command, and re-lists upright when switched", async () => {
     const host = mount({
-      store: { "settings.json": { uprightPhotos: false, keepPhotoData: true } },
+      store: { "settings.json": { uprightPhotos: false, keepPhotoData: true, keepDates: true } },
       replies: {
         open_file_dialog: "/pics/phone.jpg",
         get_image_info: photoInfo,
@@ -479,13 +481,13 @@ describe("photo settings across the tabs", () => {
     await settle();
     fireEvent.click(screen.getByText("OK"));
     expect(host.calls.filter((c) => c.name === "crop_single")[0].args.task).toEqual({
-      src_path: "/pics/phone.jpg", x1: 0, y1: 0, x2: 500, y2: 300, save_path: "/pics/crp_pics/phone.jpg", keep_metadata: true,
+      src_path: "/pics/phone.jpg", x1: 0, y1: 0, x2: 500, y2: 300, save_path: "/pics/crp_pics/phone.jpg", keep_metadata: true, keep_dates: true,
     });
 
     // Upright on: the photo is listed again at its upright size and the crop starts over in that frame.
     fireEvent.click(row("Turn photos upright (camera orientation)"));
     await settle();
-    expect(host.files["settings.json"]).toEqual({ keepPhotoData: true, uprightPhotos: true });
+    expect(switches(host)).toEqual({ keepPhotoData: true, keepDates: true, uprightPhotos: true });
     expect(host.calls.filter((c) => c.name === "get_image_info").at(-1)!.args).toEqual({ path: "/pics/phone.jpg", upright: true });
     expect(document.querySelector("[data-tab=crop] .row")!.textContent).toContain("600×1000");
     expect(screen.getByText("Width: Max 600")).toBeTruthy();
@@ -497,7 +499,7 @@ describe("photo settings across the tabs", () => {
     fireEvent.click(cropTab().getByText("APPLY"));
     await settle();
     expect(host.calls.filter((c) => c.name === "crop_single")[1].args.task).toEqual({
-      src_path: "/pics/phone.jpg", x1: 0, y1: 0, x2: 300, y2: 500, save_path: "/pics/crp_pics/phone.jpg", upright: true,
+      src_path: "/pics/phone.jpg", x1: 0, y1: 0, x2: 300, y2: 500, save_path: "/pics/crp_pics/phone.jpg", upright: true, keep_dates: true,
     });
   });
 });

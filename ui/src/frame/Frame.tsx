@@ -6,6 +6,7 @@ import { CropTab } from "../crop/CropTab";
 import { useHost } from "../host";
 import { PhotoProvider } from "../photos/options";
 import type { Handoff } from "../preview/handoff";
+import { PresetProvider, usePresetStore } from "../presets/usePresets";
 import { ReduceTab } from "../reduce/ReduceTab";
 import { SettingsTab } from "../settings/SettingsTab";
 import { useAppearance } from "../settings/useAppearance";
@@ -101,12 +102,13 @@ export function Frame({ handoff }: { handoff?: Handoff }) {
     [statusOf],
   );
   const settings = useSettings(host, statusOfShownTab);
+  const presets = usePresetStore(host);
   const appearance = useAppearance(settings);
-  const { uprightPhotos, keepPhotoData, trashOriginals } = settings.values;
+  const { uprightPhotos, keepPhotoData, keepDates, trashOriginals } = settings.values;
   // Every work tab follows the photo settings; a new object only when one of them changes.
   const photos = useMemo(
-    () => ({ upright: uprightPhotos, keepData: keepPhotoData, trash: trashOriginals }),
-    [uprightPhotos, keepPhotoData, trashOriginals],
+    () => ({ upright: uprightPhotos, keepData: keepPhotoData, keepDates, trash: trashOriginals }),
+    [uprightPhotos, keepPhotoData, keepDates, trashOriginals],
   );
   const undo = useUndo(host, statusOfShownTab);
   const updater = useUpdater(host); // lives with the page, so a download survives tab switches
@@ -122,6 +124,7 @@ export function Frame({ handoff }: { handoff?: Handoff }) {
         <StatusLine store={status} tab={tab} />
       </nav>
       <PhotoProvider value={photos}>
+        <PresetProvider value={presets}>
         <UndoProvider value={undo}>
           {TABS.map((t) => (
             <div key={t.id} className={"tab-container " + t.kind} data-tab={t.id} hidden={tab !== t.id}>
@@ -129,6 +132,7 @@ export function Frame({ handoff }: { handoff?: Handoff }) {
             </div>
           ))}
         </UndoProvider>
+        </PresetProvider>
       </PhotoProvider>
     </div>
   );

@@ -24,7 +24,7 @@ export interface FolderStats {
 }
 
 // What every task record may add (absent = off): work on the picture turned upright by its EXIF orientation,
-// and carry its colour profile and camera data into the result.
+// carry its colour profile and camera data into the result, and give the result the source's file date.
 export interface PhotoFields {
   upright?: boolean;
   keep_metadata?: boolean;

@@ -69,6 +69,15 @@ export interface FakeHostOptions {
   fileSrc?: (path: string) => string;
   bulk?: FakeBulkOptions;
   update?: FakeUpdateScript;
+  textFiles?: FakeTextFiles;
+}
+
+// What the fake's text-file dialogs answer: the path "chosen" in the save dialog (null: cancelled; absent:
+// "/tmp/" and the suggested name) and the file "chosen" in the open dialog (null or absent: cancelled; a string
+// is the dialog's refusal). What was saved is kept in `savedTexts` by path.
+export interface FakeTextFiles {
+  savePath?: string | null;
+  open?: { path: string; text: string } | string | null;
 }
 
 export interface FakeCall {
@@ -89,6 +98,8 @@ export interface FakeHost extends Host {
   setBulk(options: FakeBulkOptions | null): void; // scripted bulk work on or off
   readonly bulkRunning: boolean;
   setUpdate(script: FakeUpdateScript): void;
+  setTextFiles(script: FakeTextFiles): void;
+  readonly savedTexts: Record<string, string>;
   // Scripted host side:
   hostEmit(event: string, payload?: unknown): void;
   dragEnter(x?: number, y?: number): void;
@@ -121,6 +132,8 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
   // A download runs between "Started" and "Finished"; a cancel asked then ends it at its next step.
   let downloading = false;
   let cancelRequested = false;
+  let textFiles: FakeTextFiles = options.textFiles ?? {};
+  const savedTexts: Record<string, string> = {};
 
   const log = (kind: FakeCall["kind"], name: string, args: Record<string, unknown> = {}, batch?: string) =>
     calls.push({ kind, name, args: structuredClone(args), ...(batch === undefined ? {} : { batch }) });
@@ -338,6 +351,24 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     app: {
       name: async () => options.name ?? "Vellumo",
       version: async () => options.version ?? "0.1.0",
+    },
+    textFiles: {
+      async save(o) {
+        log("host", "dialog.save_text", { ...o });
+        const path = textFiles.savePath === undefined ? "/tmp/" + o.suggestedName : textFiles.savePath;
+        if (path !== null) savedTexts[path] = o.text;
+        return path;
+      },
+      async open(o) {
+        log("host", "dialog.open_text", { ...o });
+        const chosen = textFiles.open ?? null;
+        if (typeof chosen === "string") throw chosen;
+        return chosen && { ...chosen };
+      },
+    },
+    savedTexts,
+    setTextFiles(script) {
+      textFiles = script;
     },
     batch: {
       async cancel(id: string) {

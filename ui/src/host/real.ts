@@ -157,6 +157,10 @@ export function createRealHost(): Host {
       name: () => call<string>("app.name"),
       version: () => call<string>("app.version"),
     },
+    textFiles: {
+      save: (o) => call<string | null>("dialog.save_text", { title: o.title, suggested_name: o.suggestedName, text: o.text }),
+      open: (o) => call<{ path: string; text: string } | null>("dialog.open_text", { title: o.title }),
+    },
     batch: {
       cancel: (id: string) => call<boolean>("batch.cancel", { batch: id }),
     },

@@ -142,6 +142,15 @@ export interface Host {
     version(): Promise<string>;
   };
 
+  // A text file the user picks in the desktop's own dialog (main window only): the page never names a path, so
+  // it can read and write only what the user chose there. Both answer null when the dialog is cancelled.
+  textFiles: {
+    // A save dialog starting with `suggestedName`; the text is written in full or not at all.
+    save(options: { title: string; suggestedName: string; text: string }): Promise<string | null>; // the path written
+    // An open dialog for JSON files; files larger than a megabyte or not UTF-8 are refused with a message.
+    open(options: { title: string }): Promise<{ path: string; text: string } | null>;
+  };
+
   batch: {
     // Stops the batch `id` this window started (main window only). Still waiting behind another batch, it is
     // answered at once without starting (a bulk job with 0, a single job with NOT_STARTED_TEXT); running, no

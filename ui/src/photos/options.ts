@@ -7,6 +7,7 @@ import type { PhotoFields } from "../host";
 export interface PhotoOptions {
   upright: boolean; // pictures, sizes and positions are those of the photo turned by its EXIF orientation
   keepData: boolean; // results carry the source's colour profile and camera data
+  keepDates?: boolean; // results get the source's modification time
   trash?: boolean; // originals a result replaces go to the Trash (the batch can then be undone)
 }
 
@@ -25,7 +26,12 @@ export function trashArg(p: Pick<PhotoOptions, "trash">, keepOriginal: boolean):
 
 // A task record with the photo fields that are on.
 export function withPhotoFields<T extends object>(task: T, p: PhotoOptions): T & PhotoFields {
-  return { ...task, ...(p.upright ? { upright: true } : {}), ...(p.keepData ? { keep_metadata: true } : {}) };
+  return {
+    ...task,
+    ...(p.upright ? { upright: true } : {}),
+    ...(p.keepData ? { keep_metadata: true } : {}),
+    ...(p.keepDates ? { keep_dates: true } : {}),
+  };
 }
 
 const PhotoContext = createContext<PhotoOptions>(PHOTOS_OFF);

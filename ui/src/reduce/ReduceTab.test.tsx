@@ -219,3 +219,107 @@ describe("reduce tab with a folder listed", () => {
     expect(document.querySelectorAll(".image-list .row")).toHaveLength(0);
   });
 });
+
+describe("long edge, only shrink, keep if smaller and the estimate", () => {
+  it("lets a long edge take over the sizes, sends the switches, and shows the current image's estimate", async () => {
+    const { host } = mount({
+      estimate_reduce: (a: Record<string, unknown>) => {
+        const t = a.task as ReduceTask;
+        return { width: t.long_edge ?? 1000, height: Math.round(((t.long_edge ?? 1000) * 600) / 1000), bytes: 512 };
+      },
+    });
+    await loadFolder();
+    const line = () => screen.getByRole("status", { name: "Estimated result" }).textContent;
+    expect(line()).toBe(""); // nothing to change yet: nothing is asked
+    type("Long edge px", "500");
+    for (const label of ["Resize %", "Width px", "Height px"]) expect(field(label).disabled).toBe(true);
+    fireEvent.click(row("Only shrink"));
+    fireEvent.click(row("Keep the original if smaller"));
+    await settle();
+    await act(() => new Promise((r) => setTimeout(r, 400)));
+    expect(line()).toBe("→ 500 × 300, about 512 bytes (−50 %)");
+    const asked = host.calls.filter((c) => c.name === "estimate_reduce").at(-1)!.args.task as ReduceTask;
+    expect(asked).toMatchObject({ src_path: "/pics/IMG_01.JPG", long_edge: 500, shrink_only: true, skip_if_larger: true, resize_pct: 0 });
+    fireEvent.click(apply());
+    await settle();
+    const tasks = (sent(host, "reduce_bulk")[0].tasks as ReduceTask[]).map((t) => [t.long_edge, t.shrink_only, t.skip_if_larger]);
+    expect(tasks).toEqual([
+      [500, true, true],
+      [500, true, true],
+      [500, true, true],
+    ]);
+  });
+});
+
+describe("the file-name pattern", () => {
+  it("refuses APPLY with a pattern that cannot name files, and sends a good one with every task", async () => {
+    const { host, status } = mount();
+    await loadFolder();
+    type("Quality %", "20");
+    const pattern = screen.getByRole("textbox", { name: "File names" }) as HTMLInputElement;
+    expect(pattern.value).toBe("{name}");
+    fireEvent.change(pattern, { target: { value: "{name}_{size}" } });
+    expect(screen.getByRole("alert").textContent).toBe("Unknown field {size}: use {name}, {n}, {w}, {h} or {date}");
+    expect(pattern.getAttribute("aria-invalid")).toBe("true");
+    fireEvent.click(apply());
+    await settle();
+    expect(status()).toBe("Unknown field {size}: use {name}, {n}, {w}, {h} or {date}");
+    expect(sent(host, "reduce_bulk")).toEqual([]);
+    fireEvent.change(pattern, { target: { value: "{date}_{n}" } });
+    fireEvent.click(apply());
+    await settle();
+    expect((sent(host, "reduce_bulk")[0].tasks as ReduceTask[]).map((t) => t.name_pattern)).toEqual(["{date}_{n}", "{date}_{n}", "{date}_{n}"]);
+    fireEvent.click(screen.getByText("OK"));
+    fireEvent.click(screen.getByText("Reset"));
+    await settle();
+    expect(pattern.value).toBe("{name}");
+  });
+});
+
+describe("a folder tree", () => {
+  it("lists the sub-folders' images by their path below the folder and keeps the tree under rds_pics", async () => {
+    const tree = [info("top.jpg", 100, 100), { ...info("x", 200, 100), name: "IMG_1.jpg", path: "/pics/2024/May/IMG_1.jpg" }];
+    const { host } = mount({ get_folder_images: (a: Record<string, unknown>) => (a.recursive ? tree : FOLDER) });
+    const subFolders = () => box("Include sub-folders");
+    expect(subFolders().getAttribute("aria-disabled")).toBe("true");
+    await loadFolder();
+    fireEvent.click(row("Include sub-folders"));
+    await settle();
+    expect(host.calls.filter((c) => c.name === "get_folder_images").at(-1)!.args).toEqual({ folder: "/pics", recursive: true });
+    expect([...document.querySelectorAll(".row-name")].map((n) => n.textContent)).toEqual(["top.jpg", "2024/May/IMG_1.jpg"]);
+    type("Long edge px", "50");
+    fireEvent.click(row("WebP"));
+    fireEvent.click(apply());
+    await settle();
+    expect((sent(host, "reduce_bulk")[0].tasks as ReduceTask[]).map((t) => t.save_path)).toEqual(["/pics/rds_pics/top.webp", "/pics/rds_pics/2024/May/IMG_1.webp"]);
+    fireEvent.click(screen.getByText("OK"));
+    // Off again: the folder alone.
+    fireEvent.click(row("Include sub-folders"));
+    await settle();
+    expect([...document.querySelectorAll(".row-name")].map((n) => n.textContent)).toEqual(FOLDER.map((f) => f.name));
+  });
+});
+
+describe("one PDF for all", () => {
+  it("is offered with PDF and All in the Folder, and writes one file of the whole list named after the folder", async () => {
+    const { host, status } = mount({ reduce_to_pdf: (a: Record<string, unknown>) => a.save_path });
+    await loadFolder();
+    expect(row("One PDF for all")).toBeNull();
+    fireEvent.click(row("PDF"));
+    fireEvent.click(row("One PDF for all"));
+    fireEvent.click(apply());
+    await settle();
+    const call = host.calls.find((c) => c.name === "reduce_to_pdf")!.args as { tasks: ReduceTask[]; save_path: string };
+    expect(call.save_path).toBe("/pics/rds_pics/pics.pdf");
+    expect(call.tasks.map((t) => [t.src_path, t.output_format])).toEqual(FOLDER.map((f) => [f.path, "pdf"]));
+    expect(sent(host, "reduce_bulk")).toEqual([]);
+    expect(status()).toBe("Saved: pics.pdf");
+    fireEvent.click(screen.getByText("OK"));
+    // Another format: the usual job, a file per image.
+    fireEvent.click(row("JPEG"));
+    expect(row("One PDF for all")).toBeNull();
+    fireEvent.click(apply());
+    await settle();
+    expect(sent(host, "reduce_bulk")).toHaveLength(1);
+  });
+});

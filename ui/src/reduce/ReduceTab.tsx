@@ -2,12 +2,16 @@
 // current image or the whole list.
 import { useState } from "react";
 import { useHost } from "../host";
-import { CheckRow, GroupBox, SpinBox, radioArrows } from "../worktab/controls";
+import { PresetsButton } from "../presets/PresetsButton";
+import { useTabPresets } from "../presets/usePresets";
+import { usePhotoOptions, withPhotoFields } from "../photos/options";
+import { CheckRow, GroupBox, OptionRow, SpinBox, radioArrows } from "../worktab/controls";
 import type { OnStatus } from "../worktab/flow";
 import { useWorkTab } from "../worktab/useWorkTab";
 import { OpenButton, OptionsGroup, WorkTabLayout } from "../worktab/WorkTabLayout";
 import { PlainPreview } from "./PlainPreview";
-import { INITIAL_SETTINGS, OUTPUT_FORMATS, REDUCE_TAB, hasWork, heightLive, reduceTask, widthLive } from "./task";
+import { estimateLine, parseFileSize, useEstimate } from "./estimate";
+import { INITIAL_SETTINGS, OUTPUT_FORMATS, REDUCE_TAB, hasWork, heightLive, onePdfPath, percentLive, reduceTask, widthLive } from "./task";
 import type { ReduceSettings } from "./task";
 
 function FormatRow(props: { label: string; note: string; checked: boolean; disabled: boolean; onPick: () => void }) {
@@ -37,9 +41,17 @@ export function ReduceTab({ active, onStatus }: { active: boolean; onStatus: OnS
     settings,
     buildTask: reduceTask,
     onReset: () => setSettings(INITIAL_SETTINGS),
+    oneFile: (l) => onePdfPath(settings, l),
   });
+  const presets = useTabPresets("reduce", { ...settings, namePattern: tab.namePattern }, ({ namePattern, ...rest }) => {
+    setSettings(rest);
+    tab.setNamePattern(namePattern);
+  }, onStatus);
   const image = tab.current;
   const none = tab.state.images.length === 0;
+  const photos = usePhotoOptions();
+  const ctx = { folder: tab.state.folder ?? "", subFolder: REDUCE_TAB.subFolder, keepOriginal: tab.state.keepOriginal };
+  const estimate = useEstimate(host, image && hasWork(settings) ? withPhotoFields(reduceTask(image, settings, ctx), photos) : null);
 
   return (
     <WorkTabLayout
@@ -47,6 +59,7 @@ export function ReduceTab({ active, onStatus }: { active: boolean; onStatus: OnS
       active={active}
       listLabel="Images"
       openButtons={<OpenButton tab={tab}>Choose Image</OpenButton>}
+      presetsButton={<PresetsButton tab="reduce" presets={presets} disabled={tab.busy} />}
       resetEnabled={!none}
       applyEnabled={!none && hasWork(settings)}
       preview={
@@ -70,7 +83,8 @@ export function ReduceTab({ active, onStatus }: { active: boolean; onStatus: OnS
             <CheckRow className="corner-row" label="Keep ratio" checked={settings.keepRatio} onToggle={() => set({ keepRatio: !settings.keepRatio })} />
           }
         >
-          <SpinBox label="Resize %" value={settings.resizePct} min={-90} max={500} step={5} disabled={none} onChange={(resizePct) => set({ resizePct })} />
+          <SpinBox label="Long edge px" value={settings.longEdge} min={0} max={9999} step={10} integer disabled={none} onChange={(longEdge) => set({ longEdge })} />
+          <SpinBox label="Resize %" value={settings.resizePct} min={-90} max={500} step={5} disabled={none || !percentLive(settings)} onChange={(resizePct) => set({ resizePct })} />
           <SpinBox
             label="Width px"
             value={settings.width}
@@ -110,7 +124,21 @@ export function ReduceTab({ active, onStatus }: { active: boolean; onStatus: OnS
             ))}
           </div>
         </GroupBox>,
-        <div key="empty" />,
+        <GroupBox key="result" title="Result">
+          <OptionRow label="Only shrink" checked={settings.shrinkOnly} disabled={none} onToggle={() => set({ shrinkOnly: !settings.shrinkOnly })} />
+          <OptionRow
+            label="Keep the original if smaller"
+            checked={settings.skipIfLarger}
+            disabled={none}
+            onToggle={() => set({ skipIfLarger: !settings.skipIfLarger })}
+          />
+          {settings.format === "pdf" && tab.state.allInFolder && (
+            <OptionRow label="One PDF for all" checked={settings.onePdf} disabled={none || tab.state.oneByOne} onToggle={() => set({ onePdf: !settings.onePdf })} />
+          )}
+          <div className="estimate-line" role="status" aria-label="Estimated result">
+            {estimate && image ? estimateLine(estimate, parseFileSize(image.file_size)) : ""}
+          </div>
+        </GroupBox>,
       ]}
     />
   );

@@ -62,6 +62,17 @@ describe("task records", () => {
     expect(t.quality_pct).toBe(s.qualityPct);
     expect(t.output_format).toBe(s.format);
   });
+
+  it.each([
+    ["none of them: the record is what it always was", with_({ resizePct: -50 }), [-50, 0, 0], {}],
+    ["a long edge sends no other size", with_({ longEdge: 2048, resizePct: -50, width: 800, height: 600, keepRatio: false }), [0, 0, 0], { long_edge: 2048 }],
+    ["only shrink and keep if smaller", with_({ width: 800, shrinkOnly: true, skipIfLarger: true }), [0, 800, 0], { shrink_only: true, skip_if_larger: true }],
+  ] as const)("the photographers' fields: %s", (_, s, [pct, w, h], extra) => {
+    const t = reduceTask(img, s, at("/shots", true));
+    expect([t.resize_pct, t.resize_w, t.resize_h]).toEqual([pct, w, h]);
+    const { long_edge, shrink_only, skip_if_larger } = t;
+    expect(JSON.parse(JSON.stringify({ long_edge, shrink_only, skip_if_larger }))).toEqual(extra);
+  });
 });
 
 describe("APPLY has something to do", () => {
@@ -73,6 +84,8 @@ describe("APPLY has something to do", () => {
     ["a width", with_({ width: 10 }), true],
     ["a negative percentage", with_({ resizePct: -90 }), true],
     ["a quality reduction", with_({ qualityPct: 5 }), true],
+    ["a long edge", with_({ longEdge: 1024 }), true],
+    ["only shrink alone", with_({ shrinkOnly: true, skipIfLarger: true }), false],
   ] as const)("%s → %s", (_, s, want) => {
     expect(hasWork(s)).toBe(want);
   });

@@ -31,6 +31,10 @@ export interface ReduceSettings {
   keepRatio: boolean;
   qualityPct: number; // 0..90
   format: OutputFormat;
+  longEdge: number; // 0..9999, 0 = off; above 0 the longer side is fitted to it and the other sizes do not count
+  shrinkOnly: boolean; // an image already within the target keeps its size (it is only re-encoded)
+  skipIfLarger: boolean; // same format and a larger result: the source's bytes are written instead
+  onePdf: boolean; // PDF with "All in the Folder": one file, a page per image
 }
 
 export const INITIAL_SETTINGS: ReduceSettings = {
@@ -40,17 +44,30 @@ export const INITIAL_SETTINGS: ReduceSettings = {
   keepRatio: true,
   qualityPct: 0,
   format: "original",
+  longEdge: 0,
+  shrinkOnly: false,
+  skipIfLarger: false,
+  onePdf: false,
 };
 
-// A percentage overrides the pixel sizes, and keep ratio makes the height follow the width: a field that does
-// not apply is greyed out on screen and travels as 0, whatever it still shows.
-export const widthLive = (s: ReduceSettings) => s.resizePct === 0;
-export const heightLive = (s: ReduceSettings) => s.resizePct === 0 && !s.keepRatio;
+// Where "One PDF for all" writes: the folder's name as the file's, in the output folder while originals are kept.
+export function onePdfPath(s: ReduceSettings, list: { folder: string; keepOriginal: boolean; subFolder: string; allInFolder: boolean }): string | null {
+  if (!s.onePdf || s.format !== "pdf" || !list.allInFolder || !list.folder) return null;
+  const name = list.folder.slice(list.folder.lastIndexOf("/") + 1) || "images";
+  return list.folder + (list.keepOriginal ? "/" + list.subFolder : "") + "/" + name + ".pdf";
+}
+
+// A long edge overrides the percentage and the pixel sizes, a percentage the pixel sizes, and keep ratio makes
+// the height follow the width: a field that does not apply is greyed out on screen and travels as 0, whatever
+// it still shows.
+export const percentLive = (s: ReduceSettings) => s.longEdge === 0;
+export const widthLive = (s: ReduceSettings) => s.longEdge === 0 && s.resizePct === 0;
+export const heightLive = (s: ReduceSettings) => widthLive(s) && !s.keepRatio;
 
 // Something to change: a resize, a target width, a quality reduction or another format. The height alone is
 // not enough (with width 0 no resize by pixels happens).
 export function hasWork(s: ReduceSettings): boolean {
-  return s.resizePct !== 0 || s.width > 0 || s.qualityPct > 0 || s.format !== "original";
+  return s.longEdge > 0 || s.resizePct !== 0 || s.width > 0 || s.qualityPct > 0 || s.format !== "original";
 }
 
 // "IMG_01.JPG" → "jpg"; a name without a "." is all extension, as the back end's own rule has it.
@@ -83,11 +100,15 @@ export function reduceTask(image: Pick<ImageInfo, "name" | "path">, s: ReduceSet
   return {
     src_path: image.path,
     save_path: reduceSavePath(ctx, image.name, s.format),
-    resize_pct: s.resizePct,
+    resize_pct: percentLive(s) ? s.resizePct : 0,
     resize_w: widthLive(s) ? s.width : 0,
     resize_h: heightLive(s) ? s.height : 0,
     keep_ratio: s.keepRatio,
     quality_pct: s.qualityPct,
     output_format: s.format,
+    // Sent only when set, so a task without them is exactly what it always was.
+    ...(s.longEdge > 0 ? { long_edge: s.longEdge } : {}),
+    ...(s.shrinkOnly ? { shrink_only: true } : {}),
+    ...(s.skipIfLarger ? { skip_if_larger: true } : {}),
   };
 }

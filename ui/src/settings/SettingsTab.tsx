@@ -74,6 +74,7 @@ function PhotosCard({ settings }: { settings: SettingsHandle }) {
         checked={values.keepPhotoData}
         onToggle={() => toggle("keepPhotoData")}
       />
+      <CheckRow className="setting-row" boxFirst label="Keep file dates" checked={values.keepDates} onToggle={() => toggle("keepDates")} />
     </section>
   );
 }

@@ -23,6 +23,7 @@ describe("useSettings", () => {
       plainTheme: false,
       uprightPhotos: true,
       keepPhotoData: true,
+      keepDates: true,
       trashOriginals: true,
     });
     expect(sets(m.host)).toEqual([]);

@@ -15,6 +15,7 @@ export const DEFAULT_SETTINGS = {
   // false); the commands themselves default to off, for callers that never ask.
   uprightPhotos: true,
   keepPhotoData: true,
+  keepDates: true, // results get their source's modification time
   trashOriginals: true, // originals a result replaces go to the Trash, and the batch can be undone
 };
 export type SettingKey = keyof typeof DEFAULT_SETTINGS;

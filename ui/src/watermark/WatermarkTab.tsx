@@ -7,6 +7,8 @@ import type { ImageInfo } from "../host";
 import { uprightArg, usePhotoOptions } from "../photos/options";
 import { idbHandoff } from "../preview/handoff";
 import type { Handoff } from "../preview/handoff";
+import { PresetsButton } from "../presets/PresetsButton";
+import { useTabPresets } from "../presets/usePresets";
 import { usePreviewKey } from "../preview/usePreviewKey";
 import { CheckRow, GroupBox, PresetsGroup, SpinBox, XYGroup } from "../worktab/controls";
 import type { OnStatus } from "../worktab/flow";
@@ -41,6 +43,10 @@ export function WatermarkTab({ active, onStatus, handoff = idbHandoff }: { activ
       setWatermark(null);
     },
   });
+  const presets = useTabPresets("watermark", { ...settings, namePattern: tab.namePattern }, ({ namePattern, ...rest }) => {
+    setSettings(rest);
+    tab.setNamePattern(namePattern);
+  }, onStatus);
   const st = tab.state;
   const list = { images: st.images, oneByOne: st.oneByOne };
 
@@ -129,6 +135,7 @@ export function WatermarkTab({ active, onStatus, handoff = idbHandoff }: { activ
           <WatermarkButton watermark={watermark} disabled={tab.busy} onClick={() => void chooseWatermark()} />
         </>
       }
+      presetsButton={<PresetsButton tab="watermark" presets={presets} disabled={tab.busy} />}
       resetEnabled={!none || !!watermark}
       applyEnabled={!none && !!watermark && boxOk}
       preview={

@@ -1,6 +1,8 @@
 // The two-panel layout every work tab shares: header, list and preview area on the left; top bar, controls
 // grid and APPLY on the right; the completion dialog over everything.
+import { useId } from "react";
 import type { ReactNode } from "react";
+import { DEFAULT_PATTERN, patternProblem } from "./namePattern";
 import { ImageList, LeftHeader } from "../list/ImageList";
 import { Button, CompletionDialog, GroupBox, JobProgress, OptionRow, PictureIcon } from "./controls";
 import type { WorkTab } from "./useWorkTab";
@@ -17,8 +19,47 @@ export function OptionsGroup({ tab }: { tab: WorkTab }) {
         disabled={!s.folder || tab.busy}
         onToggle={() => void tab.setAllInFolder(!s.allInFolder)}
       />
+      <OptionRow
+        label="Include sub-folders"
+        checked={s.subFolders}
+        disabled={!s.allInFolder || tab.busy}
+        onToggle={() => void tab.setSubFolders(!s.subFolders)}
+      />
       <OptionRow label="One by one" checked={s.oneByOne} disabled={s.images.length < 2} onToggle={() => tab.setOneByOne(!s.oneByOne)} />
+      <NamePatternField value={tab.namePattern} disabled={tab.busy} onChange={tab.setNamePattern} />
     </GroupBox>
+  );
+}
+
+// The results' file names: the pattern, and what is wrong with it while it cannot be used.
+function NamePatternField({ value, disabled, onChange }: { value: string; disabled: boolean; onChange: (v: string) => void }) {
+  const id = useId();
+  const problem = patternProblem(value);
+  return (
+    <div className="pattern-row">
+      <label className="pattern-label" htmlFor={id}>
+        File names
+      </label>
+      <input
+        id={id}
+        className="pattern-field"
+        type="text"
+        autoComplete="off"
+        spellCheck={false}
+        value={value}
+        placeholder={DEFAULT_PATTERN}
+        disabled={disabled}
+        title="{name} {n} {w} {h} {date} and your own text; the extension follows the format"
+        aria-invalid={problem ? true : undefined}
+        aria-describedby={problem ? id + "-problem" : undefined}
+        onChange={(e) => onChange(e.target.value)}
+      />
+      {problem && (
+        <span className="pattern-problem" id={id + "-problem"} role="alert">
+          {problem}
+        </span>
+      )}
+    </div>
   );
 }
 
@@ -64,6 +105,7 @@ export function WorkTabLayout(props: {
   previewNote?: string | null; // shown over the preview area while set ("Preview being made…")
   masterIndex?: number | null;
   openButtons: ReactNode;
+  presetsButton?: ReactNode; // beside Reset
   resetEnabled: boolean;
   applyEnabled: boolean;
   preview: ReactNode;
@@ -105,6 +147,7 @@ export function WorkTabLayout(props: {
       <div className="right-panel">
         <div className="top-bar">
           <div className="open-buttons">{props.openButtons}</div>
+          {props.presetsButton}
           <Button className="reset" disabled={!props.resetEnabled || tab.busy} onClick={tab.reset}>
             Reset
           </Button>

@@ -44,7 +44,11 @@ export interface TabSteps<K extends JobKind, S> {
   onNewImage?: (image: ImageInfo) => void;
   onSwitchOff?: (first: ImageInfo | null) => void;
   // After a folder load; `current` stays true until another load, a switch-off or Reset replaces that list,
-  // so answers that arrive later can tell whether they still belong.
-  onFolderLoaded?: (folder: string, current: () => boolean) => void;
+  // so answers that arrive later can tell whether they still belong. `recursive`: the list holds the sub-folders'
+  // images too.
+  onFolderLoaded?: (folder: string, current: () => boolean, recursive: boolean) => void;
   onReset?: () => void;
+  // One file for the whole list instead of a file per image (the reduce tab's "One PDF for all"): the path it is
+  // written to, or null for the usual job.
+  oneFile?: (list: { folder: string; keepOriginal: boolean; subFolder: string; allInFolder: boolean }) => string | null;
 }

@@ -4,8 +4,9 @@
 // again. While the job runs the tab is busy: APPLY, loads and Reset wait for its answer.
 import { useRef, useState } from "react";
 import { jobCommands } from "../host";
-import type { BatchFailure, BatchProgress, Host, ImageInfo, JobKind, Tasks } from "../host";
+import type { BatchFailure, BatchProgress, Host, ImageInfo, JobKind, ReduceTask, Tasks } from "../host";
 import { trashArg, usePhotoOptions, withPhotoFields } from "../photos/options";
+import { DEFAULT_PATTERN, patternField, patternProblem } from "./namePattern";
 import { useUndoHandle } from "../undo/useUndo";
 import type { TabConfig, TabSteps, TaskContext } from "./config";
 import {
@@ -34,7 +35,7 @@ export interface JobView extends BatchProgress {
 
 export interface ApplyOptions<K extends JobKind, S> {
   config: TabConfig<K>;
-  steps: Pick<TabSteps<K, S>, "settings" | "buildTask" | "check">;
+  steps: Pick<TabSteps<K, S>, "settings" | "buildTask" | "check" | "oneFile">;
   list: () => ListState; // the newest list, read at the click
   reloadRecords: (paths: readonly string[]) => Promise<void>;
 }
@@ -57,6 +58,8 @@ function replacedPaths<K extends JobKind>(sent: Sent<K>): string[] {
 
 export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, options: ApplyOptions<K, S>) {
   const [keepOriginal, setKeepOriginalRaw] = useState(true);
+  const [namePattern, setNamePatternRaw] = useState(DEFAULT_PATTERN);
+  const pattern = useRef(namePattern);
   const [busy, setBusyRaw] = useState(false);
   // The running bulk job: read by the APPLY cell alone, so its reports do not re-render the whole tab.
   const [job] = useState(() => createValueStore<JobView | null>(null));
@@ -84,6 +87,10 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
     keep.current = v;
     setKeepOriginalRaw(v);
   };
+  const setNamePattern = (v: string) => {
+    pattern.current = v;
+    setNamePatternRaw(v);
+  };
 
   // The tasks of the images at `indexes`, from the tab's settings as they are at the click.
   function build(s: ListState, indexes: number[]): Sent<K> {
@@ -98,7 +105,7 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
         images: s.images,
         oneByOne: s.oneByOne,
       };
-      return withPhotoFields(steps.buildTask(s.images[index], steps.settings, ctx), photo.current);
+      return withPhotoFields({ ...steps.buildTask(s.images[index], steps.settings, ctx), ...patternField(pattern.current) }, photo.current);
     });
     return { images, tasks, keepOriginal: keep.current, trash: trashArg(photo.current, keep.current) };
   }
@@ -178,6 +185,21 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
     setDone({ count: n, failures: sorted, more: unlisted.current, undoable: await newBatchToUndo(sent) });
   }
 
+  // Every image into one file, a page each in list order, with the bulk job's progress and Cancel.
+  async function applyOneFile(s: ListState, failures: BatchFailure[], savePath: string) {
+    const sent = build(s, s.images.map((_, i) => i));
+    const { watcher, stoppedEarly } = follow(sent.tasks.length, failures, true);
+    const written = await watchJob(
+      host,
+      watcher,
+      (options) => host.invoke("reduce_to_pdf", { tasks: sent.tasks as ReduceTask[], save_path: savePath }, options),
+      running.current,
+    );
+    if (stoppedEarly()) return onStatus(cancelledStatus(0, sent.tasks.length, opts.current.config.verb), failureCauses(failures));
+    onStatus(singleStatus(written));
+    setDone({ count: sent.tasks.length, failures, more: 0, undoable: false });
+  }
+
   // Asked before a job that may put originals in the Trash: the batch Undo would take back until then.
   const undoBefore = useRef<string | null>(null);
   // After it: whether the job journalled a batch of its own, which the dialog then offers to undo.
@@ -209,8 +231,9 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
     const s = list();
     const failed = steps.check?.(s.images[s.selectedIndex] ?? null, steps.settings);
     if (failed === false) return;
-    if (failed) {
-      onStatus(failed);
+    const problem = failed || patternProblem(pattern.current);
+    if (problem) {
+      onStatus(problem);
       return;
     }
     if (s.images.length === 0) return;
@@ -221,7 +244,9 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
     unlisted.current = 0;
     try {
       undoBefore.current = trashArg(photo.current, keep.current).trash ? ((await undoNow.current.check())?.id ?? null) : null;
-      if (s.images.length > 1 && !s.oneByOne) await applyBulk(s, failures);
+      const one = s.images.length > 1 && !s.oneByOne ? opts.current.steps.oneFile?.({ folder: s.folder, keepOriginal: keep.current, subFolder: config.subFolder, allInFolder: s.allInFolder }) : null;
+      if (one) await applyOneFile(s, failures, one);
+      else if (s.images.length > 1 && !s.oneByOne) await applyBulk(s, failures);
       else await applySingle(s, failures);
     } catch (e) {
       // The answer's text stays as it came; why the image failed, when the host said, is its tooltip.
@@ -235,6 +260,8 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
   return {
     keepOriginal,
     setKeepOriginal,
+    namePattern,
+    setNamePattern,
     busy,
     job, // the tab's job as the APPLY cell shows it (null when none runs or a single job runs), for useValue
     apply,

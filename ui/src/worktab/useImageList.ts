@@ -22,6 +22,7 @@ export interface ListState {
   searchQuery: string;
   sortOrder: SortOrder;
   allInFolder: boolean;
+  subFolders: boolean; // with "All in the Folder": the images of every sub-folder too
   oneByOne: boolean;
 }
 
@@ -34,8 +35,16 @@ export const INITIAL_LIST: ListState = {
   searchQuery: "",
   sortOrder: null,
   allInFolder: false,
+  subFolders: false,
   oneByOne: false,
 };
+
+// A listing of a folder tree names each image by its path below the folder ("2024/May/IMG_1.jpg"): the list
+// shows it, and results keep the tree under the output folder because tasks are named from it.
+export function treeNames(folder: string, images: ImageInfo[]): ImageInfo[] {
+  const base = folder.endsWith("/") ? folder : folder + "/";
+  return images.map((im) => (im.path.startsWith(base) ? { ...im, name: im.path.slice(base.length) } : im));
+}
 
 export type ListSteps = Pick<TabSteps<JobKind, unknown>, "dialogArgs" | "afterPick" | "onNewImage" | "onSwitchOff" | "onFolderLoaded">;
 
@@ -77,13 +86,20 @@ export function useImageList(host: Host, onStatus: OnStatus, options: ListOption
   const stale = (n: number) => n < shown.current;
   const replaceNow = () => (shown.current = begin());
 
+  // A folder's images, with its sub-folders' while "Include sub-folders" is on.
+  const listFolder = async (folder: string, upright: boolean) => {
+    const tree = cur.current.subFolders;
+    const images = await host.invoke("get_folder_images", { folder, ...uprightArg({ upright }), ...(tree ? { recursive: true } : {}) });
+    return tree ? treeNames(folder, images) : images;
+  };
+
   // The folder changes only together with the list it belongs to.
   async function loadFolder(folder: string, select: string | null, n: number) {
     const asked = photo.current.upright;
     const report = opts.current.folderErrors;
     let result: ImageInfo[];
     try {
-      result = await host.invoke("get_folder_images", { folder, ...uprightArg(photo.current) });
+      result = await listFolder(folder, asked);
     } catch (e) {
       if (!stale(n) && report) onStatus("Folder error: " + errorText(e));
       return;
@@ -98,7 +114,7 @@ export function useImageList(host: Host, onStatus: OnStatus, options: ListOption
     setState({ folder, images: result, selectedIndex: at });
     bumpReload();
     steps().onNewImage?.(result[at]);
-    steps().onFolderLoaded?.(folder, () => shown.current === n);
+    steps().onFolderLoaded?.(folder, () => shown.current === n, cur.current.subFolders);
     onStatus(folderStatus(result.length));
     sameFrame(asked);
   }
@@ -165,6 +181,14 @@ export function useImageList(host: Host, onStatus: OnStatus, options: ListOption
     steps().onSwitchOff?.(images[0] ?? null);
   }
 
+  // Switched while the folder is listed, the list is made again with or without its sub-folders.
+  async function setSubFolders(on: boolean) {
+    if (opts.current.locked()) return;
+    setState({ subFolders: on });
+    const s = cur.current;
+    if (s.allInFolder && s.folder) await loadFolder(s.folder, s.images[s.selectedIndex]?.path ?? null, begin());
+  }
+
   // Asks for the records `pick` chooses again and puts the answers in place of the old ones, the current image
   // kept by its path; a record that cannot be read again (the file went away) stays as it was. With `relist`
   // a folder list is asked for again as a whole. Answers that a newer step has overtaken are dropped. Answers
@@ -187,7 +211,7 @@ export function useImageList(host: Host, onStatus: OnStatus, options: ListOption
     const fromFolder = s.allInFolder && !!s.folder;
     const listed =
       fromFolder && relist
-        ? host.invoke("get_folder_images", { folder: s.folder, ...up }).then((r) => (r.length > 0 ? r : again(s.images)), () => again(s.images))
+        ? listFolder(s.folder, upright).then((r) => (r.length > 0 ? r : again(s.images)), () => again(s.images))
         : again(s.images);
     const [images, chosen] = await Promise.all([listed, again(s.chosen)]);
     if (stale(n) || cur.current.images !== s.images || cur.current.chosen !== s.chosen) return null;
@@ -195,7 +219,7 @@ export function useImageList(host: Host, onStatus: OnStatus, options: ListOption
     const before = s.images[s.selectedIndex];
     const at = Math.max(0, images.findIndex((r) => r.path === before?.path));
     setState({ images, chosen, selectedIndex: at });
-    if (fromFolder) steps().onFolderLoaded?.(s.folder, () => shown.current === n);
+    if (fromFolder) steps().onFolderLoaded?.(s.folder, () => shown.current === n, s.subFolders);
     sameFrame(upright); // switched back and forth meanwhile
     return { before, now: images[at] };
   }
@@ -252,6 +276,7 @@ export function useImageList(host: Host, onStatus: OnStatus, options: ListOption
     open,
     drop,
     setAllInFolder,
+    setSubFolders,
     select: (i: number) => setState({ selectedIndex: i }),
     setSearch: (q: string) => setState({ searchQuery: q }),
     setSort: (s: SortOrder) => setState({ sortOrder: s }),

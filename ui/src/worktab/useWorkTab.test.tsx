@@ -536,7 +536,7 @@ describe("photo settings", () => {
     ]);
     expect(m.sent("get_folder_images").at(-1)).toEqual({ folder: "/p" });
     expect(onNewImage).not.toHaveBeenCalled();
-    expect(onFolderLoaded).toHaveBeenCalledWith("/p", expect.any(Function));
+    expect(onFolderLoaded).toHaveBeenCalledWith("/p", expect.any(Function), false);
   });
 
   it("asks again for records that were asked for in the old frame and answered after the switch", async () => {

@@ -5,6 +5,7 @@ import { useRef } from "react";
 import type { Host, JobKind } from "../host";
 import type { TabConfig, TabSteps } from "./config";
 import type { OnStatus } from "./flow";
+import { DEFAULT_PATTERN } from "./namePattern";
 import { useApply } from "./useApply";
 import { useImageList } from "./useImageList";
 
@@ -22,6 +23,7 @@ export function useWorkTab<K extends JobKind, S>(host: Host, onStatus: OnStatus,
     if (run.isBusy()) return;
     list.reset();
     run.setKeepOriginal(true);
+    run.setNamePattern(DEFAULT_PATTERN);
     steps.onReset?.();
     onStatus("Ready");
   }
@@ -38,6 +40,8 @@ export function useWorkTab<K extends JobKind, S>(host: Host, onStatus: OnStatus,
     closeDialog: run.closeDialog,
     undoDone: run.undoDone,
     setKeepOriginal: run.setKeepOriginal,
+    namePattern: run.namePattern,
+    setNamePattern: run.setNamePattern,
     apply: run.apply,
     reset,
   };
