@@ -4,7 +4,18 @@
 //   pictures.mjs   test pictures (a PNG written here; photographs and tagged JPEGs by Pillow)
 //   desktop.mjs    the desktop around the window (screen pictures, the native open dialog)
 // and here: openApp() and the application's own doors (its bridge, drops, tabs, events, ready signal).
+import { mkdtempSync } from "node:fs";
+import { join } from "node:path";
 import { Driver, Session } from "./webdriver.mjs";
+
+// Each test file (a process of its own under node --test) starts from new settings and an empty Trash and
+// undo journal: the page remembers each tab's settings, so one file's choices would otherwise become the next
+// file's starting point. Restarts within a file keep what that file stored. The folders lie inside e2e/run's,
+// on the same file system as the pictures (the Trash moves files by renaming).
+for (const name of ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"]) {
+  const parent = process.env[name];
+  if (parent) process.env[name] = mkdtempSync(join(parent, "file-"));
+}
 
 export { Driver, Session, sleep } from "./webdriver.mjs";
 export * from "./pictures.mjs";

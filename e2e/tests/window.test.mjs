@@ -103,7 +103,8 @@ describe("vellumo main window", () => {
     assert.deepEqual(await s.bridge("host", "store.save", { path: "settings.json" }), { ok: null });
     const file = join(process.env.XDG_DATA_HOME, "app.vellumo.Vellumo", "settings.json");
     assert.ok(existsSync(file), file);
-    assert.deepEqual(JSON.parse(readFileSync(file, "utf8")), { darkMode: true });
+    // The page keeps its own keys in the same store (each tab's remembered settings): only ours is checked.
+    assert.equal(JSON.parse(readFileSync(file, "utf8")).darkMode, true);
     const refused = await s.bridge("host", "store.delete", { path: "settings.json", key: "darkMode" });
     assert.match(refused.err, /^Not allowed/);
   });
