@@ -209,12 +209,13 @@ Status pdf_write_pages_unchecked(std::span<const PdfPage> pages, const ByteSink&
 
 }  // namespace
 
-Status pdf_write_pages(std::span<const PdfPage> pages, const ByteSink& sink) {
-    if (pages.empty()) return fail("A PDF needs at least one page");
-    for (const PdfPage& p : pages)
-        if (p.width == 0 || p.height == 0) return fail(unsupported_layout("PDF", Layout::Rgb8));
+namespace {
+
+// qpdf, the page callbacks and the allocator report by throwing: each failure becomes the writer's text.
+template <class Work>
+auto pdf_guarded(Work&& work) -> decltype(work()) {
     try {
-        return pdf_write_pages_unchecked(pages, sink);
+        return work();
     } catch (const PageFailure& e) {
         return fail(e.what());
     } catch (const std::bad_alloc&) {
@@ -226,17 +227,18 @@ Status pdf_write_pages(std::span<const PdfPage> pages, const ByteSink& sink) {
     }
 }
 
+}  // namespace
+
+Status pdf_write_pages(std::span<const PdfPage> pages, const ByteSink& sink) {
+    if (pages.empty()) return fail("A PDF needs at least one page");
+    for (const PdfPage& p : pages)
+        if (p.width == 0 || p.height == 0) return fail(unsupported_layout("PDF", Layout::Rgb8));
+    return pdf_guarded([&] { return pdf_write_pages_unchecked(pages, sink); });
+}
+
 Result<Buffer> pdf_encode(const Image& rgb8, Bytes icc) {
     if (rgb8.layout() != Layout::Rgb8 || rgb8.empty()) return fail(unsupported_layout("PDF", rgb8.layout()));
-    try {
-        return pdf_encode_unchecked(rgb8, icc);
-    } catch (const std::bad_alloc&) {
-        return fail(memory_limit_text());
-    } catch (const std::exception& e) {
-        return fail(std::string("PDF writing failed: ") + e.what());
-    } catch (...) {
-        return fail("PDF writing failed");
-    }
+    return pdf_guarded([&] { return pdf_encode_unchecked(rgb8, icc); });
 }
 
 }  // namespace vellumo::codecs
