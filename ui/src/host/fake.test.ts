@@ -101,8 +101,8 @@ describe("fake host", () => {
       const seen = await follow(host);
       await expect(host.invoke("crop_bulk", { tasks: tasks(4), keepOriginal: true, outputFolder: "/o" }, { batch: "b1" })).resolves.toBe(3);
       await tick();
-      expect(seen.progress[0]).toEqual({ batch: "b1", done: 0, failed: 0, total: 4 });
-      expect(seen.progress.at(-1)).toEqual({ batch: "b1", done: 3, failed: 1, total: 4 });
+      expect(seen.progress[0]).toEqual({ batch: "b1", done: 0, failed: 0, kept: 0, total: 4 });
+      expect(seen.progress.at(-1)).toEqual({ batch: "b1", done: 3, failed: 1, kept: 0, total: 4 });
       const finished = seen.progress.map((p) => p.done + p.failed);
       expect(finished).toEqual([...finished].sort((a, b) => a - b));
       expect(seen.failures).toEqual([{ batch: "b1", failures: [{ path: "/p/2.png", reason: "Permission denied (os error 13)" }], more: 0 }]);
@@ -123,7 +123,7 @@ describe("fake host", () => {
       const written = await answer;
       await tick();
       expect(written).toBeLessThan(50);
-      expect(seen.progress.at(-1)).toEqual({ batch: "b", done: written, failed: 0, total: 50 });
+      expect(seen.progress.at(-1)).toEqual({ batch: "b", done: written, failed: 0, kept: 0, total: 50 });
       expect(host.bulkRunning).toBe(false);
       expect(host.calls.filter((c) => c.name === "batch.cancel").map((c) => c.args)).toEqual([{ batch: "other" }, { batch: "b" }]);
     });

@@ -32,6 +32,7 @@ export type FakeReplies = Partial<Record<CommandName, FakeReply>>;
 export interface FakeBulkOptions {
   msPerTask?: number; // how long each image takes (default 40)
   failures?: Record<string, string>; // a task's source path -> the reason it fails with
+  kept?: string[]; // sources whose own bytes are written ("Keep the original if smaller")
 }
 
 // A single job's failure text, as the back end words it ("Failed to crop: " and the task's source).
@@ -142,7 +143,7 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
 
   async function runBulk(script: FakeBulkOptions, args: Record<string, unknown>, name: string, run: LaneBatch): Promise<number> {
     const tasks = Array.isArray(args.tasks) ? args.tasks : [];
-    const progress: BatchProgress = { done: 0, failed: 0, total: tasks.length };
+    const progress: BatchProgress = { done: 0, failed: 0, kept: 0, total: tasks.length };
     const report = () => deliver({ event: BATCH_PROGRESS_EVENT, payload: { batch: name, ...progress } });
     runningBulks.add(run);
     try {
@@ -152,8 +153,10 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
         // An image in progress finishes even when cancel comes meanwhile, as in the real host.
         await new Promise((r) => setTimeout(r, script.msPerTask ?? 40));
         const reason = script.failures?.[taskSource(task)];
-        if (reason === undefined) progress.done++;
-        else {
+        if (reason === undefined) {
+          progress.done++;
+          if (script.kept?.includes(taskSource(task))) progress.kept = (progress.kept ?? 0) + 1;
+        } else {
           progress.failed++;
           const failure: BatchFailure = { path: taskSource(task), reason };
           deliver({ event: BATCH_FAILURE_EVENT, payload: { batch: name, failures: [failure], more: 0 } });

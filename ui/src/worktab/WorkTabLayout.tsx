@@ -158,7 +158,7 @@ export function WorkTabLayout(props: {
         </div>
       </div>
       {tab.doneCount !== null && (
-        <CompletionDialog count={tab.doneCount} failures={tab.doneFailures} moreFailures={tab.doneMoreFailures} onClose={tab.closeDialog} onUndo={tab.undoDone} />
+        <CompletionDialog count={tab.doneCount} failures={tab.doneFailures} moreFailures={tab.doneMoreFailures} kept={tab.doneKept} onClose={tab.closeDialog} onUndo={tab.undoDone} />
       )}
     </>
   );

@@ -4,7 +4,7 @@ import type { KeyboardEvent as ReactKeyboardEvent, ReactNode } from "react";
 import { ANCHORS, afterLastSlash } from "../geometry/anchor";
 import type { Anchor } from "../geometry/anchor";
 import type { BatchFailure } from "../host";
-import { WAITING_TEXT, doneCaption, parseTyped, spinValue } from "./flow";
+import { WAITING_TEXT, doneCaption, keptText, parseTyped, spinValue } from "./flow";
 import type { JobView } from "./useApply";
 
 export function GroupBox(props: { title: string; corner?: ReactNode; bare?: boolean; children?: ReactNode }) {
@@ -352,12 +352,14 @@ export function CompletionDialog({
   count,
   failures = [],
   moreFailures = 0,
+  kept = 0,
   onClose,
   onUndo,
 }: {
   count: number;
   failures?: BatchFailure[];
   moreFailures?: number;
+  kept?: number; // of `count`, written as their sources were
   onClose: () => void;
   onUndo?: (() => void) | null;
 }) {
@@ -370,6 +372,7 @@ export function CompletionDialog({
         </svg>
         <div className="done-number">{count}</div>
         <div className="done-caption">{doneCaption(count)}</div>
+        {kept > 0 && <div className="done-kept">{keptText(kept)}</div>}
         {failures.length + moreFailures > 0 && <FailureList failures={failures} more={moreFailures} />}
         <div className="done-buttons">
           {onUndo && (

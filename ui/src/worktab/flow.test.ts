@@ -29,6 +29,8 @@ describe("output paths", () => {
 describe("status texts", () => {
   it.each([
     [bulkStatus(12, 14, "cropped"), "12 of 14 images cropped"],
+    [bulkStatus(14, 14, "reduced", 2), "12 of 14 images reduced, 2 kept as they were"],
+    [bulkStatus(13, 14, "reduced", 1), "12 of 14 images reduced, 1 kept as it was"],
     [singleStatus("/pics/crp_pics/a (1).png"), "Saved: a (1).png"],
     [folderStatus(1), "1 images loaded"],
     [dropStatus(1), "1 image loaded"],

@@ -14,7 +14,10 @@ export function savePath(ctx: { folder: string; subFolder: string; keepOriginal:
   return ctx.keepOriginal ? ctx.folder + "/" + ctx.subFolder + "/" + image.name : image.path;
 }
 
-export const bulkStatus = (done: number, total: number, verb: string) => `${done} of ${total} images ${verb}`;
+// `kept` of the `done` got their source's own bytes ("Keep the original if smaller"): counted apart.
+export const bulkStatus = (done: number, total: number, verb: string, kept = 0) =>
+  kept > 0 ? `${done - kept} of ${total} images ${verb}, ${keptText(kept)}` : `${done} of ${total} images ${verb}`;
+export const keptText = (kept: number) => `${kept} kept as ${kept === 1 ? "it was" : "they were"}`;
 export const singleStatus = (written: string) => "Saved: " + afterLastSlash(written);
 export const folderStatus = (n: number) => `${n} images loaded`;
 export const dropStatus = (n: number) => `${n} image${n > 1 ? "s" : ""} loaded`;

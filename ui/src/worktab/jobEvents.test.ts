@@ -59,8 +59,8 @@ describe("job events", () => {
       host.invoke("crop_bulk", { tasks: [{ src_path: "/a" }] as never, keepOriginal: true, outputFolder: "" }, options),
     );
     expect(n).toBe(1);
-    expect(r.seen.slice(0, 2)).toEqual(["started", { done: 0, failed: 0, total: 1 }]);
-    expect(r.seen.at(-1)).toEqual({ done: 1, failed: 0, total: 1 });
+    expect(r.seen.slice(0, 2)).toEqual(["started", { done: 0, failed: 0, kept: 0, total: 1 }]);
+    expect(r.seen.at(-1)).toEqual({ done: 1, failed: 0, kept: 0, total: 1 });
     expect(host.calls.find((c) => c.name === "crop_bulk")?.batch).toMatch(/^job-/);
   });
 

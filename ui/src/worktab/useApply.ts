@@ -64,7 +64,7 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
   // The running bulk job: read by the APPLY cell alone, so its reports do not re-render the whole tab.
   const [job] = useState(() => createValueStore<JobView | null>(null));
   // The completion dialog: images written, why others failed, and whether this batch can be undone.
-  const [done, setDone] = useState<{ count: number; failures: BatchFailure[]; more: number; undoable: boolean } | null>(null);
+  const [done, setDone] = useState<{ count: number; failures: BatchFailure[]; more: number; kept?: number; undoable: boolean } | null>(null);
   // Failures of the running job the host only counted (past the ones it listed).
   const unlisted = useRef(0);
   // Async steps read the newest options and flags, not those of the render that started them.
@@ -150,7 +150,7 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
     };
     show();
     // Cancelled before every image was tried (a cancel after the last one changes nothing).
-    return { watcher, stoppedEarly: () => cancelled && last.done + last.failed < total };
+    return { watcher, stoppedEarly: () => cancelled && last.done + last.failed < total, kept: () => last.kept ?? 0 };
   }
 
   // The bulk command over the whole list, followed as it goes. Its answer is the number written, also after a
@@ -159,7 +159,7 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
     const { config } = opts.current;
     const sent = build(s, s.images.map((_, i) => i));
     const total = sent.images.length;
-    const { watcher, stoppedEarly } = follow(total, failures, true);
+    const { watcher, stoppedEarly, kept } = follow(total, failures, true);
     const n = await watchJob(
       host,
       watcher,
@@ -178,11 +178,11 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
       onStatus(cancelledStatus(n, total, config.verb), failureCauses(failures));
       return;
     }
-    onStatus(bulkStatus(n, total, config.verb));
+    onStatus(bulkStatus(n, total, config.verb, kept()));
     // Failures arrive as the workers finish; the dialog lists them in the order of the image list.
     const at = new Map(sent.images.map((im, i) => [im.path, i]));
     const sorted = [...failures].sort((a, b) => (at.get(a.path) ?? total) - (at.get(b.path) ?? total));
-    setDone({ count: n, failures: sorted, more: unlisted.current, undoable: await newBatchToUndo(sent) });
+    setDone({ count: n, failures: sorted, more: unlisted.current, kept: kept(), undoable: await newBatchToUndo(sent) });
   }
 
   // Every image into one file, a page each in list order, with the bulk job's progress and Cancel.
@@ -269,6 +269,7 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
     doneCount: done?.count ?? null,
     doneFailures: done?.failures ?? [],
     doneMoreFailures: done?.more ?? 0,
+    doneKept: done?.kept ?? 0,
     closeDialog: () => setDone(null),
     // The dialog's Undo: only for a batch that put originals in the Trash.
     undoDone: done?.undoable

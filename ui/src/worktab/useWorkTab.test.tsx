@@ -441,6 +441,19 @@ describe("a bulk job as it runs", () => {
     expect(m.tab().doneFailures).toEqual([]);
   });
 
+  it("counts the images kept as they were apart in the status and the dialog", async () => {
+    const m = await listed({ msPerTask: 1, kept: ["/a/y.png"] });
+    await m.run((t) => t.apply());
+    expect(m.seen().status).toBe("2 of 3 images cropped, 1 kept as it was");
+    expect(m.tab().doneCount).toBe(3);
+    expect(m.tab().doneKept).toBe(1);
+    // A later job that keeps nothing says nothing of it.
+    m.host.setBulk({ msPerTask: 1 });
+    await m.run((t) => t.apply());
+    expect(m.seen().status).toBe("3 of 3 images cropped");
+    expect(m.tab().doneKept).toBe(0);
+  });
+
   it("a failed single job keeps the answer's text and gives its cause as the tooltip", async () => {
     const m = mount();
     m.host.setBulk({ failures: { "/old/o.png": "Is a directory (os error 21)" } });
