@@ -121,7 +121,7 @@ const std::array kFormats = {
            .decode_region = jpeg_decode_region,
            .file_halves = 8,
            .decode_rows = jpeg_rows,
-            .thumbnail = jpeg_reduced,
+           .thumbnail = jpeg_reduced,
            .metadata = {.bytes = jpeg_metadata,
                         .in_front = true,
                         .icc_room = kJpegIccRoom,
