@@ -1,6 +1,8 @@
 // Windows by label: each is a GtkWindow holding one web view on the app scheme. Also the page's window and
 // web-view operations.
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "app/config.hpp"
 #include "host/call_args.hpp"
@@ -124,11 +126,26 @@ void make_web_view(Host& host, Window& window) {
     g_object_unref(settings);
 }
 
-// The top-level window around the view: title, start size, resizing, decoration, place.
+// A size no larger than the screen's work area (the primary monitor's, else the first's): a window asked for
+// beyond it would open with its edges, and the controls there, off the screen.
+std::pair<int, int> fit_screen(int width, int height) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return {width, height};
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width <= 0 || area.height <= 0) return {width, height};
+    return {std::min(width, area.width), std::min(height, area.height)};
+}
+
+// The top-level window around the view: title, start size (within the screen), resizing, decoration, place.
 void make_toplevel(const WindowRequest& want, Window& window) {
     window.gtk = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window.gtk, want.title.c_str());
-    gtk_window_set_default_size(window.gtk, want.width, want.height);
+    const auto [width, height] = fit_screen(want.width, want.height);
+    gtk_window_set_default_size(window.gtk, width, height);
     gtk_window_set_resizable(window.gtk, want.resizable);
     gtk_window_set_decorated(window.gtk, want.decorated);
     gtk_window_set_role(window.gtk, want.label.c_str());
@@ -191,7 +208,10 @@ Window* open_main_window(Host& host, std::string* error) {
     want.center = app::kMainWindow.center;
     Window* w = create_window(host, want, error);
     // Start-up hook: enlarge the main window once it exists; a refusal is not reported.
-    if (w) gtk_window_resize(w->gtk, app::kStartWidth, app::kStartHeight);
+    if (w) {
+        const auto [width, height] = fit_screen(app::kStartWidth, app::kStartHeight);
+        gtk_window_resize(w->gtk, width, height);
+    }
     return w;
 }
 
