@@ -102,7 +102,7 @@ export function Frame({ handoff }: { handoff?: Handoff }) {
     [statusOf],
   );
   const settings = useSettings(host, statusOfShownTab);
-  const presets = usePresetStore(host);
+  const presets = usePresetStore(host, settings.store);
   const appearance = useAppearance(settings);
   const { uprightPhotos, keepPhotoData, keepDates, trashOriginals } = settings.values;
   // Every work tab follows the photo settings; a new object only when one of them changes.

@@ -7,7 +7,6 @@ import type { ReactNode } from "react";
 import { holdReady } from "../frame/ready";
 import { afterLastSlash } from "../geometry/anchor";
 import type { Host, Store } from "../host";
-import { SETTINGS_FILE } from "../settings/useSettings";
 import { errorText } from "../worktab/flow";
 import type { OnStatus } from "../worktab/flow";
 import { deletePreset, importPresets, parsePresetFile, presetFileText, readStoredPresets, renamePreset, savePreset } from "./presets";
@@ -30,7 +29,8 @@ export interface PresetStore {
   host: Host;
 }
 
-export function usePresetStore(host: Host): PresetStore {
+// `opened` is the settings file's store as useSettings loads it (null without a store).
+export function usePresetStore(host: Host, opened: Promise<Store | null>): PresetStore {
   const store = useRef<Store | null>(null);
   const [loaded, setLoaded] = useState(false);
   const [list, setListState] = useState<Preset[]>([]);
@@ -40,19 +40,19 @@ export function usePresetStore(host: Host): PresetStore {
 
   useEffect(() => {
     let gone = false;
+    const restore = async (s: Store) => {
+      const tabs: PresetTab[] = ["crop", "watermark", "reduce"];
+      const [presets, ...kept] = await Promise.all([s.get(PRESETS_KEY), ...tabs.map((t) => s.get(rememberKey(t)))]);
+      if (gone) return;
+      store.current = s;
+      setListState(readStoredPresets(presets));
+      tabs.forEach((t, i) => kept[i] != null && held.current.set(t, JSON.stringify(kept[i])));
+      setRemembered(Object.fromEntries(tabs.map((t, i) => [t, kept[i]]).filter(([, v]) => v != null)));
+    };
     const load = async () => {
-      try {
-        const s = await host.store.load(SETTINGS_FILE);
-        const tabs: PresetTab[] = ["crop", "watermark", "reduce"];
-        const [presets, ...kept] = await Promise.all([s.get(PRESETS_KEY), ...tabs.map((t) => s.get(rememberKey(t)))]);
-        if (gone) return;
-        store.current = s;
-        setListState(readStoredPresets(presets));
-        tabs.forEach((t, i) => kept[i] != null && held.current.set(t, JSON.stringify(kept[i])));
-        setRemembered(Object.fromEntries(tabs.map((t, i) => [t, kept[i]]).filter(([, v]) => v != null)));
-      } catch {
-        // No store: nothing is remembered and nothing is saved this run.
-      }
+      const s = await opened;
+      // No store, or one that cannot be read: nothing is remembered and nothing is saved this run.
+      if (s) await restore(s).catch(() => {});
       if (!gone) setLoaded(true);
     };
     void holdReady(load());
@@ -61,7 +61,7 @@ export function usePresetStore(host: Host): PresetStore {
       gone = true;
       for (const t of pending.values()) clearTimeout(t);
     };
-  }, [host]);
+  }, [opened]);
 
   const write = useCallback((key: string, value: unknown) => {
     const s = store.current;

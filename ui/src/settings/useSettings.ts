@@ -27,6 +27,9 @@ export interface SettingsHandle {
   // A change computed from the newest values (a patch of the keys that change).
   update: (change: (v: Settings) => Partial<Settings>) => void;
   toggle: (k: SettingKey) => void;
+  // The file's store as its one load answers (null without a store): the presets and the tabs' remembered
+  // settings are kept in the same file and read through it.
+  store: Promise<Store | null>;
 }
 
 // `onNotice` gets the store's notice when its file was unreadable and was replaced by the defaults.
@@ -34,6 +37,8 @@ export function useSettings(host: Host, onNotice?: (text: string) => void): Sett
   const [values, setValues] = useState<Settings>(DEFAULT_SETTINGS);
   const notice = useRef(onNotice);
   notice.current = onNotice;
+  // One load for everything the page keeps in the file, asked as the frame first renders.
+  const [opened] = useState(() => host.store.load(SETTINGS_FILE).catch(() => null));
   const store = useRef<Store | null>(null);
   const [loaded, setLoaded] = useState(false);
   const saved = useRef<Settings | null>(null); // what the file holds (or will, once its saves are done)
@@ -42,8 +47,8 @@ export function useSettings(host: Host, onNotice?: (text: string) => void): Sett
     let gone = false;
     const load = async () => {
       try {
-        const s = await host.store.load(SETTINGS_FILE);
-        if (gone) return;
+        const s = await opened;
+        if (gone || !s) return;
         store.current = s;
         if (s.notice) notice.current?.(s.notice);
         const stored = await Promise.all(KEYS.map((k) => s.get<boolean>(k)));
@@ -64,7 +69,7 @@ export function useSettings(host: Host, onNotice?: (text: string) => void): Sett
     return () => {
       gone = true;
     };
-  }, [host]);
+  }, [opened]);
 
   // Each changed key is written and the file saved once per key.
   useEffect(() => {
@@ -84,5 +89,5 @@ export function useSettings(host: Host, onNotice?: (text: string) => void): Sett
     });
   }, []);
   const toggle = useCallback((k: SettingKey) => update((v) => ({ [k]: !v[k] })), [update]);
-  return { values, update, toggle };
+  return { values, update, toggle, store: opened };
 }
