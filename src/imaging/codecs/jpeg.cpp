@@ -343,6 +343,30 @@ bool read_window(jpeg_decompress_struct& c, const Decoded& a, const Window& win,
     return c.output_scanline >= a.end;
 }
 
+// Inside the guard: starts libjpeg and reads every row into `out`, in batches; CMYK rows one at a time
+// through `cmyk_row` (the caller's: a jump out of the guard skips destructors) to be converted. False, with
+// nothing read, when libjpeg would deliver rows of another shape than `out`'s.
+bool read_every_row(jpeg_decompress_struct& c, const Output& o, Image& out, std::uint8_t* cmyk_row) {
+    jpeg_start_decompress(&c);
+    if (c.output_width != out.width() || c.output_height != out.height() ||
+        c.output_components != o.components)
+        return false;
+    while (c.output_scanline < c.output_height) {
+        const std::uint32_t y = c.output_scanline;
+        if (o.cmyk) {
+            if (jpeg_read_scanlines(&c, &cmyk_row, 1) != 1) break;
+            cmyk_row_to_rgb(cmyk_row, out.row(y), out.width(), c.saw_Adobe_marker);
+        } else {
+            JSAMPROW rows[16];
+            const JDIMENSION n = std::min<JDIMENSION>(16, c.output_height - y);
+            for (JDIMENSION i = 0; i < n; ++i) rows[i] = out.row(y + i);
+            if (jpeg_read_scanlines(&c, rows, n) == 0) break;
+        }
+    }
+    jpeg_finish_decompress(&c);
+    return true;
+}
+
 using Size = std::pair<std::uint32_t, std::uint32_t>;
 
 }  // namespace
@@ -354,35 +378,10 @@ Result<Image> jpeg_decode(Bytes data, const DecodeOptions& options) {
         return Size{c.image_width, c.image_height};
     });
     if (!img) return img;
-    jpeg_decompress_struct& c = d.cinfo;
-    const bool cmyk = output.cmyk;
-    std::vector<std::uint8_t> cmyk_row;
-    if (cmyk) cmyk_row.resize(std::size_t{c.image_width} * 4);
-
-    Image& out = *img;
-    const bool inverted = c.saw_Adobe_marker;
+    std::vector<std::uint8_t> cmyk_row(output.cmyk ? std::size_t{img->width()} * 4 : 0);
     bool shape_ok = true;
-    const bool ok = guarded(d.err, [&] {
-        jpeg_start_decompress(&c);
-        if (!started_as_expected(c, output)) {
-            shape_ok = false;
-            return;
-        }
-        while (c.output_scanline < c.output_height) {
-            const std::uint32_t y = c.output_scanline;
-            if (cmyk) {
-                JSAMPROW row = cmyk_row.data();
-                if (jpeg_read_scanlines(&c, &row, 1) != 1) break;
-                cmyk_row_to_rgb(cmyk_row.data(), out.row(y), out.width(), inverted);
-            } else {
-                JSAMPROW rows[16];
-                const JDIMENSION n = std::min<JDIMENSION>(16, c.output_height - y);
-                for (JDIMENSION i = 0; i < n; ++i) rows[i] = out.row(y + i);
-                if (jpeg_read_scanlines(&c, rows, n) == 0) break;
-            }
-        }
-        jpeg_finish_decompress(&c);
-    });
+    const bool ok =
+        guarded(d.err, [&] { shape_ok = read_every_row(d.cinfo, output, *img, cmyk_row.data()); });
     if (auto done = outcome(d, ok, shape_ok); !done) return std::unexpected(done.error());
     return img;
 }
@@ -406,33 +405,19 @@ std::optional<Image> jpeg_reduced(Bytes data, std::uint32_t min_w, std::uint32_t
                                   const DecodeOptions& options) {
     Decoder d;
     Output output{};
-    unsigned m = 8;
     auto img = prepare(d, data, options, output, [&](jpeg_decompress_struct& c) -> Result<Size> {
-        m = eighths_for(c.image_width, c.image_height, min_w, min_h);
+        const unsigned m = eighths_for(c.image_width, c.image_height, min_w, min_h);
+        if (m == 8) return fail(std::string("no smaller scale"));  // nothing allocated for the full size
         c.scale_num = m;
         c.scale_denom = 8;
         jpeg_calc_output_dimensions(&c);
         return Size{c.output_width, c.output_height};
     });
-    if (!img || m == 8) return std::nullopt;
-    jpeg_decompress_struct& c = d.cinfo;
-    std::vector<std::uint8_t> row(std::size_t{img->width()} * static_cast<unsigned>(output.components));
+    if (!img) return std::nullopt;
+    std::vector<std::uint8_t> cmyk_row(output.cmyk ? std::size_t{img->width()} * 4 : 0);
     bool shape_ok = true;
-    const bool ok = guarded(d.err, [&] {
-        jpeg_start_decompress(&c);
-        if (c.output_width != img->width() || c.output_height != img->height() ||
-            c.output_components != output.components) {
-            shape_ok = false;
-            return;
-        }
-        while (c.output_scanline < c.output_height) {
-            const std::uint32_t y = c.output_scanline;
-            JSAMPROW rows[1] = {output.cmyk ? row.data() : img->row(y)};
-            if (jpeg_read_scanlines(&c, rows, 1) != 1) break;
-            if (output.cmyk) cmyk_row_to_rgb(row.data(), img->row(y), img->width(), c.saw_Adobe_marker);
-        }
-        jpeg_finish_decompress(&c);
-    });
+    const bool ok =
+        guarded(d.err, [&] { shape_ok = read_every_row(d.cinfo, output, *img, cmyk_row.data()); });
     if (!outcome(d, ok, shape_ok)) return std::nullopt;
     return std::move(*img);
 }
