@@ -184,14 +184,18 @@ std::uint64_t scaled_up(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
 std::optional<Image> open_region_reduced(const std::string& path, std::uint32_t x, std::uint32_t y,
                                          std::uint32_t w, std::uint32_t h, std::uint32_t max_w,
                                          std::uint32_t max_h, Filter filter) {
-    auto data = read_image_bytes(path);
-    if (!data) return std::nullopt;
-    const Format* f = choose_format(path, *data);
-    if (!f || !f->readable() || !f->thumbnail) return std::nullopt;
-    const auto header = f->header(*data);
+    // Format and header from the file's first bytes: a format without a cheaper picture, or a window that
+    // is not inside, gives way to the caller's full decode before the rest of the file is read.
+    auto file = open_image_file(path);
+    if (!file) return std::nullopt;
+    const Format* f = file->format;
+    if (!f->readable() || !f->thumbnail) return std::nullopt;
+    const auto header = f->header(file->prefix);
     if (!header || w == 0 || h == 0 || x > header->width || w > header->width - x || y > header->height ||
         h > header->height - y)
         return std::nullopt;
+    auto data = read_whole(*file);
+    if (!data) return std::nullopt;
     const std::uint64_t W = header->width, H = header->height;
     const auto [fw, fh] = fit_within(w, h, max_w, max_h);
     // The whole picture at a size whose cut of the window is at least fw × fh: W × fw / w across, H × fh / h
