@@ -1,9 +1,8 @@
 #include "ops/name_pattern.hpp"
 
-#include <sys/stat.h>
-
 #include <ctime>
 
+#include "imaging/io.hpp"
 #include "imaging/metadata.hpp"
 #include "imaging/paths.hpp"
 
@@ -43,14 +42,10 @@ Status walk(std::string_view pattern, Literal&& literal, FieldFn&& field) {
     return {};
 }
 
-std::string decimal_digits(std::uint64_t v) {
-    return std::to_string(v);
-}
-
 // {n} zero-padded to the width of the list's length: 007 of 120.
 std::string padded_position(std::uint64_t n, std::uint64_t count) {
-    std::string s = decimal_digits(n);
-    const std::size_t width = decimal_digits(count < n ? n : count).size();
+    std::string s = std::to_string(n);
+    const std::size_t width = std::to_string(count < n ? n : count).size();
     return std::string(width - s.size(), '0') + s;
 }
 
@@ -61,9 +56,9 @@ std::string field_text(Field f, const NameFields& v) {
         case Field::N:
             return padded_position(v.n, v.count);
         case Field::W:
-            return decimal_digits(v.w);
+            return std::to_string(v.w);
         case Field::H:
-            return decimal_digits(v.h);
+            return std::to_string(v.h);
         case Field::Date:
             return v.date;
     }
@@ -131,10 +126,9 @@ std::string with_stem(const std::string& save_path, const std::string& stem) {
 
 std::string capture_date(const std::string& path) {
     if (auto day = exif_capture_day(read_photo_metadata(path).exif)) return *day;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return "";
+    const auto mtime = file_mtime(path);
     std::tm tm{};
-    if (!::localtime_r(&st.st_mtime, &tm)) return "";
+    if (!mtime || !::localtime_r(&mtime->tv_sec, &tm)) return "";
     char buf[16];
     std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
     return buf;

@@ -219,7 +219,10 @@ bool same_format(const ReduceTask& task, const std::vector<std::uint8_t>& source
 // bytes, or nullopt when the result stands.
 std::optional<std::vector<std::uint8_t>> source_if_smaller(const ReduceTask& task, std::size_t result_bytes) {
     if (!task.skip_if_larger) return std::nullopt;
-    auto source = read_file(task.src_path);
+    // The size first: a result no larger than the source never needs the source read again.
+    auto file = ReadFile::open(task.src_path);
+    if (!file || result_bytes <= file->size()) return std::nullopt;
+    auto source = file->read_at(0, static_cast<std::size_t>(file->size()));
     if (!source || result_bytes <= source->size() || !same_format(task, *source)) return std::nullopt;
     return std::move(*source);
 }
