@@ -1,6 +1,9 @@
 // The open dialog: GtkFileChooserNative (the desktop's own dialog through the portal where there is one), run
 // asynchronously on the main loop. Also the text-file dialogs of the preset file: the page hands over the
 // text or takes it back, and only the user, in the dialog, names the path.
+#include <span>
+#include <string_view>
+
 #include "host/dialog_filter.hpp"
 #include "host/state.hpp"
 #include "host/text_files.hpp"
@@ -47,16 +50,25 @@ GtkFileChooserNative* new_chooser(const std::string& title, GtkWindow* parent, G
     return dialog;
 }
 
-void add_json_filter(GtkFileChooser* chooser) {
+// The dialog's one filter, chosen: `name`, over files with any of `extensions` in any letter case.
+void set_only_filter(GtkFileChooser* chooser, std::string_view name,
+                     std::span<const std::string_view> extensions) {
     GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, "Preset files");
-    gtk_file_filter_add_pattern(filter, any_case_pattern("json").c_str());
-    gtk_file_chooser_add_filter(chooser, filter);
+    gtk_file_filter_set_name(filter, std::string(name).c_str());
+    for (auto ext : extensions) gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
     gtk_file_chooser_set_filter(chooser, filter);
 }
 
-void run_chooser(GtkFileChooserNative* dialog, std::function<void(std::optional<std::string>)> done) {
-    auto* run = new DialogRun{dialog, std::move(done), true};
+void add_json_filter(GtkFileChooser* chooser) {
+    constexpr std::string_view kJson[] = {"json"};
+    set_only_filter(chooser, "Preset files", kJson);
+}
+
+// Shows the dialog; `done` gets the chosen path (as the file system has it with `raw`, else as text).
+void run_chooser(GtkFileChooserNative* dialog, std::function<void(std::optional<std::string>)> done,
+                 bool raw = true) {
+    auto* run = new DialogRun{dialog, std::move(done), raw};
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), run);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
@@ -105,21 +117,12 @@ void add_text_dialog_calls(Host& host) {
 
 void show_open_dialog(Host&, GtkWindow* parent, const std::optional<std::string>& dir,
                       std::function<void(std::optional<std::string>)> done) {
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new("Open", parent, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+    GtkFileChooserNative* dialog = new_chooser("Open", parent, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, FALSE);
-    gtk_file_chooser_set_local_only(chooser, TRUE);
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, std::string(kDialogFilterName).c_str());
-    for (auto ext : dialog_extensions()) gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
-    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
-    gtk_file_chooser_set_filter(chooser, filter);
+    set_only_filter(chooser, kDialogFilterName, dialog_extensions());
     if (dir && !dir->empty()) gtk_file_chooser_set_current_folder(chooser, dir->c_str());
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), parent != nullptr);
-    auto* run = new DialogRun{dialog, std::move(done)};
-    g_signal_connect(dialog, "response", G_CALLBACK(on_response), run);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    run_chooser(dialog, std::move(done), false);
 }
 
 }  // namespace vellumo::host
