@@ -789,6 +789,9 @@ if (isMain) {
     page.on("pageerror", (e) => errors.push(String(e)));
     try {
       await page.goto(base + "/");
+      // Host events sent before the page has subscribed would be lost (a drag's outline never shown): each
+      // check starts once the page says it is ready.
+      await page.waitForFunction(() => document.documentElement.dataset.ready === "true");
       await fn(page, base);
       if (errors.length) throw new Error("page error: " + errors.join("; "));
       passed++;
