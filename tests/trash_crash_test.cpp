@@ -63,6 +63,9 @@ void expect_nothing_lost(const std::map<std::string, Bytes>& originals, const st
     std::map<std::string, Bytes> trashed;
     if (std::filesystem::exists(trash + "/info"))
         for (const auto& e : std::filesystem::directory_iterator(trash + "/info")) {
+            // A kill -9 may leave a claim's hidden temporary here; readers of a trash look only at entries.
+            const std::string name = e.path().filename().string();
+            if (name.starts_with(".") || !name.ends_with(".trashinfo")) continue;
             const auto info = test::read_trashinfo(e.path());
             ASSERT_TRUE(info) << e.path();
             trashed[info->path] = test::read_bytes(trash + "/files/" + e.path().stem().string());
