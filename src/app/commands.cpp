@@ -80,10 +80,10 @@ CommandResult bulk(const Call& c, Job job) {
 }
 
 CommandResult crop_single_cmd(const Call& c) {
-    return single<CropTask>(c, "Failed to crop: ", crop_job);
+    return single<CropTask>(c, "Failed to crop: ", crop_task);
 }
 CommandResult crop_bulk_cmd(const Call& c) {
-    return bulk<CropTask>(c, crop_job);
+    return bulk<CropTask>(c, crop_task);
 }
 
 CommandResult get_crop_preview_cmd(const Call& c) {
@@ -102,10 +102,10 @@ CommandResult get_crop_preview_cmd(const Call& c) {
 }
 
 CommandResult merge_single_cmd(const Call& c) {
-    return single<MergeTask>(c, "Failed to merge: ", merge_job);
+    return single<MergeTask>(c, "Failed to merge: ", merge_task);
 }
 CommandResult merge_bulk_cmd(const Call& c) {
-    return bulk<MergeTask>(c, merge_job);
+    return bulk<MergeTask>(c, merge_task);
 }
 
 CommandResult get_merge_preview_cmd(const Call& c) {

@@ -158,8 +158,6 @@ std::vector<std::uint8_t> exif_for_result(std::span<const std::uint8_t> exif, in
 
 namespace {
 
-thread_local std::vector<std::string> t_notes;
-
 // "60.0 MB", "70 KB": sizes in the notes, to the unit a reader compares with the limit.
 std::string bytes_text(std::uint64_t n) {
     char buf[32];
@@ -172,13 +170,14 @@ std::string bytes_text(std::uint64_t n) {
 
 // Keeps `block` when it fits both limits; otherwise notes why it was left out and answers nothing.
 std::vector<std::uint8_t> within_room(std::vector<std::uint8_t> block, std::uint64_t left_out,
-                                      std::uint64_t room, std::string_view what, std::string_view format) {
+                                      std::uint64_t room, std::string_view what, std::string_view format,
+                                      std::vector<std::string>& notes) {
     const std::uint64_t size = left_out ? left_out : block.size();
     if (size <= kMaxMetadataBytes && size <= room) return block;
     std::string why = size > room && room < kMaxMetadataBytes
                           ? "a " + std::string(format) + " file holds at most " + bytes_text(room)
                           : "a result keeps at most " + bytes_text(kMaxMetadataBytes);
-    t_notes.push_back(std::string(what) + " (" + bytes_text(size) + ") was left out: " + why);
+    notes.push_back(std::string(what) + " (" + bytes_text(size) + ") was left out: " + why);
     return {};
 }
 
@@ -192,16 +191,13 @@ ResultMetadata result_metadata(const PhotoMetadata& source, bool keep, bool upri
     const std::uint64_t exif_room = f ? f->metadata.exif_room : UINT64_MAX;
     const std::string_view format = f ? f->name : std::string_view();
     ResultMetadata out;
-    out.icc = within_room(source.icc, source.icc_left_out, icc_room, "The colour profile", format);
+    out.icc = within_room(source.icc, source.icc_left_out, icc_room, "The colour profile", format, out.notes);
     // The room is checked on the block as written: without its thumbnail it may well fit.
     std::vector<std::uint8_t> exif;
     if (!source.exif_left_out) exif = exif_for_result(source.exif, upright ? 1 : source.orientation);
-    out.exif = within_room(std::move(exif), source.exif_left_out, exif_room, "The EXIF data", format);
+    out.exif =
+        within_room(std::move(exif), source.exif_left_out, exif_room, "The EXIF data", format, out.notes);
     return out;
-}
-
-std::vector<std::string> take_metadata_notes() {
-    return std::exchange(t_notes, {});
 }
 
 Result<std::vector<std::uint8_t>> encode_for_path_with(const Image& img, const std::string& dest,

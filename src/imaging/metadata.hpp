@@ -55,16 +55,15 @@ std::vector<std::uint8_t> exif_for_result(std::span<const std::uint8_t> exif, in
 struct ResultMetadata {
     std::vector<std::uint8_t> icc;
     std::vector<std::uint8_t> exif;
+    // What was left out, and why ("The colour profile (60.0 MB) was left out: ..."): the job passes these on
+    // beside its result, which still counts as written.
+    std::vector<std::string> notes;
     bool empty() const { return icc.empty() && exif.empty(); }
     codecs::MetadataOut out() const { return {icc, exif}; }
 };
 // `dest` (the result's path) decides the room its format has: a profile or block larger than that, or than
-// kMaxMetadataBytes, is left out, and why is noted (take_metadata_notes).
+// kMaxMetadataBytes, is left out, and why is noted in `notes`.
 ResultMetadata result_metadata(const PhotoMetadata& source, bool keep, bool upright, std::string_view dest);
-
-// The notes of metadata left out of results made on this thread since the last call ("The colour profile
-// (60.0 MB) was left out: ..."), for the job's caller to pass on beside the result.
-std::vector<std::string> take_metadata_notes();
 
 // Encodes `img` for `dest` as encode_for_path does, with `meta` written into the file when its format's row
 // has a metadata writer (JPEG, PNG, WebP, TIFF); other formats get the pixels alone.

@@ -14,7 +14,6 @@
 
 #include "imaging/image.hpp"
 #include "imaging/io.hpp"
-#include "imaging/metadata.hpp"
 #include "imaging/paths.hpp"
 #include "ops/name_pattern.hpp"
 #include "ops/originals.hpp"
@@ -127,7 +126,7 @@ Result<std::uint64_t> run_bulk(const std::vector<Task>& tasks, OutputRule rule,
                 Task copy = tasks[i];
                 copy.save_path = destinations[i].path;
                 auto written = keeper.run(i, destinations[i], source_path(tasks[i]), dated_write(copy, job));
-                tracker.finished(source_path(tasks[i]), written, take_metadata_notes());
+                tracker.finished(source_path(tasks[i]), written);
             }
         });
     keeper.finish();
@@ -148,14 +147,13 @@ Result<std::string> run_single(const Task& task, OutputRule rule, const std::str
     copy.save_path = destination.path;
     auto written = keeper.run(0, destination, source_path(task), dated_write(copy, job));
     keeper.finish();
-    const auto notes = take_metadata_notes();
     if (!written) {
         if (hooks.on_failure) hooks.on_failure({source_path(task), written.error()});
         return fail(failure_text);
     }
     // Written, with metadata left out: the failure list says what and why.
     if (hooks.on_failure)
-        for (const std::string& note : notes) hooks.on_failure({source_path(task), note});
+        for (const std::string& note : written->notes) hooks.on_failure({source_path(task), note});
     return written->path;
 }
 

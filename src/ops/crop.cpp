@@ -141,19 +141,25 @@ std::uint64_t crop_charge(const std::string& path, std::int64_t x1, std::int64_t
     return job_charge({decoded_bytes_of(path), result});
 }
 
-Result<std::string> crop_job(const CropTask& task, Existing existing) {
+Result<Written> crop_task(const CropTask& task, Existing existing) {
     return with_job_budget(
         crop_charge(task.src_path, task.x1, task.y1, task.x2, task.y2) + metadata_charge(task.photo),
-        [&]() -> Result<std::string> {
+        [&]() -> Result<Written> {
             const PhotoOptions& photo = task.photo;
             const PhotoMetadata meta =
                 photo.upright || photo.keep_metadata ? read_photo_metadata(task.src_path) : PhotoMetadata{};
             auto cropped = open_cropped_upright(task.src_path, task.x1, task.y1, task.x2, task.y2,
                                                 photo.upright ? meta.orientation : 1);
             if (!cropped) return std::unexpected(cropped.error());
-            return save_image(std::move(*cropped), task.src_path, task.save_path, existing,
-                              result_metadata(meta, photo.keep_metadata, photo.upright, task.save_path));
+            ResultMetadata kept = result_metadata(meta, photo.keep_metadata, photo.upright, task.save_path);
+            auto saved = save_image(std::move(*cropped), task.src_path, task.save_path, existing, kept);
+            if (!saved) return std::unexpected(saved.error());
+            return Written{std::move(*saved), false, std::move(kept.notes)};
         });
+}
+
+Result<std::string> crop_job(const CropTask& task, Existing existing) {
+    return written_path(crop_task(task, existing));
 }
 
 bool crop_one(const CropTask& task) {

@@ -6,6 +6,7 @@
 
 #include "imaging/image.hpp"
 #include "imaging/io.hpp"
+#include "ops/progress.hpp"
 #include "ops/tasks.hpp"
 
 namespace vellumo {
@@ -19,6 +20,10 @@ Result<Image> open_cropped(const std::string& path, std::int64_t x1, std::int64_
 // The memory budget charge of cropping the image at `path` to the rectangle (a job or a preview).
 std::uint64_t crop_charge(const std::string& path, std::int64_t x1, std::int64_t y1, std::int64_t x2,
                           std::int64_t y2);
+// The job routine, cropping and writing to task.save_path: what it wrote (with the metadata left out,
+// noted) ...
+Result<Written> crop_task(const CropTask& task, Existing existing);
+// ... and the path alone.
 Result<std::string> crop_job(const CropTask& task, Existing existing);
 bool crop_one(const CropTask& task);
 

@@ -45,7 +45,7 @@ class OriginalsKeeper {
         const Result<Written> w = as_written(write(d.existing));
         auto path = complete(task, *prepared, w ? Result<std::string>(w->path) : std::unexpected(w.error()));
         if (!path) return std::unexpected(path.error());
-        return Written{std::move(*path), w->kept};
+        return Written{std::move(*path), w->kept, w->notes};
     }
 
     // Finishes the journal, when the command wrote one, and keeps the newest ten.

@@ -8,15 +8,14 @@ BatchTracker::BatchTracker(const BatchHooks& hooks, std::uint64_t total)
     if (hooks_.on_progress) hooks_.on_progress(counts_);
 }
 
-void BatchTracker::finished(const std::string& source, const Result<Written>& outcome,
-                            std::span<const std::string> notes) {
+void BatchTracker::finished(const std::string& source, const Result<Written>& outcome) {
     // One lock per finished image: reports leave in the order the counts grew, so they never go backwards.
     std::lock_guard lock(mutex_);
     if (outcome) {
         ++counts_.done;
         if (outcome->kept) ++counts_.kept;
         if (hooks_.on_failure)
-            for (const std::string& note : notes) hooks_.on_failure({source, note});
+            for (const std::string& note : outcome->notes) hooks_.on_failure({source, note});
     } else {
         ++counts_.failed;
         if (hooks_.on_failure) hooks_.on_failure({source, outcome.error()});

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <span>
 #include <string>
+#include <vector>
 
 #include "imaging/image.hpp"
 
@@ -21,17 +21,24 @@ struct BatchProgress {
     std::string path;          // source image of the last task finished ("" before the first)
 };
 
-// What a job wrote: the path, and whether that is the source's own bytes (the result would have been larger).
+// What a job wrote: the path, whether that is the source's own bytes (the result would have been larger),
+// and the metadata it left out with why (reported like failures; the task still counts as written).
 struct Written {
     std::string path;
     bool kept = false;
+    std::vector<std::string> notes;
 };
 inline Result<Written> as_written(Result<Written> r) {
     return r;
 }
 inline Result<Written> as_written(Result<std::string> r) {
     if (!r) return std::unexpected(std::move(r.error()));
-    return Written{std::move(*r)};
+    return Written{std::move(*r), false, {}};
+}
+// The path alone, for callers that only ask where the result went.
+inline Result<std::string> written_path(Result<Written> r) {
+    if (!r) return std::unexpected(std::move(r.error()));
+    return std::move(r->path);
 }
 
 struct TaskFailure {
@@ -61,10 +68,9 @@ class BatchTracker {
     BatchTracker(const BatchHooks& hooks, std::uint64_t total);
 
     bool cancelled() const { return cancel_requested(hooks_); }
-    // Counts one finished task by its outcome (the path written, or why it failed). `notes` (what a written
-    // result left out) go to on_failure beside it; the task still counts as written.
-    void finished(const std::string& source, const Result<Written>& outcome,
-                  std::span<const std::string> notes = {});
+    // Counts one finished task by its outcome (what was written, or why it failed). A written result's notes
+    // go to on_failure beside it; the task still counts as written.
+    void finished(const std::string& source, const Result<Written>& outcome);
     // Sends the last report; answers the number of tasks written.
     std::uint64_t finish();
 

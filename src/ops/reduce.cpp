@@ -232,6 +232,7 @@ struct Reduced {
     codecs::Buffer bytes;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    std::vector<std::string> notes;  // metadata left out, and why
 };
 
 Result<Reduced> reduce_in_memory(const ReduceTask& task, const PhotoMetadata& source) {
@@ -240,12 +241,12 @@ Result<Reduced> reduce_in_memory(const ReduceTask& task, const PhotoMetadata& so
     auto img = resized_source(task, out, orientation);
     if (!img) return std::unexpected(img.error());
     const std::uint32_t w = img->width(), h = img->height();
-    const ResultMetadata meta =
+    ResultMetadata meta =
         result_metadata(source, task.photo.keep_metadata, task.photo.upright, task.save_path);
     auto encoded =
         encode_reduced(std::move(*img), out, reduce_quality(task.quality_pct), task.save_path, meta);
     if (!encoded) return std::unexpected(encoded.error());
-    return Reduced{std::move(*encoded), w, h};
+    return Reduced{std::move(*encoded), w, h, std::move(meta.notes)};
 }
 
 // Library failures that throw (memory above all) become the job's error text.
@@ -265,12 +266,10 @@ Result<Written> reduce_job_within_budget(const ReduceTask& task, Existing existi
     return guarded([&]() -> Result<Written> {
         auto reduced = reduce_in_memory(task, source);
         if (!reduced) return std::unexpected(reduced.error());
-        if (auto kept = source_if_smaller(task, reduced->bytes.size())) {
-            auto written = write_file_atomic(task.save_path, *kept, existing);
-            if (!written) return std::unexpected(written.error());
-            return Written{std::move(*written), true};
-        }
-        return as_written(write_file_atomic(task.save_path, reduced->bytes, existing));
+        auto kept = source_if_smaller(task, reduced->bytes.size());
+        auto written = write_file_atomic(task.save_path, kept ? *kept : reduced->bytes, existing);
+        if (!written) return std::unexpected(written.error());
+        return Written{std::move(*written), kept.has_value(), std::move(reduced->notes)};
     });
 }
 
@@ -311,9 +310,7 @@ Result<ReduceEstimate> estimate_reduce(const ReduceTask& task) {
 }
 
 Result<std::string> reduce_job(const ReduceTask& task, Existing existing) {
-    auto written = reduce_task(task, existing);
-    if (!written) return std::unexpected(std::move(written.error()));
-    return std::move(written->path);
+    return written_path(reduce_task(task, existing));
 }
 
 bool reduce_one(const ReduceTask& task) {
@@ -343,11 +340,12 @@ Result<codecs::PdfPage> pdf_book_page(const ReduceTask& task, BatchTracker& trac
     const ResultMetadata meta =
         result_metadata(source, task.photo.keep_metadata, task.photo.upright, task.save_path);
     if (icc_matches_components(meta.icc, 3)) page.icc = meta.icc;
-    page.samples = [task, orientation, &tracker]() -> Result<Image> {
+    page.samples = [task, orientation, notes = meta.notes, &tracker]() -> Result<Image> {
         if (tracker.cancelled()) return fail(std::string("Cancelled: nothing was written"));
         auto img = guarded([&] { return resized_source(task, output_for("pdf"), orientation); });
         if (img) img = convert(std::move(*img), Layout::Rgb8);
-        tracker.finished(task.src_path, img ? Result<Written>(Written{}) : std::unexpected(img.error()));
+        tracker.finished(task.src_path,
+                         img ? Result<Written>(Written{{}, false, notes}) : std::unexpected(img.error()));
         if (!img) return fail(task.src_path + ": " + img.error());
         return img;
     };

@@ -375,17 +375,15 @@ Result<Image> compose_watermark(const MergeTask& task) {
 
 namespace {
 
-Result<std::string> merge_job_within_budget(const MergeTask& task, Existing existing) {
+// The composition written with `meta`, the base read as `source`. Answers the path written.
+Result<std::string> merge_write(const MergeTask& task, Existing existing, const PhotoMetadata& source,
+                                const ResultMetadata& meta) {
     try {
         const SavedAs saved = saved_as(task.base_path, task.save_path);
         // A result that keeps no alpha (a JPEG) is blended as RGB; one written by a row encoder can stream.
         const bool keep_alpha = !saved.format || saved.format->alpha;
         const bool streams = saved.quality && saved.format->quality.rows;
         const PhotoOptions& photo = task.photo;
-        const PhotoMetadata source =
-            photo.upright || photo.keep_metadata ? read_photo_metadata(task.base_path) : PhotoMetadata{};
-        const ResultMetadata meta =
-            result_metadata(source, photo.keep_metadata, photo.upright, task.save_path);
         // A base to be turned is held whole (turned once, beside its source only while it is copied).
         const int o = photo.upright ? source.orientation : 1;
         Image base;
@@ -412,6 +410,16 @@ Result<std::string> merge_job_within_budget(const MergeTask& task, Existing exis
     }
 }
 
+Result<Written> merge_job_within_budget(const MergeTask& task, Existing existing) {
+    const PhotoOptions& photo = task.photo;
+    const PhotoMetadata source =
+        photo.upright || photo.keep_metadata ? read_photo_metadata(task.base_path) : PhotoMetadata{};
+    ResultMetadata meta = result_metadata(source, photo.keep_metadata, photo.upright, task.save_path);
+    auto path = merge_write(task, existing, source, meta);
+    if (!path) return std::unexpected(path.error());
+    return Written{std::move(*path), false, std::move(meta.notes)};
+}
+
 }  // namespace
 
 std::uint64_t merge_charge(const MergeTask& task) {
@@ -420,10 +428,14 @@ std::uint64_t merge_charge(const MergeTask& task) {
     return job_charge({decoded_bytes_of(task.base_path), decoded_bytes_of(task.wm_path), box});
 }
 
-Result<std::string> merge_job(const MergeTask& task, Existing existing) {
+Result<Written> merge_task(const MergeTask& task, Existing existing) {
     if (auto ok = check_box(task); !ok) return std::unexpected(ok.error());
     return with_job_budget(merge_charge(task) + metadata_charge(task.photo),
                            [&] { return merge_job_within_budget(task, existing); });
+}
+
+Result<std::string> merge_job(const MergeTask& task, Existing existing) {
+    return written_path(merge_task(task, existing));
 }
 
 bool merge_one(const MergeTask& task) {

@@ -6,6 +6,7 @@
 
 #include "imaging/image.hpp"
 #include "imaging/io.hpp"
+#include "ops/progress.hpp"
 #include "ops/tasks.hpp"
 
 namespace vellumo {
@@ -36,7 +37,10 @@ Result<Image> compose_watermark(const MergeTask& task);
 
 // The memory budget charge of composing the task (a job or a preview).
 std::uint64_t merge_charge(const MergeTask& task);
-// The job routine: compose and write to task.save_path. Answers the path written.
+// The job routine, composing and writing to task.save_path: what it wrote (with the metadata left out,
+// noted) ...
+Result<Written> merge_task(const MergeTask& task, Existing existing);
+// ... and the path alone.
 Result<std::string> merge_job(const MergeTask& task, Existing existing);
 bool merge_one(const MergeTask& task);
 
