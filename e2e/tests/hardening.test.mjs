@@ -107,6 +107,10 @@ describe("vellumo against a hostile page", () => {
       ["process.exit", '{"code":"0"}', "`code` must be a number from -2147483648 to 2147483647"],
     ])
       assert.deepEqual(await s.bridgeText("host", op, args), { err: `Invalid arguments for ${op}: ${text}` }, args);
+    // A page may not open a window under the main window's label (it would gain the main window's grants).
+    assert.deepEqual(await s.bridge("host", "webview.create", { label: "main", url: "/" }), {
+      err: "The label 'main' belongs to the main window",
+    });
     assert.deepEqual(await s.bridge("host", "app.version"), { ok: "0.1.0" });
   });
 
@@ -185,9 +189,13 @@ describe("vellumo against a hostile page", () => {
 
   it("serves hundreds of fetches at once with a few files open at a time", async () => {
     const large = writePng(join(pics, "burst.png"), 300, 200);
-    appendFileSync(large, Buffer.alloc(2 << 20, 7));
+    appendFileSync(large, Buffer.alloc(4 << 20, 7));
     assert.deepEqual(await s.simulateDrop([large]), { ok: 1 });
-    const pid = execFileSync("pgrep", ["-P", String(app.driver.proc.pid)]).toString().trim().split("\n")[0];
+    const pid = execFileSync("pgrep", ["-P", String(app.driver.proc.pid)])
+      .toString()
+      .trim()
+      .split("\n")
+      .find((p) => readlinkSync(`/proc/${p}/exe`).endsWith("/vellumo"));
     const opened = () => readdirSync(`/proc/${pid}/fd`).filter((fd) => {
       try {
         return readlinkSync(`/proc/${pid}/fd/${fd}`) === large;
@@ -196,6 +204,8 @@ describe("vellumo against a hostile page", () => {
       }
     }).length;
     // The fetches start together and finish in the page; the test samples the open files until all are done.
+    let most = 0;
+    const watch = setInterval(() => (most = Math.max(most, opened())), 2);
     await s.execute(
       `const url = "vellumo-file://localhost" + arguments[0].split("/").map(encodeURIComponent).join("/");
        window.__burst = [];
@@ -204,8 +214,6 @@ describe("vellumo against a hostile page", () => {
            .then((a) => window.__burst.push(a));`,
       large,
     );
-    let most = 0;
-    const watch = setInterval(() => (most = Math.max(most, opened())), 5);
     try {
       await s.waitFor(async () => (await s.execute("return window.__burst.length")) === 200, "200 answers", 180000);
     } finally {
