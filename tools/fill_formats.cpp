@@ -1,8 +1,9 @@
-// Build step: copies a template, filling in what the format table says about the extensions a folder listing
-// shows, so the desktop entry and the file-manager actions offer exactly the files Vellumo lists:
-//   @MIME_TYPES@   "image/png;image/jpeg;..." (each type once, table order, ';' after each)
-//   @EXTENSIONS@   "png;jpg;jpeg;..." (';' after each)
-//   @MEDIA_TYPES@  one AppStream <mediatype> element a line, indented as the placeholder's line
+// Build step: copies a template (CMake has filled in its @VARIABLES@ already), filling in what the format
+// table says about the extensions a folder listing shows, so the desktop entry and the file-manager actions
+// offer exactly the files Vellumo lists:
+//   {{MIME_TYPES}}   "image/png;image/jpeg;..." (each type once, table order, ';' after each)
+//   {{EXTENSIONS}}   "png;jpg;jpeg;..." (';' after each)
+//   {{MEDIA_TYPES}}  one AppStream <mediatype> element a line, indented as the placeholder's line
 // Usage: fill_formats TEMPLATE OUTPUT
 //        fill_formats --listed      prints "EXTENSION MIME-TYPE" for each listed extension (the package
 //        check)
@@ -47,7 +48,7 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 
 // The placeholder's own line becomes one element per type, with that line's indentation.
 void fill_media_types(std::string& text, const std::vector<std::string>& types) {
-    const std::string mark = "@MEDIA_TYPES@";
+    const std::string mark = "{{MEDIA_TYPES}}";
     auto at = text.find(mark);
     if (at == std::string::npos) return;
     auto line_start = text.rfind('\n', at) + 1;  // npos + 1 == 0 on the first line
@@ -82,8 +83,8 @@ int main(int argc, char** argv) {
     buffer << in.rdbuf();
     std::string text = buffer.str();
     const Listed listed = listed_extensions();
-    replace_all(text, "@MIME_TYPES@", joined(listed.mime_types));
-    replace_all(text, "@EXTENSIONS@", joined(listed.extensions));
+    replace_all(text, "{{MIME_TYPES}}", joined(listed.mime_types));
+    replace_all(text, "{{EXTENSIONS}}", joined(listed.extensions));
     fill_media_types(text, listed.mime_types);
     std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
     out << text;
