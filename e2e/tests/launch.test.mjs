@@ -72,9 +72,13 @@ describe("vellumo's command line", () => {
     assert.equal(third.code, 0, third.stderr);
     await s.waitFor(async () => (await rows("crop")).length === 50, "the crop list to hold all fifty");
     assert.equal(await shownTab(), "crop");
-    await s.waitFor(async () => /^Cannot open ".*gone\.png": No such file or directory \(and 1 more\)$/.test(await status()), "the note on what could not be opened");
-    // Still one application window: the hand-overs opened none of their own.
+    await s.waitFor(async () => (await status()) === 'Unknown option "--bogus" (and 1 more)', "the note on what was not understood");
+    const title = await s.execute("return document.querySelector('[data-testid=status]').title");
+    assert.match(title, /^Unknown option "--bogus"\nCannot open ".*gone\.png": No such file or directory$/m);
+    // Still one application window: the hand-overs opened none of their own. (GTK's hidden 10 × 10 leader
+    // window carries the same name.)
     const tree = execFileSync("xwininfo", ["-root", "-tree"], { encoding: "utf8" });
-    assert.equal(tree.match(/"Vellumo": \("vellumo" "Vellumo"\)/g)?.length, 1, tree);
+    const windows = [...tree.matchAll(/"Vellumo": \("vellumo" "Vellumo"\)\s+(\d+)x\d+/g)].filter((m) => Number(m[1]) >= 100);
+    assert.equal(windows.length, 1, tree);
   });
 });
