@@ -5,6 +5,8 @@
 // paths, "vellumo-notes"), so fifty files from one file-manager selection land in the one window. The owner
 // gives the name up as soon as its event loop ends, so a start while it finishes its last writes, or a
 // restart, is not turned away.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -70,6 +72,20 @@ LaunchArgs handed_launch(GVariant* data) {
     return args;
 }
 
+// Whether the caller runs as our user: only then may its paths become files the window shows.
+bool caller_is_us(GDBusMethodInvocation* invocation) {
+    GVariant* r = g_dbus_connection_call_sync(
+        g_dbus_method_invocation_get_connection(invocation), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus", "GetConnectionUnixUser",
+        g_variant_new("(s)", g_dbus_method_invocation_get_sender(invocation)), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (!r) return false;
+    guint32 uid = 0;
+    g_variant_get(r, "(u)", &uid);
+    g_variant_unref(r);
+    return uid == ::getuid();
+}
+
 void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                GVariant* params, GDBusMethodInvocation* invocation, gpointer) {
     if (g_strcmp0(method, "Activate") != 0) {
@@ -82,7 +98,7 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     if (!g_variant_lookup(data, "activation-token", "&s", &id))
         g_variant_lookup(data, "desktop-startup-id", "&s", &id);
     const std::string startup_id = id ? id : "";
-    const LaunchArgs launch = handed_launch(data);
+    const LaunchArgs launch = caller_is_us(invocation) ? handed_launch(data) : LaunchArgs{};
     g_variant_unref(data);
     Host& host = the_host();
     if (!host.quitting) {
