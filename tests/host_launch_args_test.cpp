@@ -61,7 +61,11 @@ TEST(LaunchArgs, ReadsTabsPathsAndUris) {
          {"/home/me/Pictures/a.jpg"},
          {"Unknown tab \"resize\" (crop, watermark or reduce)"}},
         {{"--tab"}, std::nullopt, {}, {"--tab needs crop, watermark or reduce"}},
-        {{"--tab", "--help"}, std::nullopt, {}, {"--tab needs crop, watermark or reduce"}},
+        // An option after --tab is not taken for its name.
+        {{"--tab", "--frob"},
+         std::nullopt,
+         {},
+         {"--tab needs crop, watermark or reduce", "Unknown option \"--frob\""}},
         {{"--tab="}, std::nullopt, {}, {"--tab needs crop, watermark or reduce"}},
     };
     for (const auto& c : cases) {
