@@ -8,7 +8,7 @@ add_library(vellumo_host_core STATIC
   src/host/assets.cpp src/host/url_codec.cpp src/host/local_files.cpp src/host/command_queue.cpp
   src/host/store.cpp src/host/drop_paths.cpp src/host/dialog_filter.cpp src/host/relaunch.cpp
   src/host/call_args.cpp src/host/worker_priority.cpp src/host/command_runner.cpp src/host/text_files.cpp
-  src/host/stream_slots.cpp)
+  src/host/launch_args.cpp src/host/stream_slots.cpp)
 target_include_directories(vellumo_host_core PUBLIC src)
 target_link_libraries(vellumo_host_core PUBLIC vellumo_app nlohmann_json::nlohmann_json PkgConfig::BROTLI
   Threads::Threads)
@@ -38,7 +38,7 @@ if(TARGET vellumo_app)
     src/main.cpp
     src/host/host.cpp src/host/app_scheme.cpp src/host/file_scheme.cpp src/host/ipc.cpp src/host/windows.cpp
     src/host/events.cpp src/host/store_calls.cpp src/host/process.cpp src/host/dialog.cpp src/host/explorer.cpp
-    src/host/drops.cpp src/host/batches.cpp src/host/single_instance.cpp src/host/updater.cpp
+    src/host/drops.cpp src/host/batches.cpp src/host/single_instance.cpp src/host/launch.cpp src/host/updater.cpp
     ${VELLUMO_ASSETS_CPP})
   target_link_libraries(vellumo_desktop PUBLIC vellumo_app vellumo_host_core vellumo_update PkgConfig::HOST)
   # The web inspector exists only in debug builds.
@@ -54,11 +54,7 @@ if(TARGET vellumo_app)
 
   include(GNUInstallDirs)
   install(TARGETS vellumo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES icons/app.vellumo.Vellumo.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-  foreach(size 32 128 256 512)
-    install(FILES icons/${size}x${size}.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
-            RENAME vellumo.png)
-  endforeach()
+  include(cmake/package.cmake)
 else()
   message(WARNING "vellumo_app (src/app/*.cpp) is missing: the `vellumo` executable is not defined")
 endif()

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -243,6 +244,42 @@ TEST_F(UpdateOverHttps, AFailedDownloadOrVerificationInstallsNothing) {
         ::chmod(install_dir.c_str(), 0755);
         expect_untouched();
     }
+}
+
+// A program the package manager installed (a read-only folder stands in for /usr/bin) is not replaced: the
+// install answers the card's text and fetches nothing; once the folder is the user's again, it updates.
+TEST_F(UpdateOverHttps, APackageManagedProgramIsLeftToThePackageManager) {
+    std::atomic<int> fetched = 0;
+    server->route("/package", [&](const test::HttpsServer::Send& send) {
+        ++fetched;
+        send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(package.size()) +
+             "\r\nConnection: close\r\n\r\n");
+        send(std::string_view(reinterpret_cast<const char*>(package.data()), package.size()));
+    });
+    ASSERT_EQ(::chmod(install_dir.c_str(), 0555), 0);
+    EXPECT_TRUE(package_managed(executable));
+    auto refused = download_and_install(settings, offer(), {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Version 0.2.0 is available. Install it through your package manager.");
+    EXPECT_EQ(fetched, 0);
+    ASSERT_EQ(::chmod(install_dir.c_str(), 0755), 0);
+    expect_untouched();
+
+    EXPECT_FALSE(package_managed(executable));
+    EXPECT_TRUE(download_and_install(settings, offer(), {}));
+    EXPECT_EQ(fetched, 1);
+    EXPECT_EQ(test::read_bytes(executable), package);
+}
+
+TEST(PackageManaged, ByPlaceAndPermission) {
+    test::TempDir dir;
+    const std::string own = dir / "vellumo";
+    test::write_bytes(own, std::vector<std::uint8_t>(16, 1));
+    EXPECT_FALSE(package_managed(own));
+    EXPECT_FALSE(package_managed(""));
+    // Whatever its permissions, a program under /usr is the package manager's.
+    EXPECT_TRUE(package_managed("/usr/bin/vellumo"));
+    EXPECT_TRUE(package_managed("/usr/local/bin/vellumo"));
 }
 
 // The manifest's version is not signed; the trusted comment's is. An offer whose signed version is missing,

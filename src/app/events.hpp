@@ -10,6 +10,9 @@ inline constexpr char kDragEnterEvent[] = "vellumo://drag-enter";
 inline constexpr char kDragOverEvent[] = "vellumo://drag-over";
 inline constexpr char kDragLeaveEvent[] = "vellumo://drag-leave";
 inline constexpr char kDragDropEvent[] = "vellumo://drag-drop";
+// Files named on the command line (or handed over by a second start), for the main page:
+// {tab: "crop" | "watermark" | "reduce" | null, files: [...], folder: "" or a path, notes: [...]}.
+inline constexpr char kOpenFilesEvent[] = "vellumo://open-files";
 // A window was destroyed: {label}.
 inline constexpr char kWindowDestroyedEvent[] = "vellumo://window-destroyed";
 // The main page asks the preview window to close itself (sent by a page, carried by the host).
@@ -27,7 +30,7 @@ inline constexpr char kUpdateDownloadEvent[] = "vellumo://update-download";
 inline constexpr const char* kEvents[] = {
     kDragEnterEvent,       kDragOverEvent,     kDragLeaveEvent,      kDragDropEvent,
     kWindowDestroyedEvent, kClosePreviewEvent, kBatchWaitingEvent,   kBatchStartedEvent,
-    kBatchProgressEvent,   kBatchFailureEvent, kUpdateDownloadEvent,
+    kBatchProgressEvent,   kBatchFailureEvent, kUpdateDownloadEvent, kOpenFilesEvent,
 };
 
 }  // namespace vellumo::app

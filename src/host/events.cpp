@@ -21,6 +21,7 @@ void add_event_calls(Host& host) {
     c["event.listen"] = [](Window& w, const json& a, Reply r) {
         w.listening.insert(a.at("event").get<std::string>());
         r->resolve(nullptr);
+        if (a.at("event") == app::kOpenFilesEvent) deliver_launches(the_host());
     };
     c["event.unlisten"] = [](Window& w, const json& a, Reply r) {
         w.listening.erase(a.at("event").get<std::string>());

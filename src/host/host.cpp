@@ -67,8 +67,10 @@ bool has_render_node() {
 // The window icon: the installed theme icon when there is one, else the page's own icon from the embedded
 // files.
 void set_window_icon() {
-    gtk_window_set_default_icon_name("vellumo");
-    if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "vellumo")) return;
+    // The installed theme icon (named by the application id), else the copy built into the program.
+    const std::string name(app::kIdentity.identifier);
+    gtk_window_set_default_icon_name(name.c_str());
+    if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), name.c_str())) return;
     const Asset* icon = find_asset(embedded_assets(), "/icon.png");
     if (!icon || icon->path != "/icon.png") return;
     auto png = decompress(*icon);
@@ -312,6 +314,7 @@ HostOutcome run_host(const HostOptions& options) {
         release_instance(host);
         return {1, false};
     }
+    open_launch(host, options.launch);
     run_main_loop(host);
     shut_down(host);
     return host.outcome;

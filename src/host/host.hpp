@@ -2,11 +2,15 @@
 // commands and host operations, and the host facilities. Only src/host/ includes GTK or WebKit headers.
 #pragma once
 
+#include "host/launch_args.hpp"
+
 namespace vellumo::host {
 
 struct HostOptions {
     // Set by the "--automation" argument (and only by it): WebDriver may then drive the web views.
     bool automation = false;
+    // The tab and paths of the command line: opened in this window, or handed to the one already running.
+    LaunchArgs launch;
 };
 
 // What the process does once the event loop has ended.

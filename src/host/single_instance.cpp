@@ -1,8 +1,13 @@
 // One application per session. The first start owns the application's name on the D-Bus session bus and
 // answers org.freedesktop.Application.Activate (the interface GLib's applications speak) by bringing its main
-// window to the front; a later start finds the name taken, asks the owner to activate, and ends. The owner
+// window to the front; a later start finds the name taken, asks the owner to activate, and ends. A later
+// start's command line travels in the call's platform data ("vellumo-tab", "vellumo-paths" with absolute
+// paths, "vellumo-notes"), so fifty files from one file-manager selection land in the one window. The owner
 // gives the name up as soon as its event loop ends, so a start while it finishes its last writes, or a
 // restart, is not turned away.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 
 #include "app/config.hpp"
@@ -34,6 +39,53 @@ std::string launcher_startup_id() {
     return {};
 }
 
+void add_strings(GVariantBuilder* data, const char* key, const std::vector<std::string>& values) {
+    if (values.empty()) return;
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+    for (const auto& v : values) g_variant_builder_add(&list, "s", v.c_str());
+    g_variant_builder_add(data, "{sv}", key, g_variant_builder_end(&list));
+}
+
+std::vector<std::string> strings_of(GVariant* data, const char* key) {
+    std::vector<std::string> out;
+    GVariant* list = g_variant_lookup_value(data, key, G_VARIANT_TYPE("as"));
+    if (!list) return out;
+    gsize n = 0;
+    const gchar** items = g_variant_get_strv(list, &n);
+    out.assign(items, items + n);
+    g_free(items);
+    g_variant_unref(list);
+    return out;
+}
+
+// What a later start was asked to open. Its tab is checked again: the bus is shared by the whole session.
+LaunchArgs handed_launch(GVariant* data) {
+    LaunchArgs args;
+    const char* tab = nullptr;
+    if (g_variant_lookup(data, "vellumo-tab", "&s", &tab) &&
+        std::ranges::find(kLaunchTabs, std::string_view(tab)) != std::end(kLaunchTabs))
+        args.tab = tab;
+    for (auto& p : strings_of(data, "vellumo-paths"))
+        if (p.starts_with('/')) args.paths.push_back(std::move(p));
+    args.notes = strings_of(data, "vellumo-notes");
+    return args;
+}
+
+// Whether the caller runs as our user: only then may its paths become files the window shows.
+bool caller_is_us(GDBusMethodInvocation* invocation) {
+    GVariant* r = g_dbus_connection_call_sync(
+        g_dbus_method_invocation_get_connection(invocation), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus", "GetConnectionUnixUser",
+        g_variant_new("(s)", g_dbus_method_invocation_get_sender(invocation)), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (!r) return false;
+    guint32 uid = 0;
+    g_variant_get(r, "(u)", &uid);
+    g_variant_unref(r);
+    return uid == ::getuid();
+}
+
 void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                GVariant* params, GDBusMethodInvocation* invocation, gpointer) {
     if (g_strcmp0(method, "Activate") != 0) {
@@ -46,9 +98,13 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     if (!g_variant_lookup(data, "activation-token", "&s", &id))
         g_variant_lookup(data, "desktop-startup-id", "&s", &id);
     const std::string startup_id = id ? id : "";
+    const LaunchArgs launch = caller_is_us(invocation) ? handed_launch(data) : LaunchArgs{};
     g_variant_unref(data);
     Host& host = the_host();
-    if (!host.quitting) present_main_window(host, startup_id);
+    if (!host.quitting) {
+        present_main_window(host, startup_id);
+        open_launch(host, launch);
+    }
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
@@ -69,13 +125,18 @@ NameRequest request_name(GDBusConnection* bus, const char* name) {
 
 enum class Activation { Shown, OwnerGone, NoAnswer };
 
-Activation activate_owner(GDBusConnection* bus, const char* name, const std::string& path) {
+Activation activate_owner(GDBusConnection* bus, const char* name, const std::string& path,
+                          const LaunchArgs& launch) {
     GVariantBuilder data;
     g_variant_builder_init(&data, G_VARIANT_TYPE("a{sv}"));
     if (const std::string id = launcher_startup_id(); !id.empty()) {
         g_variant_builder_add(&data, "{sv}", "desktop-startup-id", g_variant_new_string(id.c_str()));
         g_variant_builder_add(&data, "{sv}", "activation-token", g_variant_new_string(id.c_str()));
     }
+    if (launch.tab)
+        g_variant_builder_add(&data, "{sv}", "vellumo-tab", g_variant_new_string(launch.tab->c_str()));
+    add_strings(&data, "vellumo-paths", launch.paths);
+    add_strings(&data, "vellumo-notes", launch.notes);
     GError* error = nullptr;
     GVariant* r = g_dbus_connection_call_sync(bus, name, path.c_str(), kInterface, "Activate",
                                               g_variant_new("(a{sv})", &data), nullptr,
@@ -126,7 +187,7 @@ Claim claim_instance(Host& host) {
             case NameRequest::Taken:
                 break;
         }
-        switch (activate_owner(bus, name.c_str(), path)) {
+        switch (activate_owner(bus, name.c_str(), path, host.options.launch)) {
             case Activation::Shown:
                 drop_bus(bus, object);
                 return Claim::Shown;

@@ -91,6 +91,8 @@ struct Host {
     // The session bus connection through which a later start asks this one to show its window.
     GDBusConnection* bus = nullptr;
     guint bus_object = 0;
+    // Open-files requests (command line, hand-over) waiting for the main page to listen for them.
+    std::vector<json> pending_opens;
 };
 
 Host& the_host();
@@ -131,7 +133,11 @@ enum class Claim { First, Shown, Unanswered };
 Claim claim_instance(Host& host);               // single_instance.cpp
 void release_instance(Host& host);              // single_instance.cpp
 void attach_drops(Host& host, Window& window);  // drops.cpp
-void add_drop_calls(Host& host);                // drops.cpp (automation only)
+// The command line's tab and paths for the main page, sent once it listens (at once when it does).
+bool wants_opening(const LaunchArgs& args);            // launch.cpp
+void open_launch(Host& host, const LaunchArgs& args);  // launch.cpp
+void deliver_launches(Host& host);                     // launch.cpp
+void add_drop_calls(Host& host);                       // drops.cpp (automation only)
 void show_open_dialog(Host& host, GtkWindow* parent, const std::optional<std::string>& dir,
                       std::function<void(std::optional<std::string>)> done);  // dialog.cpp
 void add_text_dialog_calls(Host& host);                                       // dialog.cpp

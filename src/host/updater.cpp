@@ -99,6 +99,9 @@ void answer_checks(const Result<std::optional<update::Update>>& result) {
     json answer = nullptr;
     u.offer = *result ? std::optional(**result) : std::nullopt;
     if (u.offer) answer = {{"rid", ++u.last_offer_id}, {"version", u.offer->version}};
+    // A packaged program is updated by its package manager: the card says so instead of offering to.
+    if (u.offer && update::package_managed(installed_executable()))
+        answer["install_note"] = update::package_manager_text(u.offer->version);
     for (auto& r : waiters) r->resolve(answer);
 }
 

@@ -89,6 +89,20 @@ class Staged {
 
 }  // namespace
 
+bool package_managed(const std::string& executable) {
+    if (executable.empty()) return false;
+    if (executable.starts_with("/usr/")) return true;
+    const std::string folder = folder_of(executable);
+    if (::access(folder.c_str(), W_OK) != 0 || ::access(executable.c_str(), W_OK) != 0) return true;
+    // access() grants root everything; a folder without any write permission was made read-only on purpose.
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
+}
+
+std::string package_manager_text(std::string_view version) {
+    return "Version " + std::string(version) + " is available. Install it through your package manager.";
+}
+
 Status install_package(const std::string& target, std::uint64_t max_bytes, const minisign::PublicKey& key,
                        const minisign::Signature& signature, const PackageSource& source) {
     struct stat old {};

@@ -75,6 +75,7 @@ Status download_and_install(const Settings& settings, const Update& update, cons
     auto signature = minisign::parse_signature(update.signature);
     if (!signature) return std::unexpected(signature.error());
     if (settings.executable.empty()) return fail("The installed program cannot be found");
+    if (package_managed(settings.executable)) return fail(package_manager_text(update.version));
     // The manifest itself is not signed: the version that counts is the one in the signed trusted comment,
     // checked (authentic, equal to the offer, newer than ours) before anything is fetched.
     if (auto v = minisign::verify_trusted_comment(*key, *signature); !v) return v;

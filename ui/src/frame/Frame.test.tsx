@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { HostProvider, createFakeHost } from "../host";
+import { HostProvider, OPEN_FILES_EVENT, createFakeHost } from "../host";
 import type { FakeHost, FakeHostOptions } from "../host";
 import type { Handoff } from "../preview/handoff";
 import { CompletionDialog } from "../worktab/controls";
@@ -183,6 +183,41 @@ describe("crop tab flow", () => {
     await act(async () => host.drop(["/d/notes.txt"]));
     await settle();
     expect(document.querySelectorAll(".row-name")).toHaveLength(2);
+  });
+
+  it("opens command-line files in the named tab, or in the tab shown, as a drop would", async () => {
+    const host = mount({
+      replies: {
+        get_image_info: (a: Record<string, unknown>) => {
+          if (a.path === "/d/bad.png") throw "Cannot read image dimensions";
+          return info(String(a.path).slice(3), 200, 100);
+        },
+        get_folder_images: FOLDER,
+      },
+    });
+    await settle();
+    const names = (tab: string) => [...document.querySelectorAll(`[data-tab=${tab}] .row-name`)].map((e) => e.textContent);
+    const shown = () => document.querySelector(".tab.current")!.textContent;
+    // Named: the reduce tab comes to the front and lists the readable images among the files.
+    await act(async () => host.hostEmit(OPEN_FILES_EVENT, { tab: "reduce", files: ["/d/a.jpg", "/d/notes.txt", "/d/bad.png", "/d/b.png"], folder: "", notes: [] }));
+    await settle();
+    expect(shown()).toBe("REDUCE / RESIZE");
+    expect(names("reduce")).toEqual(["a.jpg", "b.png"]);
+    expect(status()).toBe("2 images loaded");
+    // Unnamed: the tab shown takes them; what the host could not open is said after the load.
+    await act(async () => host.hostEmit(OPEN_FILES_EVENT, { tab: null, files: ["/d/c.jpg"], folder: "", notes: ['Cannot open "/d/gone.jpg": No such file or directory'] }));
+    await settle();
+    expect(shown()).toBe("REDUCE / RESIZE");
+    expect(names("reduce")).toEqual(["c.jpg"]);
+    expect(status()).toBe('Cannot open "/d/gone.jpg": No such file or directory');
+    expect(names("crop")).toEqual([]);
+    // A folder is the tab's folder, with "All in the Folder" on; watermark is the page's merge tab.
+    await act(async () => host.hostEmit(OPEN_FILES_EVENT, { tab: "watermark", files: [], folder: "/pics", notes: [] }));
+    await settle();
+    expect(shown()).toBe("WATERMARK");
+    expect(names("merge")).toEqual(["a.png", "b.png", "c.png"]);
+    expect(host.calls.find((c) => c.name === "get_folder_images")?.args.folder).toBe("/pics");
+    expect(document.querySelector('[data-tab=merge] [data-label="All in the Folder"] .check')!.getAttribute("aria-checked")).toBe("true");
   });
 
   it("shows each tab's own status line, so one tab's news never covers another's", async () => {

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import { CropTab } from "../crop/CropTab";
-import { useHost } from "../host";
+import { OPEN_FILES_EVENT, useHost } from "../host";
 import { PhotoProvider } from "../photos/options";
 import type { Handoff } from "../preview/handoff";
 import { PresetProvider, usePresetStore } from "../presets/usePresets";
@@ -18,6 +18,8 @@ import { WatermarkTab } from "../watermark/WatermarkTab";
 import type { OnStatus } from "../worktab/useWorkTab";
 import { createValueStore, useValue } from "../worktab/valueStore";
 import type { ValueStore } from "../worktab/valueStore";
+import { OpenRequestContext, toRequest } from "./openFiles";
+import type { OpenFilesPayload, OpenRequest } from "./openFiles";
 import { markReadyWhenSettled } from "./ready";
 
 export type TabId = "crop" | "merge" | "reduce" | "settings";
@@ -113,6 +115,27 @@ export function Frame({ handoff }: { handoff?: Handoff }) {
   const undo = useUndo(host, statusOfShownTab);
   const updater = useUpdater(host); // lives with the page, so a download survives tab switches
   useEffect(() => markReadyWhenSettled(), []); // after the settings' and the lists' start-up effects
+  // Files from the command line: their tab is shown and takes them.
+  const [opened, setOpened] = useState<OpenRequest | null>(null);
+  useEffect(() => {
+    let unlisten: (() => void) | null = null;
+    let gone = false;
+    let n = 0;
+    host.events
+      .listen<OpenFilesPayload>(OPEN_FILES_EVENT, (e) => {
+        const request = toRequest(e.payload ?? {}, shownTab.current, ++n);
+        setTab(request.kind);
+        setOpened(request);
+      })
+      .then(
+        (u) => (gone ? u() : (unlisten = u)),
+        (e) => console.error("Opening files from the command line is not available:", e),
+      );
+    return () => {
+      gone = true;
+      unlisten?.();
+    };
+  }, [host]);
   return (
     <div className="frame">
       <nav className="tab-bar">
@@ -126,11 +149,13 @@ export function Frame({ handoff }: { handoff?: Handoff }) {
       <PhotoProvider value={photos}>
         <PresetProvider value={presets}>
         <UndoProvider value={undo}>
+        <OpenRequestContext.Provider value={opened}>
           {TABS.map((t) => (
             <div key={t.id} className={"tab-container " + t.kind} data-tab={t.id} hidden={tab !== t.id}>
               {t.render({ active: tab === t.id, onStatus: statusOf(t.id), handoff, appearance, settings, updater })}
             </div>
           ))}
+        </OpenRequestContext.Provider>
         </UndoProvider>
         </PresetProvider>
       </PhotoProvider>

@@ -50,6 +50,7 @@ function taskSource(task: unknown): string {
 // before each download event is sent (its name) and before the restart ("restart").
 export interface FakeUpdateScript {
   available: string | null; // the version a check offers; null: nothing newer is published
+  installNote?: string; // the offer's installNote: the program is package-managed
   checkError?: string; // a check rejects with this text
   contentLength?: number; // sent with "Started"; absent: the size is not announced
   chunks?: number[]; // one "Progress" per entry, with that many bytes
@@ -326,8 +327,10 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
         if (script.available === null) return null;
         return {
           version: script.available,
+          ...(script.installNote ? { installNote: script.installNote } : {}),
           async downloadAndInstall(onEvent) {
             log("host", "updater.download_and_install", { version: script.available });
+            if (script.installNote) throw script.installNote;
             downloading = true;
             cancelRequested = false;
             const send = async (e: DownloadEvent) => {

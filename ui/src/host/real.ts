@@ -95,10 +95,11 @@ export function createRealHost(): Host {
   let channels = 0;
   const updater = {
     async check(): Promise<Update | null> {
-      const offer = await call<{ rid: number; version: string } | null>("updater.check");
+      const offer = await call<{ rid: number; version: string; install_note?: string } | null>("updater.check");
       if (!offer) return null;
       return {
         version: offer.version,
+        ...(offer.install_note ? { installNote: offer.install_note } : {}),
         async downloadAndInstall(onEvent: (e: DownloadEvent) => void) {
           const channel = ++channels;
           type Sent = { channel: number; event: DownloadEvent["event"]; data?: unknown };

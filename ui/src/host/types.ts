@@ -87,6 +87,9 @@ export type DownloadEvent =
 // the promise settles once it is installed (then restart) or has failed (nothing was changed).
 export interface Update {
   readonly version: string;
+  // Set when the package manager owns the program ("Version X is available. Install it through your package
+  // manager."): it cannot update itself, and downloadAndInstall rejects with this text.
+  readonly installNote?: string;
   downloadAndInstall(onEvent: (e: DownloadEvent) => void): Promise<void>;
 }
 
@@ -172,6 +175,8 @@ export const BATCH_FAILURE_EVENT = "batch-failure";
 // The answer of a single job cancelled while it waited: nothing was written.
 export const NOT_STARTED_TEXT = "Cancelled: nothing was written";
 export const UPDATE_DOWNLOAD_EVENT = "vellumo://update-download";
+// payload: the command line's files for the main page (frame/openFiles.ts reads it).
+export const OPEN_FILES_EVENT = "vellumo://open-files";
 export const DRAG_EVENTS = {
   enter: "vellumo://drag-enter",
   over: "vellumo://drag-over",
@@ -186,6 +191,7 @@ export const HOST_EVENTS: readonly string[] = [
   BATCH_PROGRESS_EVENT,
   BATCH_FAILURE_EVENT,
   UPDATE_DOWNLOAD_EVENT,
+  OPEN_FILES_EVENT,
   ...Object.values(DRAG_EVENTS),
 ];
 

@@ -65,6 +65,16 @@ describe("download progress", () => {
 });
 
 describe("Update card", () => {
+  it("leaves a package-managed program to the package manager: the note, and no Update button", async () => {
+    const note = "Version 0.2.0 is available. Install it through your package manager.";
+    const host = mount({ available: "0.2.0", installNote: note });
+    press("Check for updates");
+    await settle();
+    expect(feedback()).toBe(note);
+    expect(buttons()).toEqual([]);
+    expect(host.calls.some((c) => c.name === "updater.download_and_install")).toBe(false);
+  });
+
   it("checks, offers the newer version, and downloads with progress through to the restart", async () => {
     const s = stepper();
     const host = mount({ available: "0.2.0", contentLength: 1_000_000, chunks: [333_333, 333_333, 333_333, 1], beforeStep: s.beforeStep });

@@ -5,7 +5,7 @@ import type { Updater } from "./useUpdater";
 // `version` is this program's own, shown under the card's controls once the host has told it.
 export function UpdateCard({ updater, version: running }: { updater: Updater; version?: string | null }) {
   const { state, check, install, cancel } = updater;
-  const { status, version, progress, cancellable } = state;
+  const { status, version, progress, cancellable, installNote } = state;
   return (
     <section className="card update" aria-label="Update">
       <h3 className="card-title">Update</h3>
@@ -16,7 +16,8 @@ export function UpdateCard({ updater, version: running }: { updater: Updater; ve
       )}
       {status === "checking" && <span className="hint">Checking for updates...</span>}
       {status === "up-to-date" && <div className="feedback">No updates available</div>}
-      {status === "available" && (
+      {status === "available" && installNote && <div className="feedback">{installNote}</div>}
+      {status === "available" && !installNote && (
         <>
           <div className="feedback">New Version {version} available. Update?</div>
           <button type="button" className="btn wide" onClick={() => void install()}>

@@ -11,6 +11,7 @@ export interface UpdateState {
   version: string | null; // offered by the last successful check
   progress: number | null; // whole per cent while downloading
   cancellable?: boolean; // downloading and not yet complete: Cancel stops it
+  installNote?: string; // available, but only the package manager may install it: shown instead of Update
 }
 
 export const INITIAL_UPDATE: UpdateState = { status: "idle", version: null, progress: null };
@@ -31,7 +32,11 @@ export function useUpdater(host: Host) {
     setState({ status: "checking", version: null, progress: null });
     try {
       const update = await host.updater.check();
-      setState(update ? { status: "available", version: update.version, progress: null } : { status: "up-to-date", version: null, progress: null });
+      setState(
+        update
+          ? { status: "available", version: update.version, progress: null, ...(update.installNote ? { installNote: update.installNote } : {}) }
+          : { status: "up-to-date", version: null, progress: null },
+      );
     } catch {
       upToDate();
     }

@@ -165,6 +165,13 @@ export function useImageList(host: Host, onStatus: OnStatus, options: ListOption
     onStatus(dropStatus(records.length));
   }
 
+  // A folder named on the command line: listed as if chosen with "All in the Folder" on.
+  async function openFolder(folder: string) {
+    if (opts.current.locked()) return;
+    setState({ allInFolder: true });
+    await loadFolder(folder, null, begin());
+  }
+
   async function setAllInFolder(on: boolean) {
     if (opts.current.locked()) return;
     setState({ allInFolder: on });
@@ -275,6 +282,7 @@ export function useImageList(host: Host, onStatus: OnStatus, options: ListOption
     picture: current ? host.convertFileSrc(current.path) + "?v=" + reload : null,
     open,
     drop,
+    openFolder,
     setAllInFolder,
     setSubFolders,
     select: (i: number) => setState({ selectedIndex: i }),

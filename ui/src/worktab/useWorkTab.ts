@@ -1,7 +1,9 @@
 // The shared flow of the three work tabs: the list loader (Choose, Load folder, Drop, the list's selection) and
 // the apply step (APPLY single or bulk with its progress, Cancel and the completion dialog), joined with the
 // three options and Reset. Each tab hands in its fixed row (TabConfig) and its state-dependent steps (TabSteps).
-import { useRef } from "react";
+import { useEffect, useRef } from "react";
+import { notesStatus, useOpenRequest } from "../frame/openFiles";
+import { acceptedDrops } from "../list/logic";
 import type { Host, JobKind } from "../host";
 import type { TabConfig, TabSteps } from "./config";
 import type { OnStatus } from "./flow";
@@ -18,6 +20,16 @@ export function useWorkTab<K extends JobKind, S>(host: Host, onStatus: OnStatus,
   const list = useImageList(host, onStatus, { folderErrors: config.folderErrors, steps, locked: () => running.current() });
   const run = useApply(host, onStatus, { config, steps, list: list.now, reloadRecords: list.reloadRecords });
   running.current = run.isBusy;
+
+  // Files from the command line for this tab: a folder is listed, files go in as a drop on the list would
+  // (the same accepted extensions, reading and status); what the host could not open is told afterwards.
+  const opened = useOpenRequest();
+  useEffect(() => {
+    if (!opened || opened.kind !== config.kind) return;
+    const load = opened.folder ? list.openFolder(opened.folder) : list.drop(acceptedDrops(opened.files));
+    const notes = notesStatus(opened.notes);
+    if (notes) void load.finally(() => onStatus(notes.text, notes.tooltip));
+  }, [opened]);
 
   function reset() {
     if (run.isBusy()) return;

@@ -1,0 +1,26 @@
+import { describe, expect, it } from "vitest";
+import { notesStatus, requestKind, toRequest } from "./openFiles";
+
+describe("command-line requests", () => {
+  it.each([
+    [{ tab: "crop" as const }, "reduce", "crop"],
+    [{ tab: "watermark" as const }, "crop", "merge"],
+    [{ tab: "reduce" as const }, "settings", "reduce"],
+    [{ tab: null }, "reduce", "reduce"],
+    [{}, "merge", "merge"],
+    [{}, "settings", "crop"],
+  ] as const)("%j while %s is shown goes to %s", (payload, shown, kind) => {
+    expect(requestKind(payload, shown)).toBe(kind);
+  });
+
+  it("keeps only text from the payload's lists", () => {
+    const r = toRequest({ files: ["/a.jpg", 3, null, "/b.png"] as unknown as string[], folder: 7 as unknown as string, notes: "x" as unknown as string[] }, "crop", 4);
+    expect(r).toEqual({ n: 4, kind: "crop", files: ["/a.jpg", "/b.png"], folder: "", notes: [] });
+  });
+
+  it("says the first problem and counts the rest", () => {
+    expect(notesStatus([])).toBeNull();
+    expect(notesStatus(["Unknown option \"--x\""])).toEqual({ text: "Unknown option \"--x\"" });
+    expect(notesStatus(["one", "two", "three"])).toEqual({ text: "one (and 2 more)", tooltip: "one\ntwo\nthree" });
+  });
+});
