@@ -131,7 +131,11 @@ enum class Claim { First, Shown, Unanswered };
 Claim claim_instance(Host& host);               // single_instance.cpp
 void release_instance(Host& host);              // single_instance.cpp
 void attach_drops(Host& host, Window& window);  // drops.cpp
-void add_drop_calls(Host& host);                // drops.cpp (automation only)
+// The one way paths reach a page as a drop: a drag from the file manager, or paths handed to the program.
+// Admits them (local_files.hpp) and sends the window the drop event; (x, y) is where they were dropped.
+void deliver_paths(Host& host, Window& window, const std::vector<std::string>& paths, double x = 0,
+                   double y = 0);  // drops.cpp
+void add_drop_calls(Host& host);   // drops.cpp (automation only)
 void show_open_dialog(Host& host, GtkWindow* parent, const std::optional<std::string>& dir,
                       std::function<void(std::optional<std::string>)> done);  // dialog.cpp
 void add_text_dialog_calls(Host& host);                                       // dialog.cpp
