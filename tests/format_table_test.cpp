@@ -59,7 +59,9 @@ TEST(FormatTable, ListingAndDialogShowTheCommonAndPhoneTypes) {
                                              "heic", "heif", "hif", "avif", "jxl"}));
     for (const Format& f : formats())
         for (const Extension& e : f.extensions)
-            if (e.listed) EXPECT_TRUE(f.encode) << e.name << " is taken in but cannot be written back";
+            if (e.listed) {
+                EXPECT_TRUE(f.encode) << e.name << " is taken in but cannot be written back";
+            }
 
     for (const char* yes : {"a.png", "B.PNG", "c.JpG", "d.jpeg", "f.bmp", "g.WebP", "IMG_0001.HEIC", "h.heif",
                             "DSC_0001.HIF", "i.avif", "j.JXL", "k.GIF", "l.tif", "m.TIFF"})

@@ -104,6 +104,7 @@ TEST_F(Admission, CommandsReachOnlyWhatTheUserChose) {
         // Only what the command reads as a path: not a name in a list of other values.
         {{{"notes", json::array({{{"path", other}}})}, {"path", pics + "/a.png"}}, true},
         {json::object(), true},  // no path at all (the last batch, say)
+        {{{"path", other + std::string("/secret.png\0.txt", 15)}}, true},  // the command refuses it itself
     };
     for (const Case& c : cases) {
         auto r = list.check_command(c.args.dump());

@@ -97,6 +97,8 @@ describe("vellumo against a hostile page", () => {
     assert.deepEqual(await s.bridge("invoke", "get_image_info", { path: a + "\u0000.txt" }), {
       err: "the arguments hold a NUL character",
     });
+    // The picture is the user's (dropped), so the command reads its arguments and refuses them itself.
+    assert.deepEqual(await s.simulateDrop([a]), { ok: 1 });
     assert.deepEqual(await s.bridgeText("invoke", "get_image_info", `{"path":"${a}","path":"${b}"}`), {
       err: "invalid args `path` for command `get_image_info`: duplicate field `path`",
     });

@@ -158,8 +158,9 @@ class PathScan : public nlohmann::json_sax<nlohmann::json> {
     bool number_float(number_float_t, const string_t&) override { return true; }
     bool binary(binary_t&) override { return true; }
     bool string(string_t& value) override {
+        // A string holding a NUL names no file: the command refuses it with its own text.
         if (!open_.empty() && (open_.back() == Level::Top || open_.back() == Level::Task) &&
-            names_a_path(key_) && !value.empty())
+            names_a_path(key_) && !value.empty() && value.find('\0') == std::string::npos)
             out_.push_back(value);
         return true;
     }

@@ -101,8 +101,9 @@ struct Refusal {
 // The paths a command's arguments name: every string member whose key ends in "path" or "folder" (any letter
 // case: `path`, `folder`, `outputFolder`, `basePath`, `save_path`, ...) at the top level and in its `task` or
 // each of its `tasks`. A rule rather than a list, so a path argument added later is checked too. Empty
-// strings (no output folder) name nothing. Read as the text streams by, without building the arguments' tree
-// (a batch may hold a million tasks); text that is not JSON names nothing (the command refuses it itself).
+// strings (no output folder) and strings holding a NUL (which the commands refuse) name nothing. Read as the
+// text streams by, without building the arguments' tree (a batch may hold a million tasks); text that is not
+// JSON names nothing (the command refuses it itself).
 std::vector<std::string> command_paths(std::string_view args_json);
 
 // Opens an admitted file for serving: without following a link or blocking on a FIFO, then checks that the
