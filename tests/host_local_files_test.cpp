@@ -109,7 +109,9 @@ TEST_F(Admission, CommandsReachOnlyWhatTheUserChose) {
     for (const Case& c : cases) {
         auto r = list.check_command(c.args.dump());
         EXPECT_EQ(r.has_value(), c.allowed) << c.args.dump();
-        if (!r) EXPECT_TRUE(r.error().starts_with("Not allowed: ")) << r.error();
+        if (!r) {
+            EXPECT_TRUE(r.error().starts_with("Not allowed: ")) << r.error();
+        }
     }
     EXPECT_EQ(list.check_command(R"({"path":"/etc/passwd"})").error(),
               "Not allowed: /etc/passwd is not a file or folder the user chose");
