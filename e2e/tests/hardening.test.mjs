@@ -19,7 +19,7 @@ import {
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { openApp, writePng } from "../harness.mjs";
+import { openApp, writePhotos, writePng } from "../harness.mjs";
 
 const nested = (depth) => "[".repeat(depth) + "]".repeat(depth);
 
@@ -109,6 +109,10 @@ describe("vellumo against a hostile page", () => {
       ["process.exit", '{"code":"0"}', "`code` must be a number from -2147483648 to 2147483647"],
     ])
       assert.deepEqual(await s.bridgeText("host", op, args), { err: `Invalid arguments for ${op}: ${text}` }, args);
+    // A page may not open a window under the main window's label (it would gain the main window's grants).
+    assert.deepEqual(await s.bridge("host", "webview.create", { label: "main", url: "/" }), {
+      err: "The label 'main' belongs to the main window",
+    });
     assert.deepEqual(await s.bridge("host", "app.version"), { ok: "0.1.0" });
   });
 
@@ -187,11 +191,39 @@ describe("vellumo against a hostile page", () => {
     assert.deepEqual(await s.bridge("host", "app.version"), { ok: "0.1.0" });
   });
 
+  it("hands a canvas a large photo fitted to its screen, and a small one as it is", async () => {
+    writePhotos(pics, [["wide.jpg", 2000, 1500], ["small.jpg", 300, 200]]);
+    const wide = join(pics, "wide.jpg");
+    const small = join(pics, "small.jpg");
+    assert.deepEqual(await s.simulateDrop([wide, small]), { ok: 2 });
+    const fetched = (path, query) =>
+      s.executeAsync(
+        `const done = arguments[arguments.length - 1];
+         const url = "vellumo-file://localhost" + arguments[0].split("/").map(encodeURIComponent).join("/") + arguments[1];
+         fetch(url).then(async (r) => {
+           const body = await r.blob();
+           const bitmap = await createImageBitmap(body);
+           return [r.status, r.headers.get("content-type"), body.size, bitmap.width, bitmap.height];
+         }).then(done, (e) => done(String(e)));`,
+        path,
+        query,
+      );
+    const [status, type, , width, height] = await fetched(wide, "?v=1&fit=1024");
+    assert.deepEqual([status, type, width, height], [200, "image/jpeg", 1024, 768]);
+    // A picture that fits already comes byte for byte, and so does any picture asked for without a fit.
+    assert.deepEqual(await fetched(small, "?v=1&fit=1024"), [200, "image/jpeg", statSync(small).size, 300, 200]);
+    assert.deepEqual(await fetched(wide, "?v=1"), [200, "image/jpeg", statSync(wide).size, 2000, 1500]);
+  });
+
   it("serves hundreds of fetches at once with a few files open at a time", async () => {
     const large = writePng(join(pics, "burst.png"), 300, 200);
-    appendFileSync(large, Buffer.alloc(2 << 20, 7));
+    appendFileSync(large, Buffer.alloc(4 << 20, 7));
     assert.deepEqual(await s.simulateDrop([large]), { ok: 1 });
-    const pid = execFileSync("pgrep", ["-P", String(app.driver.proc.pid)]).toString().trim().split("\n")[0];
+    const pid = execFileSync("pgrep", ["-P", String(app.driver.proc.pid)])
+      .toString()
+      .trim()
+      .split("\n")
+      .find((p) => readlinkSync(`/proc/${p}/exe`).endsWith("/vellumo"));
     const opened = () => readdirSync(`/proc/${pid}/fd`).filter((fd) => {
       try {
         return readlinkSync(`/proc/${pid}/fd/${fd}`) === large;
@@ -200,6 +232,8 @@ describe("vellumo against a hostile page", () => {
       }
     }).length;
     // The fetches start together and finish in the page; the test samples the open files until all are done.
+    let most = 0;
+    const watch = setInterval(() => (most = Math.max(most, opened())), 2);
     await s.execute(
       `const url = "vellumo-file://localhost" + arguments[0].split("/").map(encodeURIComponent).join("/");
        window.__burst = [];
@@ -208,8 +242,6 @@ describe("vellumo against a hostile page", () => {
            .then((a) => window.__burst.push(a));`,
       large,
     );
-    let most = 0;
-    const watch = setInterval(() => (most = Math.max(most, opened())), 5);
     try {
       await s.waitFor(async () => (await s.execute("return window.__burst.length")) === 200, "200 answers", 180000);
     } finally {
