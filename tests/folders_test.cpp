@@ -48,10 +48,11 @@ TEST(GetImageInfo, ReadsTheHeaderAndTheFileSize) {
 class FolderListing : public ::testing::Test {
   protected:
     void SetUp() override {
-        copy_as(fixture("core/tall.png"), dir / "b.PNG");        // 100 × 400
-        copy_as(fixture("core/wide.jpg"), dir / "A.jpg");        // 300 × 200
-        copy_as(fixture("core/anim_first.gif"), dir / "c.gif");  // readable but not a listed type
+        copy_as(fixture("core/tall.png"), dir / "b.PNG");   // 100 × 400
+        copy_as(fixture("core/wide.jpg"), dir / "A.jpg");   // 300 × 200
+        copy_as(fixture("core/tall.png"), dir / "c.apng");  // readable but not a listed type
         copy_as(fixture("core/not_image.txt"), dir / "d.txt");
+        copy_as(fixture("core/not_image.txt"), dir / "e.xpm");  // no codec reads it: not a listed type
         copy_as(fixture("core/not_image.txt"), dir / "broken.png");
         copy_as(fixture("core/tall.png"), dir / ".png");  // whole name is ".png": no extension
         std::filesystem::create_directory(dir / "sub.png");
@@ -98,6 +99,29 @@ TEST(FolderStatsOfTheListing, CountOnlyTheImagesTheListingShows) {
     EXPECT_EQ(s->count, 1u);
     EXPECT_EQ(s->min_width, (*list)[0].width);
     EXPECT_EQ(s->min_height, (*list)[0].height);
+}
+
+// Every type the format table lists is listed (GIF and TIFF too), and what a listing leaves out of a listed
+// type is counted by the statistics, so the page can say how many files it could not show.
+TEST(FolderStatsOfTheListing, CountTheFilesTheListingLeavesOut) {
+    TempDir t;
+    copy_as(fixture("core/wide.jpg"), t / "shown.jpg");
+    copy_as(fixture("core/anim_first.gif"), t / "anim.gif");
+    copy_as(fixture("gif_tiff_exr/grey16.tif"), t / "scan.TIFF");
+    copy_as(fixture("core/not_image.txt"), t / "text.jpg");  // no decoder reads it
+    test::write_text(t / "empty.png", "");
+    copy_as(fixture("core/ten_by_three.png"), t / "a\xff.png");  // a name that is no UTF-8
+    copy_as(fixture("core/not_image.txt"), t / "notes.txt");     // not a listed type: not counted
+    auto list = get_folder_images(t.path());
+    ASSERT_TRUE(list) << list.error();
+    std::vector<std::string> names;
+    for (const auto& i : *list) names.push_back(i.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"anim.gif", "scan.TIFF", "shown.jpg"}));
+    auto s = get_folder_stats(t.path());
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->count, 3u);
+    EXPECT_EQ(s->unreadable, 2u);
+    EXPECT_EQ(s->unnamed, 1u);
 }
 
 TEST(FolderListingErrors, EmptyFolderAndMissingFolder) {

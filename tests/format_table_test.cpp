@@ -27,15 +27,15 @@ TEST(FormatTable, EveryExtensionBelongsToOneFormat) {
     }
 }
 
-// A file the listing shows, the dialog offers or the scheme serves must be one the codecs can read; and what
-// the listing shows or the dialog offers the page must be able to display through the scheme.
+// A file the listing shows (and so the dialog offers and a drop takes) or the scheme serves must be one the
+// codecs can read; and what the listing shows the page must be able to display through the scheme.
 TEST(FormatTable, ListedOfferedAndServedExtensionsAreReadable) {
     for (const Format& f : formats())
         for (const Extension& e : f.extensions) {
-            if (e.listed || e.offered || !e.mime.empty()) {
+            if (e.listed || !e.mime.empty()) {
                 EXPECT_TRUE(f.readable()) << e.name;
             }
-            if (e.listed || e.offered) {
+            if (e.listed) {
                 EXPECT_FALSE(e.mime.empty()) << e.name << " is shown but not served";
             }
             if (!e.mime.empty()) {
@@ -44,23 +44,29 @@ TEST(FormatTable, ListedOfferedAndServedExtensionsAreReadable) {
         }
 }
 
-// The five common types, and the photos phones and the web make: HEIC/HEIF (".hif" from cameras), AVIF and
-// JPEG XL.
+// The common types (TIFF and GIF among them: the codecs read and write both), and the photos phones and the
+// web make: HEIC/HEIF (".hif" from cameras), AVIF and JPEG XL.
 TEST(FormatTable, ListingAndDialogShowTheCommonAndPhoneTypes) {
     std::set<std::string_view> listed;
     for (const Format& f : formats())
         for (const Extension& e : f.extensions)
             if (e.listed) listed.insert(e.name);
-    EXPECT_EQ(listed, (std::set<std::string_view>{"png", "jpg", "jpeg", "bmp", "webp", "heic", "heif", "hif",
-                                                  "avif", "jxl"}));
+    EXPECT_EQ(listed, (std::set<std::string_view>{"png", "jpg", "jpeg", "bmp", "webp", "gif", "tif", "tiff",
+                                                  "heic", "heif", "hif", "avif", "jxl"}));
     // The dialog's order is the table's.
-    EXPECT_EQ(offered_extensions(), (std::vector<std::string_view>{"png", "jpg", "jpeg", "bmp", "webp",
-                                                                   "heic", "heif", "hif", "avif", "jxl"}));
+    EXPECT_EQ(listed_extensions(),
+              (std::vector<std::string_view>{"png", "jpg", "jpeg", "bmp", "webp", "gif", "tif", "tiff",
+                                             "heic", "heif", "hif", "avif", "jxl"}));
+    for (const Format& f : formats())
+        for (const Extension& e : f.extensions)
+            if (e.listed) {
+                EXPECT_TRUE(f.encode) << e.name << " is taken in but cannot be written back";
+            }
 
     for (const char* yes : {"a.png", "B.PNG", "c.JpG", "d.jpeg", "f.bmp", "g.WebP", "IMG_0001.HEIC", "h.heif",
-                            "DSC_0001.HIF", "i.avif", "j.JXL"})
+                            "DSC_0001.HIF", "i.avif", "j.JXL", "k.GIF", "l.tif", "m.TIFF"})
         EXPECT_TRUE(is_listed_image_name(yes)) << yes;
-    for (const char* no : {"a.gif", "b.tif", "c.apng", "d.jfif", "e.dib", "f.ff", ".png", "png", "x.png.txt"})
+    for (const char* no : {"a.xpm", "b.ico", "c.apng", "d.jfif", "e.dib", "f.ff", ".png", "png", "x.png.txt"})
         EXPECT_FALSE(is_listed_image_name(no)) << no;
 }
 

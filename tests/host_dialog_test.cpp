@@ -1,4 +1,4 @@
-// The open dialog's "Images" filter: the format table's offered extensions, any letter case.
+// The open dialog's "Images" filter: the format table's listed extensions, any letter case.
 #if VELLUMO_HOST_CORE
 #include <gtest/gtest.h>
 
@@ -14,15 +14,16 @@ TEST(HostDialog, FilterPatterns) {
 }
 
 TEST(HostDialog, FilterOffersTheCommonAndPhoneTypesInOrder) {
-    EXPECT_EQ(dialog_extensions(), (std::vector<std::string_view>{"png", "jpg", "jpeg", "bmp", "webp", "heic",
-                                                                  "heif", "hif", "avif", "jxl"}));
+    EXPECT_EQ(dialog_extensions(),
+              (std::vector<std::string_view>{"png", "jpg", "jpeg", "bmp", "webp", "gif", "tif", "tiff",
+                                             "heic", "heif", "hif", "avif", "jxl"}));
 }
 
 TEST(HostDialog, FilterAcceptsAnyCase) {
     for (const char* yes : {"a.png", "B.PNG", "c.JpG", "d.jpeg", "e.JPEG", "f.bmp", "g.WebP", "x.y.png",
-                            "a b.jpg", "IMG_0001.HEIC", "h.Avif", "i.jxl"})
+                            "a b.jpg", "IMG_0001.HEIC", "h.Avif", "i.jxl", "j.GIF", "k.tif", "l.TIFF"})
         EXPECT_TRUE(dialog_filter_accepts(yes)) << yes;
-    for (const char* no : {"a.gif", "b.tif", "c.png.txt", "png", "d.pngx", "e.jpe", "f.svg", "g.webm"})
+    for (const char* no : {"a.xpm", "b.ico", "c.png.txt", "png", "d.pngx", "e.jpe", "f.svg", "g.webm"})
         EXPECT_FALSE(dialog_filter_accepts(no)) << no;
 }
 

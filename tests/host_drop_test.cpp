@@ -2,7 +2,11 @@
 #if VELLUMO_HOST_CORE
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "host/drop_paths.hpp"
+#include "test_util.hpp"
 
 namespace vellumo::host {
 namespace {
@@ -29,6 +33,27 @@ TEST(HostDrops, UriListToPaths) {
         {"", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(paths_from_uri_list(c.list), c.expected) << c.list;
+}
+
+// A drop takes the types the format table lists (as the dialog and folder listings do) and folders; the rest
+// is only counted. The type is the extension's, as in a listing: the file's bytes are read when it is loaded.
+TEST(HostDrops, SortedByTheFormatTable) {
+    test::TempDir t;
+    for (const char* f : {"a.png", "b.TIF", "c.gif", "notes.txt", "d.xpm", "e.apng"})
+        test::write_text(t / f, "x");
+    ::mkdir((t / "Holiday").c_str(), 0700);
+    ::mkdir((t / "folder.png").c_str(), 0700);  // a folder, whatever its name says
+    ::symlink((t / "a.png").c_str(), (t / "link.jpg").c_str());
+    ::symlink((t / "Holiday").c_str(), (t / "to-holiday").c_str());
+    ::mkfifo((t / "pipe.png").c_str(), 0600);
+    const Paths dropped = {t / "notes.txt",   t / "a.png",    t / "Holiday",    t / "b.TIF",
+                           t / "missing.png", t / "c.gif",    t / "d.xpm",      t / "e.apng",
+                           t / "folder.png",  t / "link.jpg", t / "to-holiday", t / "pipe.png",
+                           "relative.png"};
+    const DroppedPaths sorted = sort_dropped(dropped);
+    EXPECT_EQ(sorted.images, (Paths{t / "a.png", t / "b.TIF", t / "c.gif", t / "link.jpg"}));
+    EXPECT_EQ(sorted.folders, (Paths{t / "Holiday", t / "folder.png", t / "to-holiday"}));
+    EXPECT_EQ(sorted.others, 6u);  // notes.txt, missing.png, d.xpm, e.apng, pipe.png, relative.png
 }
 
 }  // namespace

@@ -67,6 +67,60 @@ TEST_F(Admission, OnlyWhatTheUserReachedIsServed) {
     EXPECT_TRUE(list.allows(other + "/secret.png"));
 }
 
+// Commands from a window name only paths the user chose: a chosen or dropped file, or anything below the
+// folder of one or a dropped folder (results in a subfolder, say); nothing else, however it is spelled.
+TEST_F(Admission, CommandsReachOnlyWhatTheUserChose) {
+    ASSERT_TRUE(list.admit_chosen(pics + "/a.png"));
+    struct Case {
+        json args;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {{{"path", pics + "/a.png"}}, true},
+        {{{"path", pics + "/b.jpg"}}, true},  // beside the chosen file
+        {{{"folder", pics}}, true},
+        {{{"folder", pics + "/"}}, true},
+        {{{"path", pics + "/crp_pics/a.png"}}, true},  // below the folder
+        {{{"path", other + "/secret.png"}}, false},
+        {{{"path", "/etc/passwd"}}, false},
+        {{{"path", pics + "/../other/secret.png"}}, false},
+        {{{"path", pics + "/./a.png"}}, false},
+        {{{"path", "relative.png"}}, false},
+        {{{"folder", dir.path()}}, false},      // the chosen folder's parent
+        {{{"path", pics + "x/a.png"}}, false},  // a sibling whose name starts alike
+        {{{"basePath", pics + "/a.png"}, {"wmPath", other + "/secret.png"}}, false},
+        {{{"save_path", other + "/all.pdf"}, {"tasks", json::array()}}, false},  // one PDF of many
+        {{{"SomeNewFolder", other}}, false},  // a path argument added later is checked by its name
+        {{{"task", {{"src_path", pics + "/a.png"}, {"save_path", "/tmp/out.png"}}}}, false},
+        {{{"task", {{"src_path", pics + "/a.png"}, {"save_path", pics + "/out.png"}}}}, true},
+        {{{"tasks", json::array({{{"src_path", pics + "/a.png"}, {"save_path", ""}},
+                                 {{"base_path", pics + "/b.jpg"}, {"wm_path", other + "/secret.png"}}})},
+          {"outputFolder", ""}},
+         false},
+        {{{"tasks", json::array({{{"src_path", pics + "/a.png"}, {"save_path", pics + "/o/a.png"}}})},
+          {"outputFolder", pics + "/o"}},
+         true},
+        {{{"tasks", json::array()}, {"outputFolder", other}}, false},
+        // Only what the command reads as a path: not a name in a list of other values.
+        {{{"notes", json::array({{{"path", other}}})}, {"path", pics + "/a.png"}}, true},
+        {json::object(), true},  // no path at all (the last batch, say)
+        {{{"path", other + std::string("/secret.png\0.txt", 15)}}, true},  // the command refuses it itself
+    };
+    for (const Case& c : cases) {
+        auto r = list.check_command(c.args.dump());
+        EXPECT_EQ(r.has_value(), c.allowed) << c.args.dump();
+        if (!r) {
+            EXPECT_TRUE(r.error().starts_with("Not allowed: ")) << r.error();
+        }
+    }
+    EXPECT_EQ(list.check_command(R"({"path":"/etc/passwd"})").error(),
+              "Not allowed: /etc/passwd is not a file or folder the user chose");
+    EXPECT_TRUE(list.check_command("not json"));  // the command refuses it with its own text
+    // A dropped folder opens its whole tree.
+    list.admit_dropped(other);
+    EXPECT_TRUE(list.check_command(json{{"path", other + "/secret.png"}}.dump()));
+}
+
 TEST_F(Admission, SwappedFilesServeNothing) {
     const std::string a = pics + "/a.png";
     struct Case {

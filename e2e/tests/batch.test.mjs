@@ -162,6 +162,7 @@ describe("bulk jobs in the real application", () => {
 
   it("sends the cause of a failed job beside its unchanged answer", async () => {
     mkdirSync(join(pics, "taken.jpg"));
+    assert.deepEqual(await s.simulateDrop([photos[0]]), { ok: 1 }); // the photo the command works on is the user's
     const task = { src_path: photos[0], x1: 0, y1: 0, x2: 64, y2: 64, save_path: join(pics, "taken.jpg") };
     assert.deepEqual(await s.bridge("invoke", "crop_single", { task, keepOriginal: false }), { err: `Failed to crop: ${photos[0]}` });
     const failures = await s.waitFor(async () => {

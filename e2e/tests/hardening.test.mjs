@@ -97,6 +97,8 @@ describe("vellumo against a hostile page", () => {
     assert.deepEqual(await s.bridge("invoke", "get_image_info", { path: a + "\u0000.txt" }), {
       err: "the arguments hold a NUL character",
     });
+    // The picture is the user's (dropped), so the command reads its arguments and refuses them itself.
+    assert.deepEqual(await s.simulateDrop([a]), { ok: 1 });
     assert.deepEqual(await s.bridgeText("invoke", "get_image_info", `{"path":"${a}","path":"${b}"}`), {
       err: "invalid args `path` for command `get_image_info`: duplicate field `path`",
     });
@@ -116,9 +118,11 @@ describe("vellumo against a hostile page", () => {
 
   it("serves only what the user reached: a dropped file, and listings of its folder", async () => {
     assert.deepEqual(await s.simulateDrop([a]), { ok: 1 });
-    // A page script naming another folder, or another file, gets nothing served.
-    assert.equal((await s.bridge("invoke", "get_folder_images", { folder: other })).ok.length, 1);
-    assert.equal((await s.bridge("invoke", "get_image_info", { path: secret })).ok.width, 8);
+    // A page script naming another folder, or another file, is refused, by the commands and the scheme alike.
+    const refused = (p) => ({ err: `Not allowed: ${p} is not a file or folder the user chose` });
+    assert.deepEqual(await s.bridge("invoke", "get_folder_images", { folder: other }), refused(other));
+    assert.deepEqual(await s.bridge("invoke", "get_image_info", { path: secret }), refused(secret));
+    assert.deepEqual(await s.bridge("invoke", "get_image_data_url", { path: secret }), refused(secret));
     let [dropped, unlisted, elsewhere] = await probe([[a], [b], [secret]]);
     assert.equal(dropped[0], 200);
     assert.equal(dropped[3], size);

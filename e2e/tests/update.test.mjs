@@ -44,6 +44,7 @@ describe("updater", () => {
   let s;
   let server;
   let serve = "tampered";
+  let manifestDown = false; // the manifest answers 500
   let restarted = [];
   const requests = [];
 
@@ -70,6 +71,10 @@ describe("updater", () => {
     const signature = Buffer.from(readFileSync(join(work, "package.minisig"))).toString("base64");
     server = createServer({ cert: readFileSync(config.cert), key: readFileSync(config.certKey) }, (req, res) => {
       requests.push(req.url);
+      if (req.url === "/vellumo/latest.json" && manifestDown) {
+        res.statusCode = 500;
+        return res.end();
+      }
       if (req.url === "/vellumo/latest.json") {
         const url = `https://127.0.0.1:${config.port}/package/${serve}`;
         res.setHeader("Content-Type", "application/json");
@@ -117,11 +122,35 @@ describe("updater", () => {
     return button;
   }
 
+  it("says a failed check failed, and checks again with Try again", async () => {
+    manifestDown = true;
+    await s.openTab("SETTINGS");
+    await s.click(await s.find(".card.update button"));
+    const text = await s.waitFor(async () => {
+      const t = await cardText(".feedback");
+      return t && t !== "Checking for updates..." ? t : null;
+    }, "the check's failure");
+    assert.equal(text, "Could not check for updates: The requested URL returned error: 500");
+    const again = await s.find(".card.update button");
+    assert.equal(await s.text(again), "Try again");
+    // As a user sees it at the usual and the smallest window size.
+    for (const [width, height] of [[1400, 620], [800, 500]]) {
+      await s.cmd("POST", "/window/rect", { width, height });
+      await sleep(800);
+      screenshotRoot(`update-check-failed-${width}`);
+    }
+    manifestDown = false;
+    await s.click(again);
+    await s.waitFor(async () => (await cardText(".feedback"))?.startsWith("New Version") ?? false, "the offer after Try again");
+    await s.reload();
+  });
+
   it("refuses a tampered package and leaves the program as it was", async () => {
     const button = await checkAndUpdate();
     await s.recordEvents();
     await s.click(button);
-    await s.waitFor(async () => (await cardText(".feedback")) === "No updates available", "the refusal");
+    await s.waitFor(async () => (await cardText(".feedback")) === "The update could not be verified; nothing was installed.", "the refusal");
+    assert.equal(await s.text(await s.find(".card.update button")), "Try again");
     assert.ok(requests.includes("/package/tampered"), "the package was downloaded");
     // The whole download was reported, in order: its size, chunks adding up to it, then its end.
     const events = await s.events("vellumo://update-download");

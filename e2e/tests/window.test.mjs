@@ -1,6 +1,6 @@
 // The real application under Xvfb: the main window's size, commands through the page, and the host's doors.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -32,9 +32,14 @@ describe("vellumo main window", () => {
     screenshotRoot("main-window");
   });
 
-  it("answers a command from the page", async () => {
+  it("answers a command from the page on a folder the user dropped, and refuses one never chosen", async () => {
+    const elsewhere = mkdtempSync(join(tmpdir(), "vellumo e2e never chosen "));
+    writePng(join(elsewhere, "c.png"), 8, 8);
+    const refusal = { err: `Not allowed: ${elsewhere} is not a file or folder the user chose` };
+    assert.deepEqual(await s.bridge("invoke", "get_folder_stats", { folder: elsewhere }), refusal);
+    assert.deepEqual(await s.simulateDrop([pics]), { ok: 1 });
     const r = await s.bridge("invoke", "get_folder_stats", { folder: pics });
-    assert.deepEqual(r, { ok: { min_width: 10, min_height: 20, max_width: 40, max_height: 30, count: 2 } });
+    assert.deepEqual(r, { ok: { min_width: 10, min_height: 20, max_width: 40, max_height: 30, count: 2, unreadable: 0, unnamed: 0 } });
   });
 
   it("rejects an unknown command with the host's text and passes error texts unchanged", async () => {
@@ -63,7 +68,9 @@ describe("vellumo main window", () => {
       events.map((e) => e.event),
       ["vellumo://drag-enter", "vellumo://drag-over", "vellumo://drag-over", "vellumo://drag-drop"],
     );
-    assert.deepEqual(events.at(-1).payload.paths, [a, b, join(pics, "notes.txt")]);
+    // Sorted by the format table: the images, no folder, and the text file only counted.
+    const { paths, folders, others } = events.at(-1).payload;
+    assert.deepEqual({ paths, folders, others }, { paths: [a, b], folders: [], others: 1 });
 
     const probe = await s.executeAsync(
       `const done = arguments[arguments.length - 1];
@@ -94,6 +101,26 @@ describe("vellumo main window", () => {
 
   it("answers exactly the granted operations its permission table marks live", async () => {
     assert.deepEqual(await s.bridge("host", "automation.grants_out_of_step"), { ok: [] });
+  });
+
+  it("loads a dropped folder as All in the Folder and says how many files it could not read", async () => {
+    const folder = mkdtempSync(join(tmpdir(), "vellumo e2e dropped folder "));
+    writePng(join(folder, "one.png"), 30, 20);
+    writePng(join(folder, "two.png"), 20, 30);
+    writeFileSync(join(folder, "letter.jpg"), "not a picture\n");
+    writeFileSync(join(folder, "empty.png"), "");
+    writeFileSync(join(folder, "notes.txt"), "not listed\n");
+    await s.openTab("CROP");
+    assert.deepEqual(await s.simulateDrop([folder]), { ok: 1 });
+    const status = () => s.execute("return document.querySelector('[data-testid=status]')?.textContent");
+    await s.waitFor(async () => (await status()) === "2 images loaded; 2 files skipped as unreadable", "the folder's status");
+    const names = await s.execute("return [...document.querySelectorAll('[data-tab=crop] .row-name')].map((e) => e.textContent)");
+    assert.deepEqual(names, ["one.png", "two.png"]);
+    const allInFolder = await s.execute(
+      "return document.querySelector('[data-tab=crop] [data-label=\"All in the Folder\"] [aria-checked]')?.getAttribute('aria-checked')",
+    );
+    assert.equal(allInFolder, "true");
+    screenshotRoot("window-dropped-folder");
   });
 
   it("saves the settings store atomically in the data folder", async () => {

@@ -211,6 +211,8 @@ CommandResult get_folder_stats_cmd(const Call& c) {
     j["max_width"] = s->max_width;
     j["max_height"] = s->max_height;
     j["count"] = s->count;
+    j["unreadable"] = s->unreadable;
+    j["unnamed"] = s->unnamed;
     return CommandResult::ok(std::move(j));
 }
 

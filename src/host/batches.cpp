@@ -6,13 +6,22 @@
 namespace vellumo::host {
 
 std::unique_ptr<CommandRunner> make_command_runner(Host& host) {
+    // A page reads and writes only what the user chose (the admission the local-file scheme uses). Checked on
+    // the lane, where the arguments are read anyway: a batch of many tasks is never parsed on the main
+    // thread.
+    CommandTable table;
+    table.dispatch = [&host](std::string_view name, std::string_view args, const BatchHooks& hooks) {
+        if (auto ok = host.files.check_command(args); !ok) return app::CommandResult::err(ok.error());
+        return app::dispatch(name, args, hooks);
+    };
     // Events are built on the lane threads and sent from the main thread, in the order they happened.
     return std::make_unique<CommandRunner>(
         [&host](const std::string& label, const char* event, json payload) {
             on_main([&host, label, event, payload = std::move(payload)] {
                 emit_event(host, event, payload, &label);
             });
-        });
+        },
+        std::move(table));
 }
 
 void add_batch_calls(Host& host) {

@@ -7,7 +7,7 @@
 namespace vellumo::host {
 
 std::vector<std::string_view> dialog_extensions() {
-    return codecs::offered_extensions();
+    return codecs::listed_extensions();
 }
 
 std::string any_case_pattern(std::string_view extension) {

@@ -9,7 +9,8 @@ namespace vellumo::host {
 
 inline constexpr std::string_view kDialogFilterName = "Images";
 
-// The extensions the filter offers: those the format table marks offered, in table order.
+// The extensions the filter offers: the format table's listed ones (those folder listings and drops take),
+// in table order.
 std::vector<std::string_view> dialog_extensions();
 
 // A glob that matches the extension in any letter case: "png" → "*.[pP][nN][gG]" (GTK's patterns are

@@ -1,6 +1,9 @@
 #include "host/drop_paths.hpp"
 
+#include <sys/stat.h>
+
 #include "host/url_codec.hpp"
+#include "ops/folders.hpp"
 
 namespace vellumo::host {
 
@@ -30,6 +33,22 @@ std::vector<std::string> paths_from_uri_list(std::string_view list) {
         if (path) paths.push_back(std::move(*path));
     }
     return paths;
+}
+
+DroppedPaths sort_dropped(const std::vector<std::string>& paths) {
+    DroppedPaths out;
+    for (const std::string& p : paths) {
+        struct stat st {};
+        // A link counts as what it leads to, as in a folder listing.
+        const bool exists = p.starts_with('/') && ::stat(p.c_str(), &st) == 0;
+        if (exists && S_ISDIR(st.st_mode))
+            out.folders.push_back(p);
+        else if (exists && S_ISREG(st.st_mode) && is_listed_image_name(p))
+            out.images.push_back(p);
+        else
+            ++out.others;
+    }
+    return out;
 }
 
 }  // namespace vellumo::host

@@ -1,7 +1,8 @@
 // Files dragged in from the file manager reach the page as events (app/events.hpp): drag enter, over, leave
-// and drop (with the full paths, in the order given). Our handlers run before WebKit's, and for an outside
-// file drag they stop it there, so WebKit never navigates to a dropped file. GTK sends a leave just before
-// every drop; that leave is held back briefly and dropped when the drop follows.
+// and drop (the images and folders among the paths, in the order given, and a count of the rest). Our
+// handlers run before WebKit's, and for an outside file drag they stop it there, so WebKit never navigates to
+// a dropped file. GTK sends a leave just before every drop; that leave is held back briefly and dropped when
+// the drop follows.
 #include "app/config.hpp"
 #include "host/drop_paths.hpp"
 #include "host/state.hpp"
@@ -63,12 +64,7 @@ void dropped(Host& host, Window& w, const std::vector<std::string>& paths, doubl
         w.pending_leave = 0;
     }
     w.drag_inside = false;
-    json list = json::array();
-    for (const auto& p : paths) {
-        host.files.admit_dropped(p);
-        list.push_back(p);
-    }
-    emit_to(host, w, app::kDragDropEvent, json{{"paths", list}, {"position", position(x, y)}});
+    deliver_paths(host, w, paths, x, y);
 }
 
 gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
@@ -115,6 +111,19 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
 }
 
 }  // namespace
+
+void deliver_paths(Host& host, Window& w, const std::vector<std::string>& paths, double x, double y) {
+    for (const auto& p : paths) host.files.admit_dropped(p);
+    // The page gets the paths sorted by the format table, so the open dialog, the folder listing and drops
+    // take the same types; a folder loads as "All in the Folder" would, and the rest is only counted for the
+    // status.
+    const DroppedPaths sorted = sort_dropped(paths);
+    emit_to(host, w, app::kDragDropEvent,
+            json{{"paths", sorted.images},
+                 {"folders", sorted.folders},
+                 {"others", sorted.others},
+                 {"position", position(x, y)}});
+}
 
 void attach_drops(Host&, Window& w) {
     GtkWidget* view = GTK_WIDGET(w.view);

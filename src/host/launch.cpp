@@ -2,6 +2,7 @@
 // list), folder (listed with "All in the Folder") and notes (for the status line). The page may not be
 // listening yet (a first start, or a window opened again by the hand-over), so requests wait here until
 // the main page listens for the event, then go out in the order they came.
+#include "host/drop_paths.hpp"
 #include "host/state.hpp"
 
 namespace vellumo::host {
@@ -22,11 +23,14 @@ bool wants_opening(const LaunchArgs& args) {
 void open_launch(Host& host, const LaunchArgs& args) {
     if (!wants_opening(args)) return;
     LaunchOpen open = resolve_launch(args);
+    // Sorted as a drop is: image files by the listed types, the rest counted for the status line.
+    const DroppedPaths sorted = sort_dropped(open.files);
     // The user named these paths themselves, as with a drop: the window may show them.
-    for (const auto& p : open.files) host.files.admit_dropped(p);
+    for (const auto& p : sorted.images) host.files.admit_dropped(p);
     if (!open.folder.empty()) host.files.admit_dropped(open.folder);
     json request{{"tab", open.tab ? json(*open.tab) : json(nullptr)},
-                 {"files", open.files},
+                 {"files", sorted.images},
+                 {"others", sorted.others + sorted.folders.size()},
                  {"folder", open.folder},
                  {"notes", open.notes}};
     host.pending_opens.push_back(std::move(request));

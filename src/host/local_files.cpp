@@ -134,6 +134,107 @@ void FileAllowList::admit_from_command(std::string_view command, std::string_vie
         if (allows(path)) admit_file(path);
 }
 
+namespace {
+
+bool names_a_path(std::string_view key) {
+    const auto ends_with = [key](std::string_view tail) {
+        if (key.size() < tail.size()) return false;
+        for (std::size_t i = 0; i < tail.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(key[key.size() - tail.size() + i])) != tail[i])
+                return false;
+        return true;
+    };
+    return ends_with("path") || ends_with("folder");
+}
+
+// Collects the path strings of the top-level object and of `task` and each element of `tasks`.
+class PathScan : public nlohmann::json_sax<nlohmann::json> {
+  public:
+    explicit PathScan(std::vector<std::string>& out) : out_(out) {}
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool string(string_t& value) override {
+        // A string holding a NUL names no file: the command refuses it with its own text.
+        if (!open_.empty() && (open_.back() == Level::Top || open_.back() == Level::Task) &&
+            names_a_path(key_) && !value.empty() && value.find('\0') == std::string::npos)
+            out_.push_back(value);
+        return true;
+    }
+    bool start_object(std::size_t) override {
+        Level level = Level::Other;
+        if (open_.empty())
+            level = Level::Top;
+        else if ((open_.back() == Level::Top && key_ == "task") || open_.back() == Level::Tasks)
+            level = Level::Task;
+        open_.push_back(level);
+        key_.clear();
+        return true;
+    }
+    bool key(string_t& k) override {
+        key_ = k;
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override {
+        open_.push_back(!open_.empty() && open_.back() == Level::Top && key_ == "tasks" ? Level::Tasks
+                                                                                        : Level::Other);
+        return true;
+    }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    enum class Level { Top, Task, Tasks, Other };
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+    std::vector<std::string>& out_;
+    std::vector<Level> open_;
+    std::string key_;
+};
+
+}  // namespace
+
+std::vector<std::string> command_paths(std::string_view args_json) {
+    std::vector<std::string> out;
+    PathScan scan(out);
+    if (!nlohmann::json::sax_parse(args_json, &scan)) return {};
+    return out;
+}
+
+bool FileAllowList::permits(const std::string& path) const {
+    if (!path.starts_with('/')) return false;
+    // "/a/./b", "/a/../b": a folder's prefix must not be a way out of it.
+    for (std::string_view rest = path; !rest.empty();) {
+        const auto slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        if (part == "." || part == "..") return false;
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    }
+    std::lock_guard lock(mutex_);
+    if (files_.contains(path)) return true;
+    for (std::string folder = folder_key(path);;) {
+        if (folders_.contains(folder)) return true;
+        if (folder.size() <= 1) return false;
+        const auto slash = folder.rfind('/');
+        folder = folder_key(folder.substr(0, slash == 0 ? 1 : slash));
+    }
+}
+
+std::expected<void, std::string> FileAllowList::check_command(std::string_view args_json) const {
+    for (const std::string& path : command_paths(args_json))
+        if (!permits(path))
+            return std::unexpected("Not allowed: " + path + " is not a file or folder the user chose");
+    return {};
+}
+
 void FileAllowList::renew_admitted() {
     std::vector<std::string> paths;
     {

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace vellumo::host {
 
@@ -54,6 +55,13 @@ class FileAllowList {
     std::optional<AdmittedFile> find(const std::string& path) const;
     bool allows(const std::string& path) const { return find(path).has_value(); }
 
+    // Whether a command from a window may read or write `path`: an admitted file, or any path below a folder
+    // the user reached (the folder of a chosen file, a dropped folder), written without "." or ".." parts.
+    bool permits(const std::string& path) const;
+    // Every path a command's arguments (JSON text) name (see command_paths) must be permitted; the error
+    // names the first that is not. vellumo-cmd, a local user's own tool, checks nothing.
+    std::expected<void, std::string> check_command(std::string_view args_json) const;
+
   private:
     bool admit_file(const std::string& path);
     // Undo put originals back in place of results: every admitted path that holds a regular file is taken at
@@ -89,6 +97,14 @@ struct Refusal {
     const char* reason;
     std::string text;
 };
+
+// The paths a command's arguments name: every string member whose key ends in "path" or "folder" (any letter
+// case: `path`, `folder`, `outputFolder`, `basePath`, `save_path`, ...) at the top level and in its `task` or
+// each of its `tasks`. A rule rather than a list, so a path argument added later is checked too. Empty
+// strings (no output folder) and strings holding a NUL (which the commands refuse) name nothing. Read as the
+// text streams by, without building the arguments' tree (a batch may hold a million tasks); text that is not
+// JSON names nothing (the command refuses it itself).
+std::vector<std::string> command_paths(std::string_view args_json);
 
 // Opens an admitted file for serving: without following a link or blocking on a FIFO, then checks that the
 // descriptor is a regular file with the admitted identity, and that it is no larger than any image of its

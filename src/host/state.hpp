@@ -137,7 +137,11 @@ void attach_drops(Host& host, Window& window);  // drops.cpp
 bool wants_opening(const LaunchArgs& args);            // launch.cpp
 void open_launch(Host& host, const LaunchArgs& args);  // launch.cpp
 void deliver_launches(Host& host);                     // launch.cpp
-void add_drop_calls(Host& host);                       // drops.cpp (automation only)
+// The one way paths reach a page as a drop: a drag from the file manager, or paths handed to the program.
+// Admits them (local_files.hpp) and sends the window the drop event; (x, y) is where they were dropped.
+void deliver_paths(Host& host, Window& window, const std::vector<std::string>& paths, double x = 0,
+                   double y = 0);  // drops.cpp
+void add_drop_calls(Host& host);   // drops.cpp (automation only)
 void show_open_dialog(Host& host, GtkWindow* parent, const std::optional<std::string>& dir,
                       std::function<void(std::optional<std::string>)> done);  // dialog.cpp
 void add_text_dialog_calls(Host& host);                                       // dialog.cpp

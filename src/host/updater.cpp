@@ -87,13 +87,22 @@ void report_progress(const std::string& label, const json& channel) {
         send_event(label, channel, "Progress", {{"chunkLength", n}});
 }
 
+// The card's short cause of a failed check: the last endpoint's failure ("https://…/latest.json: Could not
+// resolve host: …", one line per endpoint asked), without its address. The whole text goes to the log.
+std::string check_failure_cause(std::string_view failures) {
+    if (auto nl = failures.rfind('\n'); nl != std::string_view::npos) failures.remove_prefix(nl + 1);
+    if (failures.starts_with("https://") || failures.starts_with("http://"))
+        if (auto sep = failures.find(": "); sep != std::string_view::npos) failures.remove_prefix(sep + 2);
+    return failures.empty() ? "No update manifest could be read" : std::string(failures);
+}
+
 // Answers every check waiting on this result: the one that asked and those that came while it ran.
 void answer_checks(const Result<std::optional<update::Update>>& result) {
     Updater& u = updater();
     std::vector<Reply> waiters = std::exchange(u.check_waiters, {});
     if (!result) {
         std::fprintf(stderr, "vellumo: no update manifest could be read:\n%s\n", result.error().c_str());
-        for (auto& r : waiters) r->reject("No update manifest could be read");
+        for (auto& r : waiters) r->reject(check_failure_cause(result.error()));
         return;
     }
     json answer = nullptr;

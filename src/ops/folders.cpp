@@ -115,6 +115,8 @@ struct Walk {
     bool upright = false;
     bool recursive = false;
     std::vector<ImageInfo> out;
+    std::uint64_t unreadable = 0;
+    std::uint64_t unnamed = 0;
 };
 
 // The images of `folder` (whose path below the listed folder is `rel`, "" for the listed folder itself) and,
@@ -131,13 +133,19 @@ Status list_folder(Walk& walk, const std::string& folder, const std::string& rel
             continue;
         }
         if (!is_listed_image_file(path, e->d_name)) continue;
+        if (!is_valid_utf8(e->d_name)) {
+            ++walk.unnamed;
+            continue;
+        }
         auto dims = read_dimensions(path);
         if (!dims) {
             auto img = open_image(path);
-            if (!img) continue;
+            if (!img) {
+                ++walk.unreadable;
+                continue;
+            }
             dims = std::pair{img->width(), img->height()};
         }
-        if (!is_valid_utf8(e->d_name)) continue;
         const int o = turn_dimensions(path, walk.upright, *dims);
         walk.out.push_back(ImageInfo{e->d_name, dims->first, dims->second, utf8_lossy(path), size_text(path),
                                      walk.upright ? std::optional<int>(o) : std::nullopt,
@@ -151,10 +159,10 @@ Status list_folder(Walk& walk, const std::string& folder, const std::string& rel
 
 // The images a folder listing shows, unsorted; a folder that cannot be read gives the system's text. The
 // statistics are taken over exactly these, so a crop sized by them fits every listed image.
-Result<std::vector<ImageInfo>> listed_images(const std::string& folder, bool upright, bool recursive) {
+Result<Walk> listed_images(const std::string& folder, bool upright, bool recursive) {
     Walk walk{upright, recursive, {}};
     if (auto ok = list_folder(walk, folder, "", kMaxFolderDepth); !ok) return std::unexpected(ok.error());
-    return std::move(walk.out);
+    return walk;
 }
 
 // Paths below the listed folder in order of their components ("a/z.jpg" before "a b/c.jpg"): "/" sorts
@@ -169,8 +177,9 @@ bool relative_before(const std::string& a, const std::string& b) {
 }  // namespace
 
 Result<std::vector<ImageInfo>> get_folder_images(const std::string& folder, bool upright, bool recursive) {
-    auto out = listed_images(folder, upright, recursive);
-    if (!out) return fail("Cannot read folder '" + folder + "': " + out.error());
+    auto walk = listed_images(folder, upright, recursive);
+    if (!walk) return fail("Cannot read folder '" + folder + "': " + walk.error());
+    auto* out = &walk->out;
     if (recursive)
         std::stable_sort(out->begin(), out->end(), [](const ImageInfo& a, const ImageInfo& b) {
             return relative_before(*a.relative_path, *b.relative_path);
@@ -178,14 +187,17 @@ Result<std::vector<ImageInfo>> get_folder_images(const std::string& folder, bool
     else
         std::stable_sort(out->begin(), out->end(),
                          [](const ImageInfo& a, const ImageInfo& b) { return a.name < b.name; });
-    return out;
+    return std::move(*out);
 }
 
 Result<FolderStats> get_folder_stats(const std::string& folder, bool upright, bool recursive) {
-    auto list = listed_images(folder, upright, recursive);
-    if (!list) return std::unexpected(list.error());
+    auto walk = listed_images(folder, upright, recursive);
+    if (!walk) return std::unexpected(walk.error());
+    const auto* list = &walk->out;
     if (list->empty()) return fail("No images found in folder");
     FolderStats s;
+    s.unreadable = walk->unreadable;
+    s.unnamed = walk->unnamed;
     s.min_width = s.max_width = list->front().width;
     s.min_height = s.max_height = list->front().height;
     for (const ImageInfo& i : *list) {

@@ -26,6 +26,11 @@ struct FolderStats {
     std::uint32_t max_width = 0;
     std::uint32_t max_height = 0;
     std::uint64_t count = 0;
+    // Files of a listed type the listing leaves out, so the page can say so: those no decoder could read (a
+    // text file named .jpg, an empty .png), and those whose names are not valid UTF-8 (no path the page holds
+    // could name them again).
+    std::uint64_t unreadable = 0;
+    std::uint64_t unnamed = 0;
 };
 
 // "0 bytes", "1.50 KB", "4.88 MB", "1.00 GB" (a KB is 1024 bytes, an MB 1000 KB, a GB 1000 MB).
@@ -45,6 +50,7 @@ Result<ImageInfo> get_image_info(const std::string& path, bool upright = false);
 inline constexpr int kMaxFolderDepth = 32;
 Result<std::vector<ImageInfo>> get_folder_images(const std::string& folder, bool upright = false,
                                                  bool recursive = false);
+// Taken over exactly the images get_folder_images lists, with the counts of the files it left out.
 Result<FolderStats> get_folder_stats(const std::string& folder, bool upright = false, bool recursive = false);
 
 }  // namespace vellumo

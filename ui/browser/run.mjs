@@ -174,8 +174,9 @@ const tests = {
   async "a drop lists accepted files and outlines the list while dragging"(page) {
     await page.evaluate(() => window.__vellumoFakeHost.dragEnter());
     await page.locator(".tab-container[data-tab=crop] .image-list.drag-over").waitFor();
-    await page.evaluate(() => window.__vellumoFakeHost.drop(["/d/one_300x200.png", "/d/notes.txt", "/d/two_200x300.JPG"]));
-    await waitFor(async () => (await status(page)) === "2 images loaded", "drop status");
+    // As the host sends it: the images, and the text file only counted.
+    await page.evaluate(() => window.__vellumoFakeHost.drop(["/d/one_300x200.png", "/d/two_200x300.JPG"], { others: 1 }));
+    await waitFor(async () => (await status(page)) === "2 images loaded; 1 file is not an image", "drop status");
     assert(JSON.stringify(await rowNames(page)) === '["one_300x200.png","two_200x300.JPG"]', "rows of the drop");
     assert((await page.locator(".image-list.drag-over").count()) === 0, "outline cleared");
     await page.keyboard.press("ArrowDown");

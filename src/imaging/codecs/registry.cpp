@@ -53,20 +53,19 @@ Result<Buffer> jxl_quality(Image img, int quality, const MetadataOut* meta) {
 }
 
 // Each extension with its content type for the local-file scheme (only for formats a codec reads), and
-// whether the folder listing shows it and the open dialog offers it.
-constexpr Extension kPng[] = {{.name = "png", .mime = "image/png", .listed = true, .offered = true},
-                              {.name = "apng"}};
-constexpr Extension kJpeg[] = {{.name = "jpg", .mime = "image/jpeg", .listed = true, .offered = true},
-                               {.name = "jpeg", .mime = "image/jpeg", .listed = true, .offered = true},
+// whether the program takes it as an image (folder listings, the open dialog and drops).
+constexpr Extension kPng[] = {{.name = "png", .mime = "image/png", .listed = true}, {.name = "apng"}};
+constexpr Extension kJpeg[] = {{.name = "jpg", .mime = "image/jpeg", .listed = true},
+                               {.name = "jpeg", .mime = "image/jpeg", .listed = true},
                                {.name = "jfif", .mime = "image/jpeg"},
                                {.name = "jpe", .mime = "image/jpeg"},
                                {.name = "pjpeg"},
                                {.name = "pjp"}};
-constexpr Extension kBmp[] = {{.name = "bmp", .mime = "image/bmp", .listed = true, .offered = true},
-                              {.name = "dib"}};
-constexpr Extension kWebp[] = {{.name = "webp", .mime = "image/webp", .listed = true, .offered = true}};
-constexpr Extension kGif[] = {{.name = "gif", .mime = "image/gif"}};
-constexpr Extension kTiff[] = {{.name = "tif", .mime = "image/tiff"}, {.name = "tiff", .mime = "image/tiff"}};
+constexpr Extension kBmp[] = {{.name = "bmp", .mime = "image/bmp", .listed = true}, {.name = "dib"}};
+constexpr Extension kWebp[] = {{.name = "webp", .mime = "image/webp", .listed = true}};
+constexpr Extension kGif[] = {{.name = "gif", .mime = "image/gif", .listed = true}};
+constexpr Extension kTiff[] = {{.name = "tif", .mime = "image/tiff", .listed = true},
+                               {.name = "tiff", .mime = "image/tiff", .listed = true}};
 constexpr Extension kIco[] = {{.name = "ico", .mime = "image/x-icon"}};
 constexpr Extension kDds[] = {{.name = "dds", .mime = "image/vnd-ms.dds"}};
 constexpr Extension kHdr[] = {{.name = "hdr", .mime = "image/vnd.radiance"}};
@@ -78,11 +77,11 @@ constexpr Extension kPnm[] = {{.name = "pbm", .mime = "image/x-portable-bitmap"}
                               {.name = "ppm", .mime = "image/x-portable-pixmap"},
                               {.name = "pam", .mime = "image/x-portable-arbitrarymap"},
                               {.name = "pnm", .mime = "image/x-portable-anymap"}};
-constexpr Extension kHeif[] = {{.name = "heic", .mime = "image/heic", .listed = true, .offered = true},
-                               {.name = "heif", .mime = "image/heif", .listed = true, .offered = true},
-                               {.name = "hif", .mime = "image/heif", .listed = true, .offered = true}};
-constexpr Extension kAvif[] = {{.name = "avif", .mime = "image/avif", .listed = true, .offered = true}};
-constexpr Extension kJxl[] = {{.name = "jxl", .mime = "image/jxl", .listed = true, .offered = true}};
+constexpr Extension kHeif[] = {{.name = "heic", .mime = "image/heic", .listed = true},
+                               {.name = "heif", .mime = "image/heif", .listed = true},
+                               {.name = "hif", .mime = "image/heif", .listed = true}};
+constexpr Extension kAvif[] = {{.name = "avif", .mime = "image/avif", .listed = true}};
+constexpr Extension kJxl[] = {{.name = "jxl", .mime = "image/jxl", .listed = true}};
 constexpr Extension kTga[] = {{.name = "tga", .mime = "image/x-tga"}};
 
 // How large a file may be: a format stores an image in about as many bytes as its decoded pixels, or in
@@ -154,7 +153,8 @@ const std::array kFormats = {
            .signature = gif_signature,
            .header = gif_header,
            .decode = gif_decode,
-           .encode = any_ext<gif_encode>},
+           .encode = any_ext<gif_encode>,
+           .web_view_draws = false},  // it would play an animation whose first frame alone is the image
     Format{.name = "TIFF",
            .extensions = kTiff,
            .signature = tiff_signature,
@@ -164,7 +164,8 @@ const std::array kFormats = {
            .file_halves = 6,
            .header_file = tiff_header_file,
            .metadata = {.file = tiff_metadata_file},
-           .encode_with = tiff_encode_with},
+           .encode_with = tiff_encode_with,
+           .web_view_draws = false},
     Format{.name = "ICO",
            .extensions = kIco,
            .signature = ico_signature,
@@ -288,11 +289,11 @@ const Extension* extension_entry(std::string_view extension) {
     return lookup(extension).second;
 }
 
-std::vector<std::string_view> offered_extensions() {
+std::vector<std::string_view> listed_extensions() {
     std::vector<std::string_view> out;
     for (const Format& f : kFormats)
         for (const Extension& e : f.extensions)
-            if (e.offered) out.push_back(e.name);
+            if (e.listed) out.push_back(e.name);
     return out;
 }
 

@@ -11,13 +11,14 @@
 
 namespace vellumo::codecs {
 
-// One file-name extension of a format, and where the program offers files that carry it. The lists differ
-// within a format ("png" is listed, "apng" is not), so these facts belong to the extension.
+// One file-name extension of a format, and whether the program takes files that carry it as images. This
+// differs within a format ("png" is listed, "apng" is not), so it belongs to the extension.
 struct Extension {
     std::string_view name;       // lower case, without dot
     std::string_view mime = {};  // content type of the local-file scheme; empty: the scheme does not serve it
-    bool listed = false;         // a folder listing shows files with this extension
-    bool offered = false;        // the open dialog's "Images" filter offers it
+    // The one list of image types: folder listings show these files, the open dialog's "Images" filter
+    // offers them, and a drop on a window takes them.
+    bool listed = false;
 };
 
 // A decoder that hands out rows as the consumer reads them (takes the file's bytes).
@@ -106,8 +107,8 @@ const Format* format_for_signature(Bytes head);
 // The format of the extension (ASCII case ignored) when the table marks it listed; nullptr otherwise.
 const Format* format_for_listed_extension(std::string_view extension);
 
-// The extensions the open dialog offers, in table order.
-std::vector<std::string_view> offered_extensions();
+// The listed extensions in table order (the open dialog offers them in this order).
+std::vector<std::string_view> listed_extensions();
 
 // The largest file that can hold an image of format `f` whose decoded pixels fit `decode_limit` bytes. Larger
 // files are refused before they are read.

@@ -161,7 +161,7 @@ describe("crop tab flow", () => {
     expect((host.calls.filter((c) => c.name === "crop_single")[1].args.task as { save_path: string }).save_path).toBe("/pics/a.png");
   });
 
-  it("takes drops only on the active tab and only accepted files", async () => {
+  it("takes drops only on the active tab, and says what it could not take", async () => {
     const host = mount({
       replies: {
         get_image_info: (a: Record<string, unknown>) => {
@@ -176,13 +176,39 @@ describe("crop tab flow", () => {
     await settle();
     expect(host.calls.some((c) => c.name === "get_image_info")).toBe(false);
     fireEvent.click(screen.getByText("CROP"));
-    await act(async () => host.drop(["/d/x.png", "/d/notes.txt", "/d/bad.png", "/d/y.JPG"]));
+    // The host sorted out notes.txt; bad.png has an image's name but cannot be read.
+    await act(async () => host.drop(["/d/x.png", "/d/bad.png", "/d/y.JPG"], { others: 1 }));
     await settle();
     expect([...document.querySelectorAll(".row-name")].map((e) => e.textContent)).toEqual(["x.png", "y.JPG"]);
-    expect(status()).toBe("2 images loaded");
-    await act(async () => host.drop(["/d/notes.txt"]));
+    expect(status()).toBe("2 images loaded; 1 file skipped as unreadable; 1 file is not an image");
+    await act(async () => host.drop([], { others: 2 }));
     await settle();
     expect(document.querySelectorAll(".row-name")).toHaveLength(2);
+    expect(status()).toBe("No images loaded; 2 files are not images");
+  });
+
+  it("loads a dropped folder as All in the Folder, and tells what its listing left out", async () => {
+    const host = mount({
+      replies: {
+        get_image_info: (a: Record<string, unknown>) => info(String(a.path).slice(3), 200, 100),
+        get_folder_images: (a: Record<string, unknown>) => (a.folder === "/pics" ? FOLDER : []),
+        get_folder_stats: (a: Record<string, unknown>) =>
+          a.folder === "/pics" ? { min_width: 640, min_height: 400, max_width: 640, max_height: 400, count: FOLDER.length, unreadable: 2, unnamed: 1 } : { unreadable: 1, unnamed: 0 },
+      },
+    });
+    await settle();
+    await act(async () => host.drop(["/d/x.png"]));
+    await settle();
+    await act(async () => host.drop([], { folders: ["/pics", "/other"], others: 1 }));
+    await settle();
+    expect([...document.querySelectorAll(".row-name")].map((e) => e.textContent)).toEqual(FOLDER.map((f) => f.name));
+    expect(status()).toBe(`${FOLDER.length} images loaded; 2 files skipped as unreadable; 1 file not shown: its name is not valid text; 1 file is not an image`);
+    expect(screen.getByRole("checkbox", { name: "All in the Folder" }).getAttribute("aria-checked")).toBe("true");
+    // A folder with nothing readable leaves the list as it was and says why.
+    await act(async () => host.drop([], { folders: ["/empty"] }));
+    await settle();
+    expect(document.querySelectorAll(".row-name")).toHaveLength(FOLDER.length);
+    expect(status()).toBe("No images found in folder; 1 file skipped as unreadable");
   });
 
   it("opens command-line files in the named tab, or in the tab shown, as a drop would", async () => {
@@ -198,12 +224,13 @@ describe("crop tab flow", () => {
     await settle();
     const names = (tab: string) => [...document.querySelectorAll(`[data-tab=${tab}] .row-name`)].map((e) => e.textContent);
     const shown = () => document.querySelector(".tab.current")!.textContent;
-    // Named: the reduce tab comes to the front and lists the readable images among the files.
-    await act(async () => host.hostEmit(OPEN_FILES_EVENT, { tab: "reduce", files: ["/d/a.jpg", "/d/notes.txt", "/d/bad.png", "/d/b.png"], folder: "", notes: [] }));
+    // Named: the reduce tab comes to the front and lists the readable images among the files (the host sorted
+    // out a file that is not an image, as it sorts a drop).
+    await act(async () => host.hostEmit(OPEN_FILES_EVENT, { tab: "reduce", files: ["/d/a.jpg", "/d/bad.png", "/d/b.png"], others: 1, folder: "", notes: [] }));
     await settle();
     expect(shown()).toBe("REDUCE / RESIZE");
     expect(names("reduce")).toEqual(["a.jpg", "b.png"]);
-    expect(status()).toBe("2 images loaded");
+    expect(status()).toBe("2 images loaded; 1 file skipped as unreadable; 1 file is not an image");
     // Unnamed: the tab shown takes them; what the host could not open is said after the load.
     await act(async () => host.hostEmit(OPEN_FILES_EVENT, { tab: null, files: ["/d/c.jpg"], folder: "", notes: ['Cannot open "/d/gone.jpg": No such file or directory'] }));
     await settle();

@@ -15,7 +15,9 @@ describe("command-line requests", () => {
 
   it("keeps only text from the payload's lists", () => {
     const r = toRequest({ files: ["/a.jpg", 3, null, "/b.png"] as unknown as string[], folder: 7 as unknown as string, notes: "x" as unknown as string[] }, "crop", 4);
-    expect(r).toEqual({ n: 4, kind: "crop", files: ["/a.jpg", "/b.png"], folder: "", notes: [] });
+    expect(r).toEqual({ n: 4, kind: "crop", files: ["/a.jpg", "/b.png"], others: 0, folder: "", notes: [] });
+    for (const [others, want] of [[3, 3], [2.7, 2], [-1, 0], ["4", 0]] as const)
+      expect(toRequest({ others: others as number }, "crop", 1).others).toBe(want);
   });
 
   it("says the first problem and counts the rest", () => {

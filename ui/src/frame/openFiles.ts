@@ -10,6 +10,7 @@ import type { TabId } from "./Frame";
 export interface OpenFilesPayload {
   tab?: "crop" | "watermark" | "reduce" | null;
   files?: string[];
+  others?: number; // files named that are not images of a listed type
   folder?: string;
   notes?: string[];
 }
@@ -19,6 +20,7 @@ export interface OpenRequest {
   n: number;
   kind: JobKind;
   files: string[];
+  others: number;
   folder: string;
   notes: string[];
 }
@@ -38,6 +40,7 @@ export function toRequest(payload: OpenFilesPayload, shown: TabId, n: number): O
     n,
     kind: requestKind(payload, shown),
     files: strings(payload.files),
+    others: typeof payload.others === "number" && payload.others > 0 ? Math.floor(payload.others) : 0,
     folder: typeof payload.folder === "string" ? payload.folder : "",
     notes: strings(payload.notes),
   };

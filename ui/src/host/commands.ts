@@ -21,6 +21,10 @@ export interface FolderStats {
   max_width: number;
   max_height: number;
   count: number;
+  // Files of an image type the listing left out: no decoder could read them, or their names are not valid
+  // text.
+  unreadable: number;
+  unnamed: number;
 }
 
 // What every task record may add (absent = off): work on the picture turned upright by its EXIF orientation,

@@ -12,8 +12,8 @@ export async function subscribeDragDrop(listen: Listen, handler: (e: DragDropEve
     ),
     listen<{ position?: Position }>(DRAG_EVENTS.over, (e) => handler({ type: "over", position: pos(e.payload) })),
     listen(DRAG_EVENTS.leave, () => handler({ type: "leave" })),
-    listen<{ paths?: string[]; position?: Position }>(DRAG_EVENTS.drop, (e) =>
-      handler({ type: "drop", paths: e.payload?.paths ?? [], position: pos(e.payload) }),
+    listen<{ paths?: string[]; folders?: string[]; others?: number; position?: Position }>(DRAG_EVENTS.drop, (e) =>
+      handler({ type: "drop", paths: e.payload?.paths ?? [], folders: e.payload?.folders ?? [], others: e.payload?.others ?? 0, position: pos(e.payload) }),
     ),
   ]);
   const unlisteners = settled.flatMap((r) => (r.status === "fulfilled" ? [r.value] : []));

@@ -106,7 +106,8 @@ export interface FakeHost extends Host {
   hostEmit(event: string, payload?: unknown): void;
   dragEnter(x?: number, y?: number): void;
   dragLeave(): void;
-  drop(paths: string[], x?: number, y?: number): void;
+  // A drop as the host sends it: the image files, and the folders and the count of other paths it sorted out.
+  drop(paths: string[], more?: { folders?: string[]; others?: number; x?: number; y?: number }): void;
   destroyWindow(label: string): void;
 }
 
@@ -409,8 +410,8 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     dragLeave() {
       deliver({ event: DRAG_EVENTS.leave, payload: {} });
     },
-    drop(paths, x = 10, y = 10) {
-      deliver({ event: DRAG_EVENTS.drop, payload: { paths: [...paths], position: { x, y } } });
+    drop(paths, { folders = [], others = 0, x = 10, y = 10 } = {}) {
+      deliver({ event: DRAG_EVENTS.drop, payload: { paths: [...paths], folders: [...folders], others, position: { x, y } } });
     },
     destroyWindow(l) {
       if (l === label) closed = true;

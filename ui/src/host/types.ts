@@ -14,12 +14,20 @@ export interface Position {
   y: number;
 }
 
-// Files dragged in from the file manager. A drop carries the full paths in the order the file manager gave.
+// Files dragged in from the file manager. The host sorts a drop by the format table: `paths` are the files of
+// an image type (the types folder listings show and the open dialog offers), `folders` the folders, each in the
+// order the file manager gave; `others` counts the rest (other files, paths that are gone).
 export type DragDropEvent =
   | { type: "enter"; paths: string[]; position: Position }
   | { type: "over"; position: Position }
   | { type: "leave" }
-  | { type: "drop"; paths: string[]; position: Position };
+  | ({ type: "drop"; position: Position } & Dropped);
+
+export interface Dropped {
+  paths: string[];
+  folders: string[];
+  others: number;
+}
 
 export interface WebviewOptions {
   label: string;

@@ -22,7 +22,7 @@ function Harness({ onSelect, masterIndex }: { onSelect: (i: number) => void; mas
   return (
     <>
       <LeftHeader label="Images" count={IMAGES.length} searchQuery={q} sortOrder={sort} onSearch={setQ} onSort={setSort} />
-      <ImageList images={IMAGES} selectedIndex={sel} active onSelect={pick} onDropFiles={() => {}} searchQuery={q} sortOrder={sort} masterIndex={masterIndex} />
+      <ImageList images={IMAGES} selectedIndex={sel} active onSelect={pick} onDrop={() => {}} searchQuery={q} sortOrder={sort} masterIndex={masterIndex} />
     </>
   );
 }
@@ -88,7 +88,7 @@ describe("image list", () => {
     const onSelect = vi.fn();
     render(
       <HostProvider host={host}>
-        <ImageList images={IMAGES} selectedIndex={0} active onSelect={onSelect} onDropFiles={() => {}} />
+        <ImageList images={IMAGES} selectedIndex={0} active onSelect={onSelect} onDrop={() => {}} />
       </HostProvider>,
     );
     await act(async () => {});

@@ -3,9 +3,10 @@
 import { useEffect, useId, useMemo, useRef, useState } from "react";
 import { holdReady } from "../frame/ready";
 import { useHost } from "../host";
+import type { Dropped } from "../host";
 import { PictureIcon } from "../worktab/controls";
 import { usePageKeys } from "../worktab/pageKeys";
-import { acceptedDrops, arrowMove, nextSort, visibleRows } from "./logic";
+import { arrowMove, nextSort, visibleRows } from "./logic";
 import type { ImageInfo, SortOrder } from "./logic";
 
 export function LeftHeader(props: {
@@ -51,7 +52,7 @@ export function ImageList(props: {
   selectedIndex: number;
   active: boolean;
   onSelect: (i: number) => void;
-  onDropFiles: (paths: string[]) => void;
+  onDrop: (dropped: Dropped) => void;
   masterIndex?: number | null;
   searchQuery?: string;
   sortOrder?: SortOrder;
@@ -77,8 +78,8 @@ export function ImageList(props: {
         else if (e.type === "leave") setDragOver(false);
         else {
           setDragOver(false);
-          const kept = acceptedDrops(e.paths);
-          if (kept.length > 0 && latest.current.active) latest.current.onDropFiles(kept);
+          // The host sorted the drop by the format table; the tab reports what it could not take.
+          if (latest.current.active) latest.current.onDrop({ paths: e.paths, folders: e.folders, others: e.others });
         }
       }),
     ).then(

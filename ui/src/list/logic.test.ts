@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { acceptedDrops, arrowMove, nextSort, parseSize, visibleRows } from "./logic";
+import { arrowMove, nextSort, parseSize, visibleRows } from "./logic";
 import type { ImageInfo } from "./logic";
 
 const img = (name: string, file_size: string): ImageInfo => ({ name, path: "/p/" + name, width: 10, height: 10, file_size });
@@ -50,23 +50,4 @@ describe("arrow keys", () => {
   ] as const)("from %i with %s selects %s", (sel, key, want) => expect(arrowMove(rows, sel, key)).toBe(want));
 
   it("does nothing without rows", () => expect(arrowMove([], 0, "ArrowDown")).toBeNull());
-});
-
-describe("drop filter", () => {
-  it("keeps accepted extensions in any case, in order", () => {
-    expect(acceptedDrops(["/d/a.JPG", "/d/b.txt", "/d/c.tif", "/d/noext", "/d.x/y.Xpm"])).toEqual([
-      "/d/a.JPG",
-      "/d/c.tif",
-      "/d.x/y.Xpm",
-    ]);
-    expect(acceptedDrops(["/d/b.txt"])).toEqual([]);
-    // The photos phones and the web make.
-    expect(acceptedDrops(["/d/IMG_0001.HEIC", "/d/a.heif", "/d/DSC.HIF", "/d/b.avif", "/d/c.JXL", "/d/d.mov"])).toEqual([
-      "/d/IMG_0001.HEIC",
-      "/d/a.heif",
-      "/d/DSC.HIF",
-      "/d/b.avif",
-      "/d/c.JXL",
-    ]);
-  });
 });

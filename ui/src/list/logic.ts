@@ -47,13 +47,3 @@ export function arrowMove(rows: Row[], selectedIndex: number, key: "ArrowDown" |
   return n === p ? null : rows[n].index;
 }
 
-// The listed types (the back end's format table), the photos phones and the web make among them, and a few
-// more a drop has always taken.
-export const DROP_EXTENSIONS = [".png", ".jpg", ".jpeg", ".bmp", ".webp", ".heic", ".heif", ".hif", ".avif", ".jxl", ".tiff", ".tif", ".gif", ".xpm"];
-
-export function acceptedDrops(paths: string[]): string[] {
-  return paths.filter((p) => {
-    const dot = p.lastIndexOf(".");
-    return dot >= 0 && DROP_EXTENSIONS.includes("." + p.slice(dot + 1).toLowerCase());
-  });
-}

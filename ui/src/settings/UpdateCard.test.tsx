@@ -134,16 +134,17 @@ describe("Update card", () => {
     await s.next("restart", () => expect([hint(), bar()]).toEqual(["Downloading update... 100%", "100%"]));
   });
 
-  it("ends every failure in 'No updates available', without a button and without error text", async () => {
-    const cases: [string, FakeUpdateScript, boolean][] = [
-      // what, script, whether "Update" is reached
-      ["nothing newer", { available: null }, false],
-      ["the check fails", { available: null, checkError: "no network" }, false],
-      ["the download breaks", { available: "0.2.0", chunks: [10], downloadError: "connection reset" }, true],
-      ["the signature does not match", { available: "0.2.0", chunks: [10], installError: "bad signature" }, true],
-      ["the restart is refused", { available: "0.2.0", restartError: "no" }, true],
+  it("says what failed and offers Try again; only a check that finds nothing newer says 'No updates available'", async () => {
+    const signature = "The update package's signature does not match its content";
+    const cases: [string, FakeUpdateScript, boolean, string, string[]][] = [
+      // what, script, whether "Update" is reached, the card's text, its buttons
+      ["nothing newer", { available: null }, false, "No updates available", []],
+      ["the check fails", { available: null, checkError: "Could not resolve host: updates.example" }, false, "Could not check for updates: Could not resolve host: updates.example", ["Try again"]],
+      ["the download breaks", { available: "0.2.0", chunks: [10], downloadError: "connection reset" }, true, "Could not download the update: connection reset", ["Try again"]],
+      ["the signature does not match", { available: "0.2.0", chunks: [10], installError: signature }, true, "The update could not be verified; nothing was installed.", ["Try again"]],
+      ["the restart is refused", { available: "0.2.0", restartError: "no" }, true, "The update is installed; it runs from the next start of Vellumo.", []],
     ];
-    for (const [what, script, offered] of cases) {
+    for (const [what, script, offered, text, after] of cases) {
       const host = mount(script);
       press("Check for updates");
       await settle();
@@ -152,13 +153,25 @@ describe("Update card", () => {
         press("Update");
         await settle();
       }
-      expect(feedback(), what).toBe("No updates available");
-      expect(buttons(), what).toEqual([]);
+      expect(feedback(), what).toBe(text);
+      expect(buttons(), what).toEqual(after);
       expect(hint(), what).toBeNull();
       expect(screen.getByTestId("status").textContent, what).toBe("Ready");
       expect(host.restarted, what).toBe(false);
       cleanup();
     }
+  });
+
+  it("checks again with Try again, and the card follows the new answer", async () => {
+    const host = mount({ available: null, checkError: "The requested URL returned error: 500" });
+    press("Check for updates");
+    await settle();
+    expect(feedback()).toBe("Could not check for updates: The requested URL returned error: 500");
+    host.setUpdate({ available: "0.3.0" });
+    press("Try again");
+    await settle();
+    expect(feedback()).toBe("New Version 0.3.0 available. Update?");
+    expect(buttons()).toEqual(["Update"]);
   });
 
   it("stops when the second check finds nothing newer any more", async () => {

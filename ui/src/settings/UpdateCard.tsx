@@ -16,6 +16,17 @@ export function UpdateCard({ updater, version: running }: { updater: Updater; ve
       )}
       {status === "checking" && <span className="hint">Checking for updates...</span>}
       {status === "up-to-date" && <div className="feedback">No updates available</div>}
+      {status === "failed" && (
+        <>
+          <div className="feedback failed" role="alert" title={state.cause}>
+            {state.failure}
+          </div>
+          <button type="button" className="btn wide" onClick={() => void check()}>
+            Try again
+          </button>
+        </>
+      )}
+      {status === "installed" && <div className="feedback">The update is installed; it runs from the next start of Vellumo.</div>}
       {status === "available" && installNote && <div className="feedback">{installNote}</div>}
       {status === "available" && !installNote && (
         <>

@@ -35,6 +35,8 @@ export interface WatermarkCanvasProps {
   canWheel: boolean;
   onDrag: (r: DragReport) => void;
   onWheel: (deltaY: number) => void;
+  // Why APPLY would fail for this placement (the back end's own text), shown over the picture.
+  warning?: string | null;
 }
 
 // The watermark scaled to its box on screen (mirrored when asked); its pixels are read once, for the worker.
@@ -277,6 +279,11 @@ export function WatermarkCanvas(props: WatermarkCanvasProps) {
           setCursor("default");
         }}
       />
+      {props.warning && (
+        <p className="canvas-warning" role="alert">
+          {props.warning}
+        </p>
+      )}
     </div>
   );
 }

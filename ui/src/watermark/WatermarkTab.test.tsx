@@ -205,6 +205,25 @@ describe("watermark tab: APPLY and Space", () => {
     expect(calls(host, "get_image_data_url").length).toBe(fetched + 1);
   });
 
+  it("warns on the canvas when the back end would refuse the turned watermark, and keeps APPLY for the images that fit", async () => {
+    await folderAndWatermark();
+    type("Width %", 100);
+    const warning = () => screen.queryByRole("alert")?.textContent ?? null;
+    for (const [tiltX, tiltY, depth, refused] of [
+      [30, 0, 4, false],
+      [80, 80, 1, true], // the corners come close to the viewer: the turned picture grows past one image's memory
+      [0, 0, 1, false],
+    ] as const) {
+      type("Tilt X°", tiltX);
+      type("Tilt Y°", tiltY);
+      type("Depth", depth);
+      await settle();
+      if (refused) expect(warning()).toMatch(/^The turned watermark is too large: \d+ × \d+ pixels need \d+ MiB, more than the 512 MiB one image may use$/);
+      else expect(warning()).toBeNull();
+      expect(apply().disabled).toBe(false);
+    }
+  });
+
   it("with One by one writes the current image with the padding as set, into mrg_pics", async () => {
     const { host, status } = await folderAndWatermark();
     fireEvent.click(row("One by one"));

@@ -19,6 +19,7 @@ import { FolderIcon, MirrorSwitch, WatermarkButton } from "./controls";
 import { BASE_DIR_KEY, WM_DIR_KEY, dialogArgs, rememberFolderOf } from "./folders";
 import { isMasterView, presetPosition, spinPosition, wheelOpacity } from "./geometry";
 import { INITIAL_SETTINGS, MERGE_TAB, imagePlacement, mergePreviewArgs, mergeTask } from "./task";
+import { turnedWatermarkRefusal } from "./transform";
 import type { WatermarkSettings } from "./task";
 import { useDecodedPicture, useWatermarkPicture } from "./useWatermarkPicture";
 import { WatermarkCanvas } from "./WatermarkCanvas";
@@ -101,6 +102,10 @@ export function WatermarkTab({ active, onStatus, handoff = idbHandoff }: { activ
   });
 
   const angles = { rotateX: settings.rotateX, rotateY: settings.rotateY, rotateZ: settings.rotateZ, depth: settings.depth };
+  // The back end refuses a turned watermark larger than one image may be. APPLY stays: in a folder each image
+  // sizes its own box, so this image's verdict is not the others', and the back end fails only those too large,
+  // with this same text in the status line.
+  const tooLarge = watermark && placement && boxOk ? turnedWatermarkRefusal(placement.w, placement.h, angles) : null;
   // Whole numbers for sizes, opacity and depth; angles take what is typed. Where two share a row the fields
   // are narrower, and the size pair also has smaller labels.
   const spin = (label: string, key: keyof WatermarkSettings, min: number, max: number, step: number, o: { whole?: boolean; narrow?: "w50" | "w44"; disabled?: boolean } = {}) => (
@@ -154,6 +159,7 @@ export function WatermarkTab({ active, onStatus, handoff = idbHandoff }: { activ
             canWheel={masterView && !!watermark}
             onDrag={set}
             onWheel={(dy) => set((s) => ({ opacityPct: wheelOpacity(s.opacityPct, dy) }))}
+            warning={tooLarge}
           />
         ) : null
       }

@@ -85,6 +85,25 @@ export function planTransform(w: number, h: number, a: Angles): TransformPlan {
   };
 }
 
+// The one memory limit of a single image (kImageLimitBytes in src/imaging/limits.hpp). limit.test.ts checks
+// the page's refusal text below against the back end's own for the same task.
+export const IMAGE_LIMIT_BYTES = 512 * 2 ** 20;
+const mibRoundedUp = (bytes: number) => Math.ceil(bytes / 2 ** 20);
+
+// What the back end answers for a watermark box of w × h file pixels turned by `a`: null when it writes it, else
+// its refusal (the turned picture, 8-bit RGBA, would pass the one-image limit). The box is planned at file
+// size, as the back end does, not at the canvas's screen size.
+export function turnedWatermarkRefusal(w: number, h: number, a: Angles): string | null {
+  const plan = planTransform(w, h, a);
+  if (plan.kind === "flat") return null;
+  const need = plan.width * plan.height * 4;
+  if (need <= IMAGE_LIMIT_BYTES) return null;
+  return (
+    `The turned watermark is too large: ${plan.width} × ${plan.height} pixels need ${mibRoundedUp(need)} MiB, ` +
+    `more than the ${mibRoundedUp(IMAGE_LIMIT_BYTES)} MiB one image may use`
+  );
+}
+
 // Renders `region` of the planned output (the whole output by default); pixels outside the projected shape
 // stay transparent. Every pixel depends only on its own position, so a region holds exactly the pixels the
 // whole output would have there: the canvas renders only what it can show.

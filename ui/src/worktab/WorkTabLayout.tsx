@@ -129,7 +129,7 @@ export function WorkTabLayout(props: {
           selectedIndex={s.selectedIndex}
           active={props.active}
           onSelect={tab.select}
-          onDropFiles={(p) => void tab.drop(p)}
+          onDrop={(d) => void tab.drop(d.paths, d)}
           masterIndex={props.masterIndex}
           searchQuery={s.searchQuery}
           sortOrder={s.sortOrder}

@@ -19,8 +19,28 @@ export const bulkStatus = (done: number, total: number, verb: string, kept = 0) 
   kept > 0 ? `${done - kept} of ${total} images ${verb}, ${keptText(kept)}` : `${done} of ${total} images ${verb}`;
 export const keptText = (kept: number) => `${kept} kept as ${kept === 1 ? "it was" : "they were"}`;
 export const singleStatus = (written: string) => "Saved: " + afterLastSlash(written);
-export const folderStatus = (n: number) => `${n} images loaded`;
-export const dropStatus = (n: number) => `${n} image${n > 1 ? "s" : ""} loaded`;
+export const folderStatus = (n: number, left: LeftOut = {}) => withLeftOut(`${n} images loaded`, left);
+export const dropStatus = (n: number, left: LeftOut = {}) => withLeftOut(`${n} image${n > 1 ? "s" : ""} loaded`, left);
+
+// What a load could not take, said after what it loaded: files of an image type no decoder could read (a text
+// file named .jpg, an empty .png), files whose names are not valid text (no path could name them again), and
+// dropped files that are not images.
+export interface LeftOut {
+  unreadable?: number;
+  unnamed?: number;
+  others?: number;
+}
+const files = (n: number) => `${n} file${n === 1 ? "" : "s"}`;
+export function leftOutText({ unreadable = 0, unnamed = 0, others = 0 }: LeftOut): string {
+  const parts: string[] = [];
+  if (unreadable > 0) parts.push(`${files(unreadable)} skipped as unreadable`);
+  if (unnamed > 0) parts.push(`${files(unnamed)} not shown: ${unnamed === 1 ? "its name is" : "their names are"} not valid text`);
+  if (others > 0) parts.push(others === 1 ? "1 file is not an image" : `${others} files are not images`);
+  return parts.join("; ");
+}
+export const withLeftOut = (text: string, left: LeftOut) => [text, leftOutText(left)].filter(Boolean).join("; ");
+// A drop of which nothing could be loaded.
+export const nothingLoaded = (left: LeftOut) => withLeftOut("No images loaded", left);
 export const doneCaption = (n: number) => (n === 1 ? "Image" : "Images") + " Saved";
 // While a bulk job runs: the busy text with the images finished (written or failed) so far.
 export const progressStatus = (busyText: string, finished: number, total: number) => `${busyText} ${finished} / ${total}`;

@@ -4,13 +4,13 @@
 // runs (`locked`), so the list a job works on stays on screen until it answers.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { directoryOf } from "../geometry/anchor";
-import type { Host, ImageInfo, JobKind } from "../host";
+import type { Dropped, Host, ImageInfo, JobKind } from "../host";
 import type { SortOrder } from "../list/logic";
 import { uprightArg, usePhotoOptions } from "../photos/options";
 import { useUndoHandle } from "../undo/useUndo";
 import type { TabSteps } from "./config";
-import { dropStatus, errorText, folderStatus } from "./flow";
-import type { OnStatus } from "./flow";
+import { dropStatus, errorText, folderStatus, nothingLoaded, withLeftOut } from "./flow";
+import type { LeftOut, OnStatus } from "./flow";
 import { pickImage } from "./pickImage";
 
 export interface ListState {
@@ -93,10 +93,23 @@ export function useImageList(host: Host, onStatus: OnStatus, options: ListOption
     return tree ? treeNames(folder, images) : images;
   };
 
-  // The folder changes only together with the list it belongs to.
-  async function loadFolder(folder: string, select: string | null, n: number) {
+  // The files of an image type a listing of the folder leaves out (unreadable, or named by no valid text), for
+  // the status line; nothing when the statistics cannot be had.
+  const leftOut = (folder: string): Promise<LeftOut> =>
+    host
+      .invoke("get_folder_stats", { folder, ...(cur.current.subFolders ? { recursive: true } : {}) })
+      .then((s) => ({ unreadable: s.unreadable, unnamed: s.unnamed }), () => ({}));
+
+  // The folder changes only together with the list it belongs to. A load a drop asked for (`dropped`: what
+  // else the drop held that could not be taken) always tells its errors, whatever the tab's habit; a dropped
+  // folder (`asFolder`) loads as if "All in the Folder" were switched on for it: the switch turns on with its
+  // list.
+  async function loadFolder(folder: string, select: string | null, n: number, dropped?: LeftOut, asFolder = false) {
     const asked = photo.current.upright;
-    const report = opts.current.folderErrors;
+    const report = opts.current.folderErrors || dropped !== undefined;
+    // Asked beside the listing, not before it: the list shows as soon as it answers, and the status tells
+    // what was left out once this answers too (if the list is still the one shown).
+    const left = leftOut(folder);
     let result: ImageInfo[];
     try {
       result = await listFolder(folder, asked);
@@ -106,16 +119,19 @@ export function useImageList(host: Host, onStatus: OnStatus, options: ListOption
     }
     if (stale(n)) return;
     if (result.length === 0) {
-      if (report) onStatus("No images found in folder");
+      if (report) onStatus(withLeftOut("No images found in folder", { ...(await left), ...dropped }));
       return;
     }
     shown.current = n;
     const at = Math.max(0, result.findIndex((r) => r.path === select));
-    setState({ folder, images: result, selectedIndex: at });
+    setState({ folder, images: result, selectedIndex: at, ...(asFolder ? { allInFolder: true, chosen: [], chosenFolder: "" } : {}) });
     bumpReload();
     steps().onNewImage?.(result[at]);
     steps().onFolderLoaded?.(folder, () => shown.current === n, cur.current.subFolders);
-    onStatus(folderStatus(result.length));
+    onStatus(folderStatus(result.length, { ...dropped }));
+    void left.then((l) => {
+      if (shown.current === n && (l.unreadable || l.unnamed)) onStatus(folderStatus(result.length, { ...l, ...dropped }));
+    });
     sameFrame(asked);
   }
 
@@ -150,19 +166,31 @@ export function useImageList(host: Host, onStatus: OnStatus, options: ListOption
     showChosen(n, folder, [picked.info], picked.upright);
   }
 
-  async function drop(paths: string[]) {
-    if (paths.length === 0 || opts.current.locked()) return;
+  // Files and folders dropped on the window (or handed to the program), as the host sorted them: a folder loads
+  // as "All in the Folder" on it; image files become the list (or, with "All in the Folder" on, their folder
+  // does). The status tells what could not be taken.
+  async function drop(paths: string[], more: Partial<Omit<Dropped, "paths">> = {}) {
+    const folders = more.folders ?? [];
+    const others = more.others ?? 0;
+    if (opts.current.locked()) return;
+    if (folders.length > 0) return loadFolder(folders[0], null, begin(), { others }, true);
+    if (paths.length === 0) {
+      if (others > 0) onStatus(nothingLoaded({ others }));
+      return;
+    }
     const n = begin();
     const folder = directoryOf(paths[0]);
-    if (cur.current.allInFolder) return loadFolder(folder, paths[0], n);
+    if (cur.current.allInFolder) return loadFolder(folder, paths[0], n, { others });
     const asked = photo.current.upright;
     const got = await Promise.all(
       paths.map((path) => host.invoke("get_image_info", { path, ...uprightArg(photo.current) }).then((r) => r, () => null)),
     );
     const records = got.filter((r): r is ImageInfo => r !== null);
-    if (records.length === 0 || stale(n)) return; // none could be read: nothing changes
+    if (stale(n)) return;
+    const left = { unreadable: paths.length - records.length, others };
+    if (records.length === 0) return onStatus(nothingLoaded(left)); // none could be read: the list stays
     showChosen(n, folder, records, asked);
-    onStatus(dropStatus(records.length));
+    onStatus(dropStatus(records.length, left));
   }
 
   // A folder named on the command line: listed as if chosen with "All in the Folder" on.

@@ -106,11 +106,11 @@ describe("loading keeps status, list and folder together", () => {
       },
     ],
     [
-      "a drop of unreadable files changes nothing",
+      "a drop of unreadable files keeps the list and says why",
       async ({ run }) => {
         await run((t) => t.drop(["/elsewhere/broken.png", "/elsewhere/broken2.png"]));
       },
-      { status: "1 image loaded", names: ["o.png"], folder: "/old" },
+      { status: "No images loaded; 2 files skipped as unreadable", names: ["o.png"], folder: "/old" },
     ],
     [
       "a cancelled dialog keeps the answer of a folder load still running",

@@ -3,7 +3,6 @@
 // three options and Reset. Each tab hands in its fixed row (TabConfig) and its state-dependent steps (TabSteps).
 import { useEffect, useRef } from "react";
 import { notesStatus, useOpenRequest } from "../frame/openFiles";
-import { acceptedDrops } from "../list/logic";
 import type { Host, JobKind } from "../host";
 import type { TabConfig, TabSteps } from "./config";
 import type { OnStatus } from "./flow";
@@ -22,11 +21,12 @@ export function useWorkTab<K extends JobKind, S>(host: Host, onStatus: OnStatus,
   running.current = run.isBusy;
 
   // Files from the command line for this tab: a folder is listed, files go in as a drop on the list would
-  // (the same accepted extensions, reading and status); what the host could not open is told afterwards.
+  // (sorted by the host as a drop is; the same reading and status); what the host could not open is told
+  // afterwards.
   const opened = useOpenRequest();
   useEffect(() => {
     if (!opened || opened.kind !== config.kind) return;
-    const load = opened.folder ? list.openFolder(opened.folder) : list.drop(acceptedDrops(opened.files));
+    const load = opened.folder ? list.openFolder(opened.folder) : list.drop(opened.files, { others: opened.others });
     const notes = notesStatus(opened.notes);
     if (notes) void load.finally(() => onStatus(notes.text, notes.tooltip));
   }, [opened]);
