@@ -63,6 +63,11 @@ std::string pillow_format(const std::string& python, const std::string& path) {
     return r.status == 0 ? r.out.substr(0, r.out.find('\n')) : "unreadable: " + r.out;
 }
 
+std::string text_of(const std::string& path) {
+    const auto bytes = test::read_bytes(path);
+    return {bytes.begin(), bytes.end()};
+}
+
 std::vector<Json> json_lines(const std::string& out) {
     std::vector<Json> lines;
     std::istringstream in(out);
@@ -174,7 +179,8 @@ TEST_F(CliCommand, ExitStatusAndMessages) {
          "vellumo-cmd reduce: --long-edge must be a whole number from 0 to 9999, not \"x\"\n"
          "Try 'vellumo-cmd reduce --help'.\n"},
         {"crop a.jpg", 2, "", "vellumo-cmd crop: crop needs --size WxH\n"},
-        {"watermark --mark missing.png a.jpg", 1, "", "cannot read the watermark"},
+        {"watermark --mark missing.png a.jpg", 2, "",
+         "vellumo-cmd watermark: cannot read the watermark missing.png: "},
         {"crop --help", 0, "Usage: vellumo-cmd crop [OPTIONS] PATH...\n", ""},
         {"--help", 0, "Usage: vellumo-cmd SUBCOMMAND", ""},
         {"info a.jpg", 0, "a.jpg\t40 x 30\t", "1 read, 0 failed"},
@@ -186,7 +192,10 @@ TEST_F(CliCommand, ExitStatusAndMessages) {
         const Ran r = vellumo_cmd(t_, c.args);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_TRUE(r.out.starts_with(c.out_starts)) << r.out;
-        if (c.out_starts.empty() && c.status == 2) EXPECT_EQ(r.out, "");
+        // Wrong use says so on standard error alone.
+        if (c.status == 2) {
+            EXPECT_EQ(r.out, "");
+        }
         EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
     }
 }
@@ -245,6 +254,50 @@ TEST_F(CliCommand, InPlaceSendsTheOriginalsToTheTrash) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0]["dst"], "p/a.png");
     EXPECT_EQ(lines[0]["bytes_in"], before);
+}
+
+// The README's "Large archives" recipe, run here on two shards with GNU parallel: the plan's results are
+// exactly what the shards write, each shard's lines say so, and the tree below -o is kept.
+TEST_F(CliCommand, LargeArchivesRecipeOnTwoShards) {
+    if (!test::have_command("parallel") || !test::have_command("jq"))
+        GTEST_SKIP() << "GNU parallel or jq missing";
+    make_image(*python_, t_ / "archive/2024/May/a.jpg", 90, 60);
+    make_image(*python_, t_ / "archive/2024/June/b.png", 60, 90);
+    make_image(*python_, t_ / "archive/2023/d.jpg", 30, 30);
+    make_image(*python_, t_ / "archive/c.jpg", 120, 40);
+    const std::string tool_dir = std::filesystem::path(VELLUMO_CMD).parent_path().string();
+    const std::string recipe =
+        "cd '" + (t_ / "archive") + "' && export PATH='" + tool_dir + "':$PATH HOME='" + t_.path() +
+        "' && "
+        "vellumo-cmd reduce --long-edge 48 --format webp -r . -o ../web --dry-run --json > ../plan.json && "
+        "jq -r 'select(.ok) | .src' ../plan.json > ../files.txt && cd .. && "
+        "split -n l/2 -d files.txt shard. && cd archive && "
+        "parallel --joblog ../jobs.log 'xargs -d \"\\n\" -a {} vellumo-cmd reduce --long-edge 48 --format "
+        "webp "
+        "-o ../web --json > {}.json' ::: ../shard.?? 2>&1";
+    const auto ran = test::run("bash -c \"" + recipe + "\"");
+    ASSERT_EQ(ran.status, 0) << ran.out;
+
+    std::set<std::pair<std::string, std::string>> planned, written;
+    for (const Json& j : json_lines(text_of(t_ / "plan.json")))
+        if (j.contains("src")) planned.insert({j["src"], j["dst"]});
+    int shards = 0;
+    for (const std::string shard : {"shard.00.json", "shard.01.json"}) {
+        const auto lines = json_lines(text_of(t_ / shard));
+        ASSERT_FALSE(lines.empty()) << shard;
+        ++shards;
+        EXPECT_EQ(lines.back()["summary"]["failed"], 0);
+        for (const Json& j : lines)
+            if (j.contains("src")) {
+                EXPECT_EQ(j["ok"], true) << j.dump();
+                written.insert({j["src"], j["dst"]});
+            }
+    }
+    EXPECT_EQ(shards, 2);
+    EXPECT_EQ(planned.size(), 4u);
+    EXPECT_EQ(written, planned);
+    EXPECT_TRUE(planned.contains({"./2024/May/a.jpg", "../web/2024/May/a.webp"}));
+    EXPECT_EQ(pillow_format(*python_, t_ / "web/2024/June/b.webp"), "WEBP 32 48");
 }
 
 // Reads lines from `fd` until one is complete; "" at the end of the stream.

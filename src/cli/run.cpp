@@ -139,24 +139,22 @@ void run_calls(std::vector<BulkCall>& calls, Reporter& reporter, ProgressBar& ba
     }
 }
 
-std::optional<Size2> mark_size(const Settings& s, Reporter& reporter) {
+// The watermark's size; an unreadable mark is wrong use, like a bad option value: nothing could be done.
+Result<Size2> mark_size(const Settings& s) {
     if (s.subcommand != Subcommand::Watermark) return Size2{};
     auto info = get_image_info(s.mark);
-    if (!info) {
-        reporter.failure_line({s.mark, "cannot read the watermark: " + info.error()});
-        return std::nullopt;
-    }
+    if (!info) return fail("cannot read the watermark " + s.mark + ": " + info.error());
     return Size2{double(info->width), double(info->height)};
 }
 
 int run_writer(const Settings& s) {
     const auto start = Clock::now();
+    const auto mark = mark_size(s);
+    if (!mark) return usage_error(subcommand_name(s.subcommand), mark.error());
     ProgressBar bar(::isatty(STDERR_FILENO) == 1);
     Reporter reporter(s, bar);
     std::optional<tbb::global_control> jobs;
     if (s.jobs) jobs.emplace(tbb::global_control::max_allowed_parallelism, s.jobs);
-    const auto mark = mark_size(s, reporter);
-    if (!mark) return 1;
     // A batch a crash cut short is completed first, as before any command of the JSON door.
     if (!s.dry_run) recover_interrupted_batches();
     const Sources found = collect_sources(s);

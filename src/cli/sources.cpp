@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "imaging/paths.hpp"
@@ -28,15 +29,20 @@ std::string output_for_argument(const Settings& s, const std::string& folder) {
     return joined(folder, std::string(sub_folder(s.subcommand)));
 }
 
-bool relative_below_here(const std::string& path) {
-    if (path.starts_with("/")) return false;
+// A relative path below the working directory, its "." parts dropped ("./2024/a.jpg" is "2024/a.jpg"), or
+// nullopt for an absolute path or one that climbs out with "..".
+std::optional<std::string> relative_below_here(const std::string& path) {
+    if (path.starts_with("/")) return std::nullopt;
+    std::string out;
     for (std::size_t at = 0; at <= path.size();) {
         const auto slash = std::min(path.find('/', at), path.size());
         const std::string_view part(path.data() + at, slash - at);
-        if (part == ".." || part == ".") return false;
         at = slash + 1;
+        if (part == "..") return std::nullopt;
+        if (part.empty() || part == ".") continue;
+        out += (out.empty() ? "" : "/") + std::string(part);
     }
-    return true;
+    return out;
 }
 
 // Once per file, however many arguments name it (a file and its folder, a path spelt two ways).
@@ -79,8 +85,8 @@ void add_file(const Settings& s, const std::string& path, Sources& out, Seen& se
     }
     if (!seen.first_time(path)) return;
     const std::string folder = path_parent(path).value_or("");
-    const bool keep_tree = !s.output.empty() && relative_below_here(path);
-    std::string relative = keep_tree ? path : info->name;
+    const auto below_here = relative_below_here(path);
+    std::string relative = !s.output.empty() && below_here ? *below_here : info->name;
     out.images.push_back(
         {std::move(*info), output_for_argument(s, folder.empty() ? "." : folder), std::move(relative)});
 }
