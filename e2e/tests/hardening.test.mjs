@@ -3,7 +3,19 @@
 // and Range answered like GET.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { appendFileSync, closeSync, ftruncateSync, mkdirSync, mkdtempSync, openSync, rmSync, statSync, symlinkSync } from "node:fs";
+import {
+  appendFileSync,
+  closeSync,
+  ftruncateSync,
+  mkdirSync,
+  mkdtempSync,
+  openSync,
+  readdirSync,
+  readlinkSync,
+  rmSync,
+  statSync,
+  symlinkSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -95,6 +107,10 @@ describe("vellumo against a hostile page", () => {
       ["process.exit", '{"code":"0"}', "`code` must be a number from -2147483648 to 2147483647"],
     ])
       assert.deepEqual(await s.bridgeText("host", op, args), { err: `Invalid arguments for ${op}: ${text}` }, args);
+    // A page may not open a window under the main window's label (it would gain the main window's grants).
+    assert.deepEqual(await s.bridge("host", "webview.create", { label: "main", url: "/" }), {
+      err: "The label 'main' belongs to the main window",
+    });
     assert.deepEqual(await s.bridge("host", "app.version"), { ok: "0.1.0" });
   });
 
@@ -168,6 +184,44 @@ describe("vellumo against a hostile page", () => {
     assert.deepEqual(whole.slice(0, 2), [200, String(statSync(large).size)]);
     assert.equal(whole[3], statSync(large).size);
     // The window kept answering.
+    assert.deepEqual(await s.bridge("host", "app.version"), { ok: "0.1.0" });
+  });
+
+  it("serves hundreds of fetches at once with a few files open at a time", async () => {
+    const large = writePng(join(pics, "burst.png"), 300, 200);
+    appendFileSync(large, Buffer.alloc(4 << 20, 7));
+    assert.deepEqual(await s.simulateDrop([large]), { ok: 1 });
+    const pid = execFileSync("pgrep", ["-P", String(app.driver.proc.pid)])
+      .toString()
+      .trim()
+      .split("\n")
+      .find((p) => readlinkSync(`/proc/${p}/exe`).endsWith("/vellumo"));
+    const opened = () => readdirSync(`/proc/${pid}/fd`).filter((fd) => {
+      try {
+        return readlinkSync(`/proc/${pid}/fd/${fd}`) === large;
+      } catch {
+        return false; // closed while listed
+      }
+    }).length;
+    // The fetches start together and finish in the page; the test samples the open files until all are done.
+    let most = 0;
+    const watch = setInterval(() => (most = Math.max(most, opened())), 2);
+    await s.execute(
+      `const url = "vellumo-file://localhost" + arguments[0].split("/").map(encodeURIComponent).join("/");
+       window.__burst = [];
+       for (let i = 0; i < 200; i++)
+         fetch(url + "?v=" + i).then(async (r) => [r.status, (await r.arrayBuffer()).byteLength], String)
+           .then((a) => window.__burst.push(a));`,
+      large,
+    );
+    try {
+      await s.waitFor(async () => (await s.execute("return window.__burst.length")) === 200, "200 answers", 180000);
+    } finally {
+      clearInterval(watch);
+    }
+    const size = statSync(large).size;
+    for (const a of await s.execute("return window.__burst")) assert.deepEqual(a, [200, size]);
+    assert.ok(most > 0 && most <= 6, `${most} descriptors of the file open at once`);
     assert.deepEqual(await s.bridge("host", "app.version"), { ok: "0.1.0" });
   });
 });

@@ -5,7 +5,9 @@
 // serves nothing. FileAllowList holds these rules. The scheme answers Range requests with 206, HEAD like GET
 // without a body, and the CORS preflight of the app's own pages, so they can draw the pictures on a canvas.
 // Opening and checking a file happen on a worker thread, and the body streams from the descriptor through
-// GIO's worker threads: no file is read whole, and none is read on the GTK main thread.
+// GIO's worker threads: no file is read whole, and none is read on the GTK main thread. At most
+// kAnswersAtOnce answers are open at a time (StreamSlots): the rest wait their turn, so a page that fires a
+// thousand fetches holds a few descriptors and a few bodies, not a thousand.
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "host/state.hpp"
+#include "host/stream_slots.hpp"
 #include "host/url_codec.hpp"
 #include "imaging/io.hpp"
 #include "ops/preview.hpp"
@@ -27,6 +30,7 @@
 struct VellumoRangeStream {
     GInputStream parent;
     int fd;
+    bool holds_slot;  // gives its answer slot back when it goes
     guint64 offset;
     guint64 remaining;
 };
@@ -37,6 +41,32 @@ struct VellumoRangeStreamClass {
 G_DEFINE_TYPE(VellumoRangeStream, vellumo_range_stream, G_TYPE_INPUT_STREAM)
 
 namespace {
+
+// Six, as browsers allow per server: enough to fill the canvas and a preview while the list scrolls.
+constexpr std::size_t kAnswersAtOnce = 6;
+
+// Never destroyed: a body may end while the program exits.
+vellumo::host::StreamSlots& answer_slots() {
+    static auto* slots = new vellumo::host::StreamSlots(kAnswersAtOnce);
+    return *slots;
+}
+
+// Runs a waiting answer's start on the main thread, where requests are handled.
+void start_on_main(vellumo::host::StreamSlots::Start start) {
+    using Start = vellumo::host::StreamSlots::Start;
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) {
+            (*static_cast<Start*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        new Start(std::move(start)), [](gpointer p) { delete static_cast<Start*>(p); });
+}
+
+// An answer's body is done (read to its end, or dropped): its slot goes to the next waiting answer.
+void give_back_slot() {
+    if (auto next = answer_slots().give_back()) start_on_main(std::move(*next));
+}
 
 gssize range_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError** error) {
     auto* self = reinterpret_cast<VellumoRangeStream*>(stream);
@@ -69,6 +99,7 @@ gboolean range_stream_close(GInputStream* stream, GCancellable*, GError**) {
 void range_stream_finalize(GObject* object) {
     auto* self = reinterpret_cast<VellumoRangeStream*>(object);
     if (self->fd >= 0) ::close(self->fd);
+    if (self->holds_slot) give_back_slot();
     G_OBJECT_CLASS(vellumo_range_stream_parent_class)->finalize(object);
 }
 
@@ -82,6 +113,7 @@ static void vellumo_range_stream_class_init(VellumoRangeStreamClass* klass) {
 
 static void vellumo_range_stream_init(VellumoRangeStream* self) {
     self->fd = -1;
+    self->holds_slot = false;
     self->offset = 0;
     self->remaining = 0;
 }
@@ -90,9 +122,10 @@ namespace vellumo::host {
 
 namespace {
 
-// Takes ownership of `fd`.
+// Takes ownership of `fd`; the stream holds the answer's slot until it goes.
 GInputStream* range_stream_new(int fd, std::uint64_t offset, std::uint64_t count) {
     auto* self = static_cast<VellumoRangeStream*>(g_object_new(vellumo_range_stream_get_type(), nullptr));
+    self->holds_slot = true;
     self->fd = fd;
     self->offset = offset;
     self->remaining = count;
@@ -219,12 +252,17 @@ void prepare_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
     g_task_return_boolean(task, TRUE);
 }
 
-// The body of a prepared request: the rendition (handed over whole), or the span of the file.
+// The body of a prepared request: the rendition (handed over whole), or the span of the file. Either holds
+// the answer's slot until it goes.
 GInputStream* body_stream(FileRequest& r, std::uint64_t length) {
     if (!r.rendition) return range_stream_new(r.file.release(), r.first, length);
     auto* body = new std::vector<std::uint8_t>(std::move(*r.rendition));
     GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+        body->data(), body->size(),
+        [](gpointer p) {
+            delete static_cast<std::vector<std::uint8_t>*>(p);
+            give_back_slot();
+        },
         body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
@@ -237,14 +275,17 @@ void on_prepared(GObject*, GAsyncResult* result, gpointer user) {
     auto* r = static_cast<FileRequest*>(g_task_get_task_data(G_TASK(result)));
     if (!r->text.empty()) {
         respond_text(request, r->status, r->reason, r->text);
+        give_back_slot();
     } else {
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         for (const auto& [name, value] : r->headers)
             soup_message_headers_append(headers, name.c_str(), value.c_str());
         // HEAD answers the same headers as GET, without the body.
         const std::uint64_t length = r->status == 416 ? 0 : r->count;
-        GInputStream* stream = !r->head && length > 0 ? body_stream(*r, length) : empty_stream();
-        respond(request, r->status, r->reason, r->type, stream, length, r->head, headers);
+        const bool body = !r->head && length > 0;
+        respond(request, r->status, r->reason, r->type, body ? body_stream(*r, length) : empty_stream(),
+                length, r->head, headers);
+        if (!body) give_back_slot();
     }
     g_object_unref(request);
 }
@@ -276,10 +317,14 @@ void on_file_request(WebKitURISchemeRequest* request, gpointer) {
             r->has_range = true;
             r->range_header = value;
         }
-    GTask* task = g_task_new(nullptr, nullptr, on_prepared, g_object_ref(request));
-    g_task_set_task_data(task, r, [](gpointer p) { delete static_cast<FileRequest*>(p); });
-    g_task_run_in_thread(task, prepare_in_thread);
-    g_object_unref(task);
+    // The answer opens its file only once it has a slot.
+    auto start = [request = static_cast<WebKitURISchemeRequest*>(g_object_ref(request)), r] {
+        GTask* task = g_task_new(nullptr, nullptr, on_prepared, request);
+        g_task_set_task_data(task, r, [](gpointer p) { delete static_cast<FileRequest*>(p); });
+        g_task_run_in_thread(task, prepare_in_thread);
+        g_object_unref(task);
+    };
+    if (answer_slots().take(start)) start();
 }
 
 }  // namespace

@@ -339,6 +339,10 @@ void add_webview_calls(Host& host) {
     c["webview.create"] = [&host](Window&, const json& a, Reply r) {
         WindowRequest want;
         want.label = a.at("label").get<std::string>();
+        // Only the host opens the main window: a page that named its window "main" after the first one
+        // closed would gain the updater and restart grants.
+        if (want.label == app::kMainWindow.label)
+            return r->reject("The label '" + want.label + "' belongs to the main window");
         want.url = a.value("url", std::string("/"));
         want.title = a.value("title", std::string(app::kIdentity.name));
         auto width = int_member(a, "width", 800, 1, kMaxWindowSide);
