@@ -76,6 +76,10 @@ std::vector<Json> json_lines(const std::string& out) {
     return lines;
 }
 
+std::pair<std::string, std::string> src_dst(const Json& line) {
+    return {line["src"].get<std::string>(), line["dst"].get<std::string>()};
+}
+
 class CliCommand : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -156,9 +160,9 @@ TEST_F(CliCommand, DryRunPrintsThePlannedNamesAndWritesNothing) {
     ASSERT_EQ(done.status, 0) << done.err;
     std::set<std::pair<std::string, std::string>> planned, written;
     for (const Json& j : lines)
-        if (j.contains("src")) planned.insert({j["src"], j["dst"]});
+        if (j.contains("src")) planned.insert(src_dst(j));
     for (const Json& j : json_lines(done.out))
-        if (j.contains("src")) written.insert({j["src"], j["dst"]});
+        if (j.contains("src")) written.insert(src_dst(j));
     EXPECT_EQ(written, planned);
     EXPECT_EQ(pillow_format(*python_, t_ / "out/a_2.png"), "PNG 40 30");
 }
@@ -265,22 +269,23 @@ TEST_F(CliCommand, LargeArchivesRecipeOnTwoShards) {
     make_image(*python_, t_ / "archive/2024/June/b.png", 60, 90);
     make_image(*python_, t_ / "archive/2023/d.jpg", 30, 30);
     make_image(*python_, t_ / "archive/c.jpg", 120, 40);
+    // The recipe as the README has it, with -o beside the archive and a long edge small enough for the test.
+    test::write_text(t_ / "recipe.sh", R"(set -e
+cd archive
+vellumo-cmd reduce --long-edge 48 --format webp -r . -o ../web --dry-run --json > ../plan.json
+jq -r 'select(.ok) | .src' ../plan.json > ../files.txt
+split -n l/2 -d ../files.txt ../shard.
+parallel --joblog ../jobs.log 'xargs -d "\n" -a {} vellumo-cmd reduce --long-edge 48 --format webp \
+  -o ../web --json > {}.json' ::: ../shard.??
+)");
     const std::string tool_dir = std::filesystem::path(VELLUMO_CMD).parent_path().string();
-    const std::string recipe =
-        "cd '" + (t_ / "archive") + "' && export PATH='" + tool_dir + "':$PATH HOME='" + t_.path() +
-        "' && "
-        "vellumo-cmd reduce --long-edge 48 --format webp -r . -o ../web --dry-run --json > ../plan.json && "
-        "jq -r 'select(.ok) | .src' ../plan.json > ../files.txt && cd .. && "
-        "split -n l/2 -d files.txt shard. && cd archive && "
-        "parallel --joblog ../jobs.log 'xargs -d \"\\n\" -a {} vellumo-cmd reduce --long-edge 48 --format "
-        "webp "
-        "-o ../web --json > {}.json' ::: ../shard.?? 2>&1";
-    const auto ran = test::run("bash -c \"" + recipe + "\"");
+    const auto ran = test::run("cd '" + t_.path() + "' && PATH='" + tool_dir + "':\"$PATH\" HOME='" +
+                               t_.path() + "' XDG_STATE_HOME='" + (t_ / "state") + "' bash recipe.sh 2>&1");
     ASSERT_EQ(ran.status, 0) << ran.out;
 
     std::set<std::pair<std::string, std::string>> planned, written;
     for (const Json& j : json_lines(text_of(t_ / "plan.json")))
-        if (j.contains("src")) planned.insert({j["src"], j["dst"]});
+        if (j.contains("src")) planned.insert(src_dst(j));
     int shards = 0;
     for (const std::string shard : {"shard.00.json", "shard.01.json"}) {
         const auto lines = json_lines(text_of(t_ / shard));
@@ -290,7 +295,7 @@ TEST_F(CliCommand, LargeArchivesRecipeOnTwoShards) {
         for (const Json& j : lines)
             if (j.contains("src")) {
                 EXPECT_EQ(j["ok"], true) << j.dump();
-                written.insert({j["src"], j["dst"]});
+                written.insert(src_dst(j));
             }
     }
     EXPECT_EQ(shards, 2);

@@ -279,11 +279,18 @@ TEST(CliHelp, EverySubcommandListsItsOptionsWithDefaultsAndRanges) {
     for (const Subcommand sub :
          {Subcommand::Reduce, Subcommand::Crop, Subcommand::Watermark, Subcommand::Info}) {
         SCOPED_TRACE(subcommand_name(sub));
-        const std::string help = help_text(sub);
+        const std::string text = help_text(sub);
+        // The options in the left column ("  -o, --output DIR", "      --in-place") ...
+        std::set<std::string> listed, wanted;
+        const std::regex row(R"((?:^|\n)  (?:-[a-z], |    )(--[a-z-]+))");
+        for (auto m = std::sregex_iterator(text.begin(), text.end(), row); m != std::sregex_iterator(); ++m)
+            listed.insert((*m)[1]);
+        for (const Option& o : options())
+            if (o.subcommands & bit_of(sub)) wanted.insert(std::string(o.name));
+        EXPECT_EQ(listed, wanted);
+        // ... each with its default and range (long descriptions wrap; read here as one line each).
+        const std::string help = std::regex_replace(text, std::regex("\n {28}"), " ");
         for (const Option& o : options()) {
-            const bool listed =
-                help.find(std::string(o.name) + (o.metavar.empty() ? "" : " ")) != std::string::npos;
-            EXPECT_EQ(listed, (o.subcommands & bit_of(sub)) != 0) << o.name;
             if (!(o.subcommands & bit_of(sub))) continue;
             if (!o.fallback.empty()) {
                 EXPECT_NE(help.find("default " + std::string(o.fallback)), std::string::npos) << o.name;

@@ -55,6 +55,22 @@ std::string details(const Option& o) {
     return d;
 }
 
+// `text` in lines of at most `width` characters after the help column, broken at spaces.
+std::string wrapped(const std::string& text, std::size_t column, std::size_t width) {
+    std::string out, line;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto space = std::min(text.find(' ', at), text.size());
+        const std::string word = text.substr(at, space - at);
+        at = space + 1;
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            out += line + "\n" + std::string(column, ' ');
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return out + line;
+}
+
 }  // namespace
 
 std::string help_text(std::optional<Subcommand> s) {
@@ -68,7 +84,7 @@ std::string help_text(std::optional<Subcommand> s) {
         std::string left = left_column(o);
         left += left.size() + 2 <= kColumn ? std::string(kColumn - left.size(), ' ')
                                            : "\n" + std::string(kColumn, ' ');
-        out += left + details(o) + "\n";
+        out += left + wrapped(details(o), kColumn, 100 - kColumn) + "\n";
     }
     return out;
 }
