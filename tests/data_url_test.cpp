@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "imaging/codecs/codec.hpp"
 #include "imaging/convert.hpp"
 #include "imaging/data_url.hpp"
+#include "imaging/load.hpp"
+#include "imaging/resize.hpp"
 #include "imaging/save.hpp"
 #include "ops/preview.hpp"
 #include "test_util.hpp"
@@ -83,6 +87,76 @@ TEST(Thumbnail, NearestSamplingCopiesSourcePixels) {
         for (std::uint32_t x = 0; x < 4; ++x)
             EXPECT_EQ(std::memcmp(img.row(y) + x * 4, src.row(2 * y + 1) + (2 * x + 1) * 4, 4), 0)
                 << x << "," << y;
+}
+
+// A smooth opaque picture (JPEG keeps it well, so a reduced decode can be compared with the full one).
+Image smooth_rgb(std::uint32_t w, std::uint32_t h) {
+    auto img = Image::create_zeroed(w, h, Layout::Rgb8);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = img->row(y) + 3 * x;
+            p[0] = static_cast<std::uint8_t>(x * 255 / w);
+            p[1] = static_cast<std::uint8_t>(y * 255 / h);
+            p[2] = static_cast<std::uint8_t>((x + y) * 127 / (w + h));
+        }
+    return std::move(*img);
+}
+
+TEST(WebRendition, FitsTheAskedSideOrGoesAsItIs) {
+    const auto jpeg = codecs::jpeg_encode_quality(smooth_rgb(1600, 1200), 90);
+    ASSERT_TRUE(jpeg);
+    auto with_alpha = codecs::png_encode(test::pattern(600, 400, Layout::Rgba8));
+    ASSERT_TRUE(with_alpha);
+    auto avif = codecs::avif_encode(test::pattern(300, 200, Layout::Rgb8));
+    ASSERT_TRUE(avif);
+    struct Case {
+        const char* name;
+        const codecs::Buffer& bytes;
+        std::uint32_t side;
+        bool fits;  // handed over as it is
+        std::string_view type;
+        std::uint32_t w, h;
+    };
+    const Case cases[] = {
+        {"a.jpg", *jpeg, 800, false, "image/jpeg", 800, 600},
+        {"a.jpg", *jpeg, 1000, false, "image/jpeg", 1000, 750},
+        {"a.jpg", *jpeg, 1600, true, "", 0, 0},
+        {"a.png", *with_alpha, 256, false, "image/png", 256, 171},
+        {"a.png", *with_alpha, 600, true, "", 0, 0},
+        // A format the web view is never handed, whatever its size.
+        {"a.avif", *avif, 4096, false, "image/jpeg", 300, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.side));
+        EXPECT_EQ(picture_fits(c.name, c.bytes, c.side), c.fits);
+        if (c.fits) continue;
+        auto r = web_rendition(c.name, c.bytes, c.side);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->content_type, c.type);
+        auto back = decode_image(c.type == "image/png" ? "r.png" : "r.jpg", r->bytes);
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(back->width(), c.w);
+        EXPECT_EQ(back->height(), c.h);
+    }
+}
+
+TEST(WebRendition, AReducedDecodeShowsWhatTheFullPictureFittedShows) {
+    const auto jpeg = codecs::jpeg_encode_quality(smooth_rgb(1600, 1200), 95);
+    ASSERT_TRUE(jpeg);
+    auto r = web_rendition("a.jpg", *jpeg, 400);
+    ASSERT_TRUE(r) << r.error();
+    auto got = decode_image("r.jpg", r->bytes);
+    auto full = decode_image("a.jpg", *jpeg);
+    ASSERT_TRUE(got && full);
+    auto want = shrink_to_fit(std::move(*full), 400, 400, Filter::Triangle);
+    ASSERT_TRUE(want);
+    ASSERT_EQ(got->width(), want->width());
+    ASSERT_EQ(got->height(), want->height());
+    int worst = 0;
+    for (std::uint32_t y = 0; y < got->height(); ++y)
+        for (std::uint32_t i = 0; i < got->width() * 3; ++i)
+            worst = std::max(worst, std::abs(int(got->row(y)[i]) - int(want->row(y)[i])));
+    EXPECT_LE(worst, 12);
 }
 
 TEST(DataUrlCommands, LoaderErrorsPassThrough) {

@@ -2,6 +2,9 @@
 #if VELLUMO_HOST_CORE
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+
 #include "host/url_codec.hpp"
 
 namespace vellumo::host {
@@ -64,6 +67,25 @@ TEST(HostUrl, AppUrlPath) {
     EXPECT_EQ(app_url_path("vellumo://app"), "/");
     EXPECT_EQ(app_url_path("vellumo://app/"), "/");
     EXPECT_EQ(app_url_path("vellumo://app/assets/a%20b.js"), "/assets/a%20b.js");
+}
+
+TEST(HostUrl, FitSideFromTheQuery) {
+    const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
+        {"vellumo-file://localhost/a.jpg?v=3&fit=2560", 2560},
+        {"vellumo-file://localhost/a.jpg?fit=256", 256},
+        {"vellumo-file://localhost/a.jpg?fit=16384#x", 16384},
+        {"vellumo-file://localhost/a.jpg?v=3", std::nullopt},
+        {"vellumo-file://localhost/a.jpg", std::nullopt},
+        {"vellumo-file://localhost/fit=900.jpg", std::nullopt},  // in the path, not the query
+        {"vellumo-file://localhost/a.jpg?fit=255", std::nullopt},
+        {"vellumo-file://localhost/a.jpg?fit=16385", std::nullopt},
+        {"vellumo-file://localhost/a.jpg?fit=99999999999", std::nullopt},
+        {"vellumo-file://localhost/a.jpg?fit=2e3", std::nullopt},
+        {"vellumo-file://localhost/a.jpg?fit=-300", std::nullopt},
+        {"vellumo-file://localhost/a.jpg?fit=", std::nullopt},
+        {"vellumo-file://localhost/a.jpg?xfit=900", std::nullopt},
+    };
+    for (const auto& [url, side] : cases) EXPECT_EQ(fit_side_from_file_url(url), side) << url;
 }
 
 }  // namespace

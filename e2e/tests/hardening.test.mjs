@@ -19,7 +19,7 @@ import {
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { openApp, writePng } from "../harness.mjs";
+import { openApp, writePhotos, writePng } from "../harness.mjs";
 
 const nested = (depth) => "[".repeat(depth) + "]".repeat(depth);
 
@@ -185,6 +185,30 @@ describe("vellumo against a hostile page", () => {
     assert.equal(whole[3], statSync(large).size);
     // The window kept answering.
     assert.deepEqual(await s.bridge("host", "app.version"), { ok: "0.1.0" });
+  });
+
+  it("hands a canvas a large photo fitted to its screen, and a small one as it is", async () => {
+    writePhotos(pics, [["wide.jpg", 2000, 1500], ["small.jpg", 300, 200]]);
+    const wide = join(pics, "wide.jpg");
+    const small = join(pics, "small.jpg");
+    assert.deepEqual(await s.simulateDrop([wide, small]), { ok: 2 });
+    const fetched = (path, query) =>
+      s.executeAsync(
+        `const done = arguments[arguments.length - 1];
+         const url = "vellumo-file://localhost" + arguments[0].split("/").map(encodeURIComponent).join("/") + arguments[1];
+         fetch(url).then(async (r) => {
+           const body = await r.blob();
+           const bitmap = await createImageBitmap(body);
+           return [r.status, r.headers.get("content-type"), body.size, bitmap.width, bitmap.height];
+         }).then(done, (e) => done(String(e)));`,
+        path,
+        query,
+      );
+    const [status, type, , width, height] = await fetched(wide, "?v=1&fit=1024");
+    assert.deepEqual([status, type, width, height], [200, "image/jpeg", 1024, 768]);
+    // A picture that fits already comes byte for byte, and so does any picture asked for without a fit.
+    assert.deepEqual(await fetched(small, "?v=1&fit=1024"), [200, "image/jpeg", statSync(small).size, 300, 200]);
+    assert.deepEqual(await fetched(wide, "?v=1"), [200, "image/jpeg", statSync(wide).size, 2000, 1500]);
   });
 
   it("serves hundreds of fetches at once with a few files open at a time", async () => {

@@ -1,12 +1,13 @@
 // Presets in the real application: a reduce preset saved, the application closed and started again (its data
 // folder kept), the tab's settings as they were left, and the preset applied over changed settings; the
-// reduce tab then writes with the preset's settings, read back with Pillow.
+// reduce tab then writes with the preset's settings, read back with Pillow. The presets then travel through the
+// real save and open dialogs as a preset file.
 import assert from "node:assert/strict";
-import { mkdtempSync } from "node:fs";
+import { mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, describe, it } from "node:test";
-import { openApp, python, screenshotRoot, writePhotos } from "../harness.mjs";
+import { answerFileDialog, openApp, python, screenshotRoot, writePhotos } from "../harness.mjs";
 
 describe("presets across a restart", () => {
   const data = mkdtempSync(join(tmpdir(), "vellumo presets data "));
@@ -77,5 +78,33 @@ describe("presets across a restart", () => {
         screenshotRoot(`presets-${tab === "CROP" ? "crop" : "reduce"}-${width}`);
       }
     }
+  });
+
+  it("exports the presets through the save dialog and imports them back through the open dialog", async () => {
+    const s = app.session;
+    await s.cmd("POST", "/window/rect", { width: 1400, height: 620 });
+    await s.openTab("REDUCE / RESIZE");
+    const file = join(pics, "my presets.json");
+    const footer = (n) => s.find(`.presets-footer .btn:nth-child(${n})`); // Save preset…, Import…, Export…, Close
+    await s.click(await s.find(inTab(".presets-button")));
+    await s.click(await footer(3));
+    await answerFileDialog(file, 30000, "Export Presets");
+    await s.waitFor(async () => (await status(s)) === "1 preset exported to my presets.json", "exported");
+    const written = JSON.parse(readFileSync(file, "utf8"));
+    assert.equal(written.vellumo_presets, 1);
+    assert.deepEqual(
+      written.presets.map((p) => [p.name, p.tab, p.settings.quality_pct, p.settings.resize_w]),
+      [["Web 200", "reduce", 30, 200]],
+    );
+
+    // Deleted here, then brought back from the file.
+    await s.click(await s.find('.preset-action[aria-label="Delete \\"Web 200\\""]'));
+    await s.click(await s.find('[aria-label="Delete preset"] .btn:first-child'));
+    await s.waitFor(async () => (await status(s)) === 'Preset "Web 200" deleted', "deleted");
+    await s.click(await footer(2));
+    await answerFileDialog(file, 30000, "Import Presets");
+    await s.waitFor(async () => (await status(s)) === "1 preset imported from my presets.json", "imported");
+    const names = await s.execute(`return [...document.querySelectorAll(".preset-apply")].map((b) => b.textContent)`);
+    assert.deepEqual(names, ["Web 200"]);
   });
 });

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { mkdtempSync, readFileSync, readdirSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -29,6 +29,12 @@ describe("reduce tab in the real application", () => {
   const status = () => s.execute("return document.querySelector('[data-testid=status]')?.textContent");
   const rows = () => s.execute(`return [...document.querySelectorAll("${inTab(".row-name")}")].map((e) => e.textContent)`);
   const click = async (css) => s.click(await s.find(inTab(css)));
+  // Types into the field labelled `label`, leaves it with Tab, and waits until the field shows the value.
+  const setField = async (label, value) => {
+    const css = inTab(`input[aria-label="${label}"]`);
+    await s.type(await s.find(css), value + TAB);
+    await s.waitFor(async () => (await s.execute(`return document.querySelector('${css}').value`)) === value, `${label} ${value}`);
+  };
 
   before(async () => {
     // A data folder of its own: one case turns a Photos switch off, and later files start from defaults.
@@ -45,7 +51,7 @@ describe("reduce tab in the real application", () => {
     await click('[data-label="All in the Folder"]');
     await s.waitFor(async () => (await status()) === "3 images loaded", "the folder");
     await click('[data-label="WebP"]');
-    await s.type(await s.find(inTab('input[aria-label="Resize %"]')), "-50" + TAB);
+    await setField("Resize %", "-50");
     await click(".apply");
     const done = await s.waitFor(async () => s.execute("return document.querySelector('.done-number')?.textContent"), "the dialog");
     assert.equal(done, "3");
@@ -115,5 +121,56 @@ print(json.dumps(out))`,
     );
     assert.ok(Math.abs(shape - 2) < 0.03, `contained at 2:1, not ${shape}`);
     assert.deepEqual([await at(20, 20), await at(20, 80), await at(180, 20), await at(180, 80)], ["red", "red", "blue", "blue"]);
+  });
+
+  it("reduces a folder tree to a long edge of 1024 in rds_pics, keeping the tree", async () => {
+    const tree = mkdtempSync(join(tmpdir(), "vellumo reduce tree "));
+    for (const sub of ["2024/May", ".hidden", "rds_pics"]) mkdirSync(join(tree, sub), { recursive: true });
+    writePhotos(tree, [
+      ["top.jpg", 1600, 1200],
+      ["2024/May/IMG_1.jpg", 1200, 1600],
+      ["2024/chart.png", 1400, 1000],
+      [".hidden/skip.jpg", 64, 64], // hidden folders and our own result folders are not listed
+      ["rds_pics/old.jpg", 64, 64],
+    ]);
+    const checked = (label) => s.execute(`return document.querySelector('${inTab(`[data-label="${label}"] [aria-checked]`)}')?.getAttribute("aria-checked") === "true"`);
+    const setCheck = async (label, on) => {
+      if ((await checked(label)) !== on) await click(`[data-label="${label}"]`);
+      await s.waitFor(async () => (await checked(label)) === on, `"${label}" ${on ? "on" : "off"}`);
+    };
+    assert.deepEqual(await s.simulateDrop([join(tree, "top.jpg")]), { ok: 1 });
+    await s.waitFor(async () => (await rows()).length === 1, "the dropped photo");
+    await setCheck("All in the Folder", true);
+    await setCheck("Include sub-folders", true);
+    await s.waitFor(async () => (await status()) === "3 images loaded", "the tree");
+    await click('[data-label="Original"]');
+    await setField("Long edge px", "1024");
+    screenshotRoot("reduce-folder-tree");
+    await click(".apply");
+    const done = await s.waitFor(async () => s.execute("return document.querySelector('.done-number')?.textContent"), "the dialog", 60000);
+    assert.equal(done, "3");
+    assert.equal(await status(), "3 of 3 images reduced");
+    await s.click(await s.find(".done-ok"));
+    const sizes = JSON.parse(
+      python(
+        `import sys, json, os
+from PIL import Image
+root = sys.argv[1] + "/rds_pics"
+out = {}
+for folder, _, names in os.walk(root):
+    for n in names:
+        p = os.path.join(folder, n)
+        with Image.open(p) as im:
+            out[os.path.relpath(p, root)] = [im.format, *im.size]
+print(json.dumps(out))`,
+        tree,
+      ),
+    );
+    assert.deepEqual(sizes, {
+      "old.jpg": ["JPEG", 64, 64],
+      "top.jpg": ["JPEG", 1024, 768],
+      "2024/May/IMG_1.jpg": ["JPEG", 768, 1024],
+      "2024/chart.png": ["PNG", 1024, 731],
+    });
   });
 });

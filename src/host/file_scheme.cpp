@@ -141,6 +141,7 @@ struct FileRequest {
     std::string range_header;
     bool has_range = false;
     std::string type;
+    std::optional<std::uint32_t> fit;  // a canvas's screen side: the picture fitted into it (see url_codec)
     // Out.
     int status = 200;
     const char* reason = "OK";
@@ -192,14 +193,21 @@ void respond_text(WebKitURISchemeRequest* request, int status, const char* reaso
             soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
 }
 
-// On a worker, for a format the web view is handed a picture of: the whole file read from the checked
-// descriptor and decoded. Range requests get the whole picture (a server may answer them with 200).
+// On a worker, for a format the web view is handed a picture of, or a picture asked to fit a screen: the
+// whole file read from the checked descriptor and decoded (a picture that fits already goes as it is).
+// Range requests get the whole picture (a server may answer them with 200).
 void prepare_rendition(FileRequest& r) {
     const std::uint64_t size = r.file.size;
     ReadFile file = ReadFile::adopt(r.file.release(), size);
     auto bytes = file.read_at(0, static_cast<std::size_t>(size));
-    Result<Rendition> picture =
-        bytes ? web_rendition(r.path, *bytes) : Result<Rendition>(std::unexpected(bytes.error()));
+    if (bytes && r.fit && picture_fits(r.path, *bytes, *r.fit)) {
+        r.headers.emplace_back("Cache-Control", "no-cache");
+        r.count = bytes->size();
+        r.rendition = std::move(*bytes);
+        return;
+    }
+    Result<Rendition> picture = bytes ? web_rendition(r.path, *bytes, r.fit.value_or(kRenditionSide))
+                                      : Result<Rendition>(std::unexpected(bytes.error()));
     if (!picture) {
         r.status = 415;
         r.reason = "Unsupported Media Type";
@@ -223,7 +231,7 @@ void prepare(FileRequest& r) {
     auto opened = open_admitted(*r.admitted, r.path);
     if (!opened) return refuse(opened.error().status, opened.error().reason, opened.error().text);
     r.file = std::move(*opened);
-    if (needs_rendition(r.path)) return prepare_rendition(r);
+    if (r.fit || needs_rendition(r.path)) return prepare_rendition(r);
     const std::uint64_t size = r.file.size;
 
     r.headers.emplace_back("Accept-Ranges", "bytes");
@@ -311,6 +319,7 @@ void on_file_request(WebKitURISchemeRequest* request, gpointer) {
     r->head = m == "HEAD";
     r->path = *path;
     r->type = std::string(*type);
+    r->fit = fit_side_from_file_url(webkit_uri_scheme_request_get_uri(request));
     r->admitted = host.files.find(*path);  // looked up here: the worker touches no shared state
     if (SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(request))
         if (const char* value = soup_message_headers_get_one(in, "Range")) {

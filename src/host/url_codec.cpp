@@ -1,5 +1,7 @@
 #include "host/url_codec.hpp"
 
+#include <charconv>
+
 namespace vellumo::host {
 
 namespace {
@@ -75,6 +77,26 @@ std::optional<std::string> path_from_file_url(std::string_view url) {
     auto path = percent_decode(rest);
     if (!path || !path->starts_with('/')) return std::nullopt;
     return path;
+}
+
+std::optional<std::uint32_t> fit_side_from_file_url(std::string_view url) {
+    const auto query = url.find('?');
+    if (query == std::string_view::npos) return std::nullopt;
+    std::string_view rest = url.substr(query + 1);
+    rest = rest.substr(0, rest.find('#'));
+    while (!rest.empty()) {
+        const auto amp = rest.find('&');
+        const std::string_view pair = rest.substr(0, amp);
+        rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+        if (!pair.starts_with("fit=")) continue;
+        const std::string_view digits = pair.substr(4);
+        std::uint32_t side = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), side);
+        if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+        if (side < kFitSideMin || side > kFitSideMax) return std::nullopt;
+        return side;
+    }
+    return std::nullopt;
 }
 
 std::string app_url_path(std::string_view url) {

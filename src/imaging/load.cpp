@@ -159,17 +159,31 @@ Result<Image> open_image_fitted(const std::string& path, std::uint32_t max_w, st
                                 Filter filter) {
     auto data = read_image_bytes(path);
     if (!data) return std::unexpected(data.error());
-    const Format* f = choose_format(path, *data);
+    return decode_image_fitted(path, *data, max_w, max_h, filter);
+}
+
+Result<Image> decode_image_fitted(const std::string& path, std::span<const std::uint8_t> data,
+                                  std::uint32_t max_w, std::uint32_t max_h, Filter filter) {
+    const Format* f = choose_format(path, data);
     if (f && f->readable() && f->thumbnail)
-        if (auto header = f->header(*data)) {
+        if (auto header = f->header(data)) {
             const auto [w, h] = fit_within(header->width, header->height, max_w, max_h);
             // Scaled to exactly the size the whole image would give, whatever the thumbnail's rounding.
-            if (auto thumb = f->thumbnail(*data, w, h, codecs::DecodeOptions{}))
+            if (auto thumb = f->thumbnail(data, w, h, codecs::DecodeOptions{}))
                 return resize(*thumb, w, h, filter);
         }
-    auto img = decode(path, *data, nullptr);
+    auto img = decode(path, data, nullptr);
     if (!img) return img;
     return shrink_to_fit(std::move(*img), max_w, max_h, filter);
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> header_dimensions(const std::string& path,
+                                                                         std::span<const std::uint8_t> data) {
+    const Format* f = choose_format(path, data);
+    if (!f || !f->readable()) return std::nullopt;
+    auto header = f->header(data);
+    if (!header) return std::nullopt;
+    return std::pair{header->width, header->height};
 }
 
 namespace {

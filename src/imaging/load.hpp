@@ -33,6 +33,12 @@ Result<Image> open_image_region(const std::string& path, std::uint32_t x, std::u
 // each photo whole), else from the whole image.
 Result<Image> open_image_fitted(const std::string& path, std::uint32_t max_w, std::uint32_t max_h,
                                 Filter filter);
+// The same for a file's bytes that the caller has read (format by the name, then by the signature).
+Result<Image> decode_image_fitted(const std::string& path, std::span<const std::uint8_t> data,
+                                  std::uint32_t max_w, std::uint32_t max_h, Filter filter);
+// The stored size of the image in a file's bytes, from its header alone; nullopt when the format cannot say.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> header_dimensions(const std::string& path,
+                                                                         std::span<const std::uint8_t> data);
 
 // The w × h window at (x, y), which lies inside the image, fitted to max_w × max_h (fit_within of w × h) with
 // `filter`, cut from the format's cheaper small picture of the whole image (the thumbnail slot: a JPEG's

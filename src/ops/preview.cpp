@@ -61,10 +61,9 @@ bool needs_rendition(std::string_view path) {
     return f && !f->web_view_draws;
 }
 
-Result<Rendition> web_rendition(const std::string& path, std::span<const std::uint8_t> file) {
-    auto img = decode_image(path, file);
-    if (!img) return std::unexpected(img.error());
-    auto small = shrink_to_fit(std::move(*img), kRenditionSide, kRenditionSide, Filter::Triangle);
+Result<Rendition> web_rendition(const std::string& path, std::span<const std::uint8_t> file,
+                                std::uint32_t max_side) {
+    auto small = decode_image_fitted(path, file, max_side, max_side, Filter::Triangle);
     if (!small) return std::unexpected(small.error());
     const bool alpha = has_alpha(small->layout());
     auto eight = convert(std::move(*small), alpha ? Layout::Rgba8 : Layout::Rgb8);
@@ -72,6 +71,12 @@ Result<Rendition> web_rendition(const std::string& path, std::span<const std::ui
     auto bytes = alpha ? codecs::png_encode(*eight) : codecs::jpeg_encode_quality(*eight, kRenditionQuality);
     if (!bytes) return std::unexpected(bytes.error());
     return Rendition{std::move(*bytes), alpha ? "image/png" : "image/jpeg"};
+}
+
+bool picture_fits(const std::string& path, std::span<const std::uint8_t> file, std::uint32_t max_side) {
+    if (needs_rendition(path)) return false;
+    const auto size = header_dimensions(path, file);
+    return size && size->first <= max_side && size->second <= max_side;
 }
 
 }  // namespace vellumo

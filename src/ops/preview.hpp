@@ -35,7 +35,13 @@ struct Rendition {
 };
 // Whether the file at `path` (by its extension) is handed over as a rendition.
 bool needs_rendition(std::string_view path);
-// The rendition of the file at `path`, whose bytes the caller has read.
-Result<Rendition> web_rendition(const std::string& path, std::span<const std::uint8_t> file);
+// The rendition of the file at `path`, whose bytes the caller has read, fitted into `max_side` pixels square.
+// A canvas asks for one the size of the screen: a 12 MP JPEG then comes from a reduced-scale decode as a
+// picture of a few megapixels, which the web view decodes in a fraction of the time the photo takes.
+Result<Rendition> web_rendition(const std::string& path, std::span<const std::uint8_t> file,
+                                std::uint32_t max_side = kRenditionSide);
+// Whether the file's picture is handed over as it is to a canvas of `max_side` pixels square: the web view
+// draws its format, and it is no larger than that already.
+bool picture_fits(const std::string& path, std::span<const std::uint8_t> file, std::uint32_t max_side);
 
 }  // namespace vellumo

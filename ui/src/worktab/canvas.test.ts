@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { pictureToShow } from "./canvas";
+import { pictureToShow, screenFitUrl } from "./canvas";
 import type { PictureLoad, PictureWant } from "./canvas";
 
 const copyOf = (name: string) => ({ name }) as unknown as HTMLCanvasElement;
@@ -32,5 +32,24 @@ describe("the picture a canvas shows: the newest request wins", () => {
     expect(pictureToShow(got(a, copyOf("a")), again, true)).toEqual({ copy: copyOf("a"), failed: false, url: a.url });
     expect(pictureToShow(got(a, copyOf("a")), again, false).copy).toBeNull();
     expect(pictureToShow(got(again, null, true), again, true)).toEqual({ copy: null, failed: true, url: again.url });
+  });
+});
+
+describe("a local picture is asked for at the screen's size", () => {
+  it("adds the screen's larger side to a local file's address, within the host's range", () => {
+    const file = "vellumo-file://localhost/home/a/IMG%201.jpg";
+    const cases: [string, { w: number; h: number }, string][] = [
+      [file + "?v=2", { w: 1920, h: 1080 }, file + "?v=2&fit=1920"],
+      [file, { w: 1200, h: 1920 }, file + "?fit=1920"],
+      [file, { w: 2879.5, h: 1800 }, file + "?fit=2880"],
+      [file, { w: 100, h: 80 }, file + "?fit=256"],
+      [file, { w: 40000, h: 80 }, file + "?fit=16384"],
+    ];
+    for (const [url, bound, want] of cases) expect(screenFitUrl(url, bound)).toBe(want);
+  });
+
+  it("leaves other addresses alone", () => {
+    for (const url of ["data:image/png;base64,iVBORw0KGgo=", "blob:vellumo://app/1234", "/fixtures/a.jpg?v=1"])
+      expect(screenFitUrl(url, { w: 1920, h: 1080 })).toBe(url);
   });
 });

@@ -2,6 +2,7 @@
 // image's picture is fetched once and kept as a scaled copy for drawing.
 import { useEffect, useLayoutEffect, useState } from "react";
 import type { RefObject } from "react";
+import { FILE_URL_PREFIX } from "../host/types";
 import { uprightDraw } from "../photos/orientation";
 
 export interface CanvasSize {
@@ -34,6 +35,16 @@ function screenBound(): CanvasSize {
   return { w: Math.max(1, (window.screen?.width || 1920) * dpr), h: Math.max(1, (window.screen?.height || 1200) * dpr) };
 }
 
+// The address of a local file's picture fitted by the host into the screen's larger side (both ways, as the
+// stored picture may be turned): a 12 MP photo then comes as a few megapixels from a reduced decode, which the
+// web view decodes far faster than the photo, and a copy made from it is as sharp as one from the original.
+// Other addresses (the test pages' pictures) stay as they are.
+export function screenFitUrl(url: string, bound: CanvasSize): string {
+  if (!url.startsWith(FILE_URL_PREFIX)) return url;
+  const side = Math.min(16384, Math.max(256, Math.ceil(Math.max(bound.w, bound.h))));
+  return url + (url.includes("?") ? "&" : "?") + "fit=" + side;
+}
+
 // A copy of the picture at width × height (the image's size as listed: upright when `orientation` turns it),
 // scaled down to the screen and turned by the orientation. Drawing this on every render (every pointer move of
 // a drag) costs a fraction of resampling the full-size photo.
@@ -58,7 +69,7 @@ function scaledCopy(im: HTMLImageElement, width: number, height: number, orienta
 // element in the document (the host's file URL is another origin). So the bytes come into a same-origin blob,
 // which a hidden element of the page (.picture-decoder) decodes unturned.
 async function storedCopy(url: string, width: number, height: number, orientation: number, signal: AbortSignal): Promise<HTMLCanvasElement> {
-  const reply = await fetch(url, { signal });
+  const reply = await fetch(screenFitUrl(url, screenBound()), { signal });
   if (!reply.ok) throw new Error(`The picture cannot be fetched (${reply.status})`);
   const src = URL.createObjectURL(await reply.blob());
   const im = document.createElement("img");
