@@ -3,6 +3,7 @@
 
 #include <tbb/parallel_for.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -125,8 +126,9 @@ Result<std::uint64_t> run_bulk(const std::vector<Task>& tasks, OutputRule rule,
                 }
                 Task copy = tasks[i];
                 copy.save_path = destinations[i].path;
+                const auto started = std::chrono::steady_clock::now();
                 auto written = keeper.run(i, destinations[i], source_path(tasks[i]), dated_write(copy, job));
-                tracker.finished(source_path(tasks[i]), written);
+                tracker.finished(source_path(tasks[i]), written, std::chrono::steady_clock::now() - started);
             }
         });
     keeper.finish();

@@ -8,9 +8,11 @@ BatchTracker::BatchTracker(const BatchHooks& hooks, std::uint64_t total)
     if (hooks_.on_progress) hooks_.on_progress(counts_);
 }
 
-void BatchTracker::finished(const std::string& source, const Result<Written>& outcome) {
+void BatchTracker::finished(const std::string& source, const Result<Written>& outcome,
+                            std::chrono::nanoseconds took) {
     // One lock per finished image: reports leave in the order the counts grew, so they never go backwards.
     std::lock_guard lock(mutex_);
+    if (hooks_.on_task) hooks_.on_task({source, outcome, took});
     if (outcome) {
         ++counts_.done;
         if (outcome->kept) ++counts_.kept;

@@ -46,11 +46,20 @@ struct TaskFailure {
     std::string reason;  // why it failed, as the user reads it ("Permission denied (os error 13)")
 };
 
+// One finished task as a caller that lists results sees it: its source, what it wrote or why it failed, and
+// how long its job ran.
+struct TaskOutcome {
+    const std::string& source;
+    const Result<Written>& outcome;
+    std::chrono::nanoseconds took{};
+};
+
 // Attached by a caller that wants to follow or stop a job. Hooks are called from worker threads, never two at
 // once, and must return quickly. Every member may be left empty.
 struct BatchHooks {
     std::function<void(const BatchProgress&)> on_progress;
     std::function<void(const TaskFailure&)> on_failure;  // once per failed task, single jobs included
+    std::function<void(const TaskOutcome&)> on_task;     // once per finished task of a bulk job
     const std::atomic<bool>* cancel = nullptr;           // once true, no further task starts
 };
 
@@ -70,7 +79,8 @@ class BatchTracker {
     bool cancelled() const { return cancel_requested(hooks_); }
     // Counts one finished task by its outcome (what was written, or why it failed). A written result's notes
     // go to on_failure beside it; the task still counts as written.
-    void finished(const std::string& source, const Result<Written>& outcome);
+    void finished(const std::string& source, const Result<Written>& outcome,
+                  std::chrono::nanoseconds took = {});
     // Sends the last report; answers the number of tasks written.
     std::uint64_t finish();
 
