@@ -42,7 +42,6 @@ endforeach()
 # Man pages go in compressed, as Debian's policy asks (gzip -9n: no name or time stamp inside).
 set(VELLUMO_MAN_PAGES "")
 foreach(page vellumo.1 vellumo-cmd.1)
-  # vellumo-cmd's page comes with the command-line work; installed once it is there.
   if(EXISTS ${CMAKE_SOURCE_DIR}/man/${page})
     set(gz ${VELLUMO_PACKAGING_OUT}/man/${page}.gz)
     add_custom_command(
@@ -64,6 +63,9 @@ install(FILES ${VELLUMO_METAINFO_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/meta
 install(FILES ${VELLUMO_NEMO_ACTIONS} DESTINATION ${CMAKE_INSTALL_DATADIR}/nemo/actions)
 install(FILES ${VELLUMO_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# bash-completion loads a command's file by the command's name when it is first completed.
+install(FILES ${CMAKE_SOURCE_DIR}/completions/vellumo-cmd.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+  RENAME vellumo-cmd)
 # Every hicolor size drawn (icons/make-icons.sh), and the scalable drawing.
 foreach(size 32x32 128x128 128x128@2 256x256 512x512)
   set(png ${CMAKE_SOURCE_DIR}/icons/${size}.png)
