@@ -251,8 +251,9 @@ TEST(CommandTable, AcceptedForms) {
                                      R"("})");
     auto stats = dispatch("get_folder_stats", R"({"folder":")" + t.path() + R"("})");
     ASSERT_EQ(stats.kind, Kind::Value);
-    EXPECT_EQ(stats.value.dump(),
-              R"({"min_width":40,"min_height":30,"max_width":40,"max_height":30,"count":1})");
+    EXPECT_EQ(
+        stats.value.dump(),
+        R"({"min_width":40,"min_height":30,"max_width":40,"max_height":30,"count":1,"unreadable":0,"unnamed":0})");
 
     // Dialog argument forms.
     EXPECT_EQ(*decode_open_file_dialog_args("{}"), std::nullopt);

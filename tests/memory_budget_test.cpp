@@ -76,8 +76,10 @@ TEST(MemoryBudget, AViewChargeGoesAheadOfWaitingJobsButWaitsForMemoryInUse) {
     EXPECT_FALSE(view_in);
     std::thread job([&] {
         auto hold = budget.take(30);  // would fit beside the running job, but the view charge waits
+        // The view's charge was admitted first and is held until this job says it is in (the view's flag
+        // itself may still lag behind its admission).
+        EXPECT_EQ(budget.in_use(), 80u);
         job_in = true;
-        EXPECT_TRUE(view_in);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(job_in);

@@ -97,8 +97,10 @@ TEST(VellumoCmdBulk, ArgumentsFromStandardInputAndFailuresOnStandardError) {
     test::write_text(t / "stats.json", R"({"folder":")" + (t / "out") + R"("})");
     const CmdRun stats = run_piped("get_folder_stats -", t / "stats.json");
     EXPECT_EQ(stats.exit_code, 0) << stats.err;
-    EXPECT_EQ(stats.out, R"({"min_width":8,"min_height":8,"max_width":8,"max_height":8,"count":1})"
-                         "\n");
+    EXPECT_EQ(
+        stats.out,
+        R"({"min_width":8,"min_height":8,"max_width":8,"max_height":8,"count":1,"unreadable":0,"unnamed":0})"
+        "\n");
 }
 
 // Starts vellumo-cmd with standard error on a pseudo-terminal (so it draws its bar), standard input and
