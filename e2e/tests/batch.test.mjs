@@ -99,6 +99,8 @@ describe("bulk jobs in the real application", () => {
 
   it("reports a bulk crop as it goes, stops at batch.cancel and answers what it wrote", async () => {
     const out = join(pics, "crp_pics");
+    // The folder the command works in is the user's: dropped on the window, as a window command needs.
+    assert.deepEqual(await s.simulateDrop([pics]), { ok: 1 });
     await startCommand("crop_bulk", cropArgs(out), "first");
     // Cancelled at the first report: the images already started still finish and are counted.
     await s.waitFor(async () => (await s.events("batch-progress")).length > 0, "the first report", 120000);
