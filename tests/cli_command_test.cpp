@@ -95,19 +95,21 @@ TEST_F(CliCommand, JsonLinesSayExactlyWhatWasWritten) {
     make_image(*python_, t_ / "src/sub/b.png", 120, 160);
     make_image(*python_, t_ / "src/sub/deeper/c.jpg", 50, 40);
     test::write_text(t_ / "bad.jpg", "not a picture");
+    test::write_text(t_ / "src/sub/empty.png", "");  // inside a folder argument: reported, not passed by
     const Ran r = vellumo_cmd(t_, "reduce --long-edge 100 --format webp -r src bad.jpg -o out --json");
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("failed: bad.jpg: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("failed: src/sub/empty.png: "), std::string::npos) << r.err;
 
     const auto lines = json_lines(r.out);
-    ASSERT_EQ(lines.size(), 5u) << r.out;
+    ASSERT_EQ(lines.size(), 6u) << r.out;
     const std::map<std::string, std::pair<std::string, std::string>> wanted = {
         {"src/a.jpg", {"out/a.webp", "WEBP 100 67"}},
         {"src/sub/b.png", {"out/sub/b.webp", "WEBP 75 100"}},
         {"src/sub/deeper/c.jpg", {"out/sub/deeper/c.webp", "WEBP 100 80"}},
     };
     std::set<std::string> seen;
-    for (const Json& j : std::span(lines).first(4)) {
+    for (const Json& j : std::span(lines).first(5)) {
         SCOPED_TRACE(j.dump());
         std::vector<std::string> keys;
         for (const auto& [k, v] : j.items()) keys.push_back(k);
@@ -115,7 +117,7 @@ TEST_F(CliCommand, JsonLinesSayExactlyWhatWasWritten) {
                                                   "ok", "src", "width"}));
         const std::string src = j["src"];
         seen.insert(src);
-        if (src == "bad.jpg") {
+        if (src == "bad.jpg" || src == "src/sub/empty.png") {
             EXPECT_EQ(j["ok"], false);
             EXPECT_TRUE(j["dst"].is_null());
             EXPECT_FALSE(j["error"].get<std::string>().empty());
@@ -133,10 +135,10 @@ TEST_F(CliCommand, JsonLinesSayExactlyWhatWasWritten) {
         EXPECT_EQ(j["bytes_in"], std::filesystem::file_size(t_ / src));
         EXPECT_GE(j["ms"].get<double>(), 0);
     }
-    EXPECT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen.size(), 5u);
     const Json& summary = lines.back()["summary"];
     EXPECT_EQ(summary["reduced"], 3);
-    EXPECT_EQ(summary["failed"], 1);
+    EXPECT_EQ(summary["failed"], 2);
     EXPECT_EQ(summary["cancelled"], false);
 }
 

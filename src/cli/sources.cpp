@@ -60,11 +60,15 @@ class Seen {
 };
 
 void add_folder(const Settings& s, const std::string& folder, Sources& out, Seen& seen) {
-    auto list = get_folder_images(folder, s.upright, s.recursive);
+    std::vector<SkippedFile> skipped;
+    auto list = get_folder_images(folder, s.upright, s.recursive, &skipped);
     if (!list) {
         out.problems.push_back({folder, list.error()});
         return;
     }
+    // Files of an image type that do not open are reported, not passed by in silence.
+    for (SkippedFile& f : skipped)
+        if (seen.first_time(f.path)) out.problems.push_back({std::move(f.path), std::move(f.reason)});
     if (list->empty()) {
         out.problems.push_back({folder, "No images found in folder"});
         return;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -117,6 +118,7 @@ struct Walk {
     std::vector<ImageInfo> out;
     std::uint64_t unreadable = 0;
     std::uint64_t unnamed = 0;
+    std::vector<SkippedFile> skipped;  // the files the two counts count
 };
 
 // The images of `folder` (whose path below the listed folder is `rel`, "" for the listed folder itself) and,
@@ -135,6 +137,7 @@ Status list_folder(Walk& walk, const std::string& folder, const std::string& rel
         if (!is_listed_image_file(path, e->d_name)) continue;
         if (!is_valid_utf8(e->d_name)) {
             ++walk.unnamed;
+            walk.skipped.push_back({utf8_lossy(path), "The file name is not valid text"});
             continue;
         }
         auto dims = read_dimensions(path);
@@ -142,6 +145,7 @@ Status list_folder(Walk& walk, const std::string& folder, const std::string& rel
             auto img = open_image(path);
             if (!img) {
                 ++walk.unreadable;
+                walk.skipped.push_back({utf8_lossy(path), img.error()});
                 continue;
             }
             dims = std::pair{img->width(), img->height()};
@@ -160,7 +164,7 @@ Status list_folder(Walk& walk, const std::string& folder, const std::string& rel
 // The images a folder listing shows, unsorted; a folder that cannot be read gives the system's text. The
 // statistics are taken over exactly these, so a crop sized by them fits every listed image.
 Result<Walk> listed_images(const std::string& folder, bool upright, bool recursive) {
-    Walk walk{upright, recursive, {}};
+    Walk walk{upright, recursive, {}, 0, 0, {}};
     if (auto ok = list_folder(walk, folder, "", kMaxFolderDepth); !ok) return std::unexpected(ok.error());
     return walk;
 }
@@ -176,9 +180,11 @@ bool relative_before(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-Result<std::vector<ImageInfo>> get_folder_images(const std::string& folder, bool upright, bool recursive) {
+Result<std::vector<ImageInfo>> get_folder_images(const std::string& folder, bool upright, bool recursive,
+                                                 std::vector<SkippedFile>* skipped) {
     auto walk = listed_images(folder, upright, recursive);
     if (!walk) return fail("Cannot read folder '" + folder + "': " + walk.error());
+    if (skipped) std::ranges::move(walk->skipped, std::back_inserter(*skipped));
     auto* out = &walk->out;
     if (recursive)
         std::stable_sort(out->begin(), out->end(), [](const ImageInfo& a, const ImageInfo& b) {

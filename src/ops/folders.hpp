@@ -48,8 +48,14 @@ Result<ImageInfo> get_image_info(const std::string& path, bool upright = false);
 // passed by. Entries then carry their path below `folder` and come in the order of those paths, compared
 // component by component.
 inline constexpr int kMaxFolderDepth = 32;
+// With `skipped`, each listed-type file it left out is added there with the reason, as the user reads it.
+struct SkippedFile {
+    std::string path;
+    std::string reason;
+};
 Result<std::vector<ImageInfo>> get_folder_images(const std::string& folder, bool upright = false,
-                                                 bool recursive = false);
+                                                 bool recursive = false,
+                                                 std::vector<SkippedFile>* skipped = nullptr);
 // Taken over exactly the images get_folder_images lists, with the counts of the files it left out.
 Result<FolderStats> get_folder_stats(const std::string& folder, bool upright = false, bool recursive = false);
 
