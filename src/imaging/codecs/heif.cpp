@@ -123,9 +123,13 @@ ContextPtr new_context() {
 // the sizes the file declares, so a file of a few hundred bytes can make it allocate and clear gigabytes. Its
 // side limit (a canvas side at or above it is refused) holds every canvas to the longest side the file
 // declares, which check_items holds to the memory bound, with room for a coding's rounding to whole blocks.
+// The limit is never raised above libheif's own default side (32768): the limit holds each side, not the
+// area, so a file declaring a long thin picture would otherwise let a tile of that side squared through.
 int side_limit(std::uint32_t declared) {
     constexpr std::uint32_t kBlockRoom = 64;
-    return static_cast<int>(std::min<std::uint64_t>(std::uint64_t{declared} + kBlockRoom, INT_MAX));
+    constexpr std::uint64_t kLibheifDefaultSide = 32768;
+    return static_cast<int>(
+        std::min<std::uint64_t>(std::uint64_t{declared} + kBlockRoom, kLibheifDefaultSide));
 }
 
 Result<Parsed> parse(Bytes data) {
