@@ -62,3 +62,22 @@ im.save(sys.argv[1], exif=exif.tobytes(), quality=95)`,
     file,
   );
 }
+
+// Format, width and height of every file below `folder`, by its path relative to it, as Pillow reads them.
+export function imageSizes(folder) {
+  return JSON.parse(
+    python(
+      `import sys, json, os
+from PIL import Image
+root = sys.argv[1]
+out = {}
+for folder, _, names in os.walk(root):
+    for n in names:
+        p = os.path.join(folder, n)
+        with Image.open(p) as im:
+            out[os.path.relpath(p, root)] = [im.format, *im.size]
+print(json.dumps(out))`,
+      folder,
+    ),
+  );
+}

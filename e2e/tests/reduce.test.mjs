@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { openApp, python, screenshotRoot, writePhotos, writeSidewaysJpeg } from "../harness.mjs";
+import { imageSizes, openApp, screenshotRoot, writePhotos, writeSidewaysJpeg } from "../harness.mjs";
 
 const TAB = "\uE004";
 
@@ -58,19 +58,7 @@ describe("reduce tab in the real application", () => {
     assert.equal(await status(), "3 of 3 images reduced");
     await s.click(await s.find(".done-ok"));
 
-    const report = JSON.parse(
-      python(
-        `import sys, json, os
-from PIL import Image
-folder = sys.argv[1] + "/rds_pics"
-out = {}
-for name in sorted(os.listdir(folder)):
-    im = Image.open(folder + "/" + name)
-    out[name] = [im.format, *im.size]
-print(json.dumps(out))`,
-        pics,
-      ),
-    );
+    const report = imageSizes(join(pics, "rds_pics"));
     assert.deepEqual(report, {
       "IMG_01.webp": ["WEBP", 200, 150],
       "beach.webp": ["WEBP", 126, 76],
@@ -151,21 +139,7 @@ print(json.dumps(out))`,
     assert.equal(done, "3");
     assert.equal(await status(), "3 of 3 images reduced");
     await s.click(await s.find(".done-ok"));
-    const sizes = JSON.parse(
-      python(
-        `import sys, json, os
-from PIL import Image
-root = sys.argv[1] + "/rds_pics"
-out = {}
-for folder, _, names in os.walk(root):
-    for n in names:
-        p = os.path.join(folder, n)
-        with Image.open(p) as im:
-            out[os.path.relpath(p, root)] = [im.format, *im.size]
-print(json.dumps(out))`,
-        tree,
-      ),
-    );
+    const sizes = imageSizes(join(tree, "rds_pics"));
     assert.deepEqual(sizes, {
       "old.jpg": ["JPEG", 64, 64],
       "top.jpg": ["JPEG", 1024, 768],
