@@ -94,8 +94,12 @@ export function useImageList(host: Host, onStatus: OnStatus, options: ListOption
   };
 
   // A listing's statistics, asked once: the status line takes what the listing left out, the tab its sizes.
-  const askStats = (folder: string, upright: boolean, recursive: boolean) =>
-    host.invoke("get_folder_stats", { folder, ...uprightArg({ upright }), ...(recursive ? { recursive: true } : {}) });
+  // A failure is each reader's to handle; unread, it is nobody's fault.
+  const askStats = (folder: string, upright: boolean, recursive: boolean) => {
+    const stats = host.invoke("get_folder_stats", { folder, ...uprightArg({ upright }), ...(recursive ? { recursive: true } : {}) });
+    stats.catch(() => {});
+    return stats;
+  };
 
   // The files of an image type a listing of the folder leaves out (unreadable, or named by no valid text), for
   // the status line; nothing when the statistics cannot be had.
@@ -259,7 +263,8 @@ export function useImageList(host: Host, onStatus: OnStatus, options: ListOption
     const before = s.images[s.selectedIndex];
     const at = Math.max(0, images.findIndex((r) => r.path === before?.path));
     setState({ images, chosen, selectedIndex: at });
-    if (fromFolder) steps().onFolderLoaded?.(s.folder, () => shown.current === n, askStats(s.folder, upright, s.subFolders));
+    const loaded = steps().onFolderLoaded;
+    if (fromFolder && loaded) loaded(s.folder, () => shown.current === n, askStats(s.folder, upright, s.subFolders));
     sameFrame(upright); // switched back and forth meanwhile
     return { before, now: images[at] };
   }
