@@ -177,7 +177,8 @@ describe("updater", () => {
       // The application may end before the driver answers the click.
     }
     const pkg = readFileSync(join(work, "package"));
-    await until(() => readFileSync(program).equals(pkg), "the program to be replaced by the package");
+    // Download, signature check and install of the whole program: a sanitizer build is over 100 MB.
+    await until(() => readFileSync(program).equals(pkg), "the program to be replaced by the package", 120000);
     assert.deepEqual(readdirSync(folder), ["vellumo"]);
     // The old process ends; a new one runs the installed file with the same arguments, and shows its window.
     restarted = await until(() => {
