@@ -77,6 +77,16 @@ Coded read_coded(const std::vector<std::uint8_t>& data) {
     return out;
 }
 
+// The result has the source's components, sampling factors and quantisation tables.
+void expect_same_coding(const Coded& got, const Coded& src) {
+    ASSERT_EQ(got.comps.size(), src.comps.size());
+    for (std::size_t ci = 0; ci < got.comps.size(); ++ci) {
+        EXPECT_EQ(got.comps[ci].h, src.comps[ci].h) << "component " << ci;
+        EXPECT_EQ(got.comps[ci].v, src.comps[ci].v) << "component " << ci;
+        EXPECT_EQ(got.comps[ci].quant, src.comps[ci].quant) << "component " << ci;
+    }
+}
+
 bool same_block(const Block& a, const Block& b) {
     return a == b;
 }
@@ -137,13 +147,10 @@ TEST(JpegCropBlocks, OnTheGridCopiesTheBlocksAtTheExactSize) {
             const Coded got = read_coded(*out);
             EXPECT_EQ(got.width, w.w);
             EXPECT_EQ(got.height, w.h);
-            ASSERT_EQ(got.comps.size(), src.comps.size());
+            expect_same_coding(got, src);
             for (std::size_t ci = 0; ci < got.comps.size(); ++ci) {
                 const auto& g = got.comps[ci];
                 const auto& s = src.comps[ci];
-                EXPECT_EQ(g.h, s.h);
-                EXPECT_EQ(g.v, s.v);
-                EXPECT_EQ(g.quant, s.quant);
                 const JDIMENSION c0 = w.x / mw * static_cast<JDIMENSION>(s.h);
                 const JDIMENSION r0 = w.y / mh * static_cast<JDIMENSION>(s.v);
                 std::size_t moved = 0;
@@ -226,12 +233,10 @@ TEST(JpegRepaintBlocks, OnlyTheChangedMcusAreCodedAgain) {
         // The box of MCUs the area touches.
         const Box mcus{painted.x0 / mw, painted.y0 / mh, (painted.x1 + mw - 1) / mw,
                        (painted.y1 + mh - 1) / mh};
-        for (std::size_t ci = 0; ci < got.comps.size(); ++ci) {
+        expect_same_coding(got, src);
+        for (std::size_t ci = 0; ci < got.comps.size() && ci < src.comps.size(); ++ci) {
             const auto& g = got.comps[ci];
             const auto& s = src.comps[ci];
-            EXPECT_EQ(g.quant, s.quant);
-            EXPECT_EQ(g.h, s.h);
-            EXPECT_EQ(g.v, s.v);
             std::size_t outside_changed = 0, inside_changed = 0;
             for (JDIMENSION r = 0; r < g.rows; ++r)
                 for (JDIMENSION c = 0; c < g.cols; ++c) {
@@ -372,8 +377,7 @@ TEST_F(LosslessJpegJobTest, WatermarkKeepsTheSourceOutsideTheMarkAsPillowReadsIt
         ASSERT_TRUE(written) << written.error();
         const auto out = test::read_bytes(written->path);
         const Coded src = read_coded(test::read_bytes(base)), got = read_coded(out);
-        for (std::size_t ci = 0; ci < got.comps.size(); ++ci)
-            EXPECT_EQ(got.comps[ci].quant, src.comps[ci].quant);
+        expect_same_coding(got, src);
         EXPECT_NE(out, switched_off(task, merge_task));
 
         if (!test::pillow_python()) GTEST_SKIP() << "Pillow is not installed";
