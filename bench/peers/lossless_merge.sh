@@ -95,8 +95,7 @@ PY
 # The last result of the switch-on run is gone (each tool writes into the same folder): make one again.
 rm -rf "$scratch"; mkdir -p "$scratch"
 "$py" - "$photos/${files[0]}" "$wm_w" "$wm_h" "$W" "$H" "$wm" "$scratch" <<'PY'
-import json, subprocess, sys
-from PIL import Image, ImageChops
+import json, sys
 src, wm_w, wm_h, W, H, wm, out = sys.argv[1], *map(int, sys.argv[2:6]), sys.argv[6], sys.argv[7]
 task = dict(base_path=src, wm_path=wm, wm_w=wm_w, wm_h=wm_h, x=W - wm_w, y=H - wm_h, opacity=0.5, rotate_z=0,
             rotate_x=0, rotate_y=0, mirror=False, perspective=4, save_path=f"{out}/check.jpg", lossless_jpeg=True)
