@@ -553,12 +553,14 @@ TEST_F(PhotoOptions, SwitchesOffChangeNothing) {
               ok_string(call("get_image_thumbnail",
                              {{"path", src}, {"maxW", 20}, {"maxH", 20}, {"upright", false}})));
     // A task field of the wrong kind is refused like any other.
-    Json bad = {
-        {"src_path", src},       {"x1", 0}, {"y1", 0}, {"x2", 4}, {"y2", 4}, {"save_path", out / "x.jpg"},
-        {"keep_metadata", "yes"}};
-    EXPECT_EQ(
-        call("crop_single", {{"task", bad}, {"keepOriginal", true}}).error,
-        "invalid args `task` for command `crop_single`: invalid type: string \"yes\", expected a boolean");
+    for (const char* field : {"keep_metadata", "lossless_jpeg"}) {
+        Json bad = {{"src_path", src}, {"x1", 0}, {"y1", 0},
+                    {"x2", 4},         {"y2", 4}, {"save_path", out / "x.jpg"},
+                    {field, "yes"}};
+        EXPECT_EQ(call("crop_single", {{"task", bad}, {"keepOriginal", true}}).error,
+                  "invalid args `task` for command `crop_single`: invalid type: string \"yes\", expected a "
+                  "boolean");
+    }
 }
 
 #ifdef VELLUMO_CMD

@@ -120,6 +120,7 @@ void task_fields(Field&& f, CropTask& t) {
     f("x2", t.x2, decode_i64);
     f("y2", t.y2, decode_i64);
     f("save_path", t.save_path, decode_string);
+    f("lossless_jpeg", t.lossless_jpeg, decode_switch);
     read_photo_fields(f, t.photo);
     read_result_file_fields(f, t.file);
 }
@@ -139,6 +140,7 @@ void task_fields(Field&& f, MergeTask& t) {
     f("mirror", t.mirror, decode_bool);
     f("perspective", t.perspective, decode_f32);
     f("save_path", t.save_path, decode_string);
+    f("lossless_jpeg", t.lossless_jpeg, decode_switch);
     read_photo_fields(f, t.photo);
     read_result_file_fields(f, t.file);
 }
@@ -218,7 +220,8 @@ std::string FieldReader::worded(std::string_view key, std::string_view descripti
 void read_merge_fields_as_arguments(FieldReader& args, MergeTask& t) {
     task_fields(
         [&args](std::string_view key, auto& out, auto decode) {
-            if (key != "save_path" && key != "keep_metadata" && key != "name_pattern" && key != "keep_dates")
+            if (key != "save_path" && key != "keep_metadata" && key != "name_pattern" &&
+                key != "keep_dates" && key != "lossless_jpeg")
                 args(camel_case(key), out, decode);
         },
         t);

@@ -104,6 +104,9 @@ const Option kOptions[] = {
      [](Settings& s, const Value& v) { s.keep_metadata = v.a != 0; }},
     {"--keep-dates", 0, kWriters, K::None, "", 0, 0, "", "off", "give each result its source's modification time",
      "", [](Settings& s, const Value& v) { s.keep_dates = v.a != 0; }},
+    {"--lossless-jpeg", 0, kCrop | kWatermark, K::None, "", 0, 0, "", "off",
+     "keep a JPEG's coded blocks where nothing changes (a crop on the block grid, the blocks a mark misses)",
+     "", [](Settings& s, const Value& v) { s.lossless_jpeg = v.a != 0; }},
     // reduce
     {"--resize", 0, kReduce, K::Percent, "PCT%", -90, 500, "", "0 (off)",
      "scale by a percentage: 50% enlarges by half, -50% halves", "resize_pct", set_resize},

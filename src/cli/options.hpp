@@ -46,6 +46,7 @@ struct Settings {
     bool upright = false;
     bool keep_metadata = false;
     bool keep_dates = false;
+    bool lossless_jpeg = false;  // crop and watermark
     // reduce
     double resize_pct = 0;
     std::uint32_t width = 0;

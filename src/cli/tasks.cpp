@@ -47,6 +47,11 @@ std::string reduce_save_path(const Settings& s, const Source& src) {
     return within(folder, reduced_name(src.info.name, s.format));
 }
 
+// The JPEG block switch of the crop and watermark records, sent only when on (as the window sends it).
+void add_lossless_jpeg(Json& t, const Settings& s) {
+    if (s.lossless_jpeg) t["lossless_jpeg"] = true;
+}
+
 void add_common(Json& t, const Settings& s) {
     t["upright"] = s.upright;
     t["keep_metadata"] = s.keep_metadata;
@@ -108,6 +113,7 @@ Json crop_record(const Settings& s, const Source& src) {
     t["x2"] = x + w;
     t["y2"] = y + h;
     t["save_path"] = save_path_of(s, src);
+    add_lossless_jpeg(t, s);
     add_common(t, s);
     return t;
 }
@@ -129,6 +135,7 @@ Json merge_record(const Settings& s, const Source& src, Size2 mark, std::optiona
     t["mirror"] = s.mirror;
     t["perspective"] = s.placement.depth;
     t["save_path"] = save_path_of(s, src);
+    add_lossless_jpeg(t, s);
     add_common(t, s);
     return t;
 }

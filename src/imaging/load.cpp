@@ -101,13 +101,6 @@ Result<Image> decode(const std::string& path, codecs::Bytes bytes, const codecs:
     return crop_window(*whole, clipped.x, clipped.y, clipped.w, clipped.h);
 }
 
-// The bytes of an image file, read whole once its size has passed the format's bound.
-Result<codecs::Buffer> read_image_bytes(const std::string& path) {
-    auto f = open_image_file(path);
-    if (!f) return std::unexpected(f.error());
-    return read_whole(*f);
-}
-
 Result<Image> load(const std::string& path, const codecs::Window* window) {
     auto data = read_image_bytes(path);
     if (!data) return std::unexpected(data.error());
@@ -131,6 +124,12 @@ Status check_image_file_size(const std::string& path, std::span<const std::uint8
                 " image: " + std::to_string(mib_rounded_up(size)) + " MiB, while an image within the " +
                 std::to_string(mib_rounded_up(kImageLimitBytes)) + " MiB decoding limit takes at most " +
                 std::to_string(mib_rounded_up(limit)) + " MiB");
+}
+
+Result<codecs::Buffer> read_image_bytes(const std::string& path) {
+    auto f = open_image_file(path);
+    if (!f) return std::unexpected(f.error());
+    return read_whole(*f);
 }
 
 Result<Image> open_image(const std::string& path) {

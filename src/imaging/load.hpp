@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "imaging/image.hpp"
 #include "imaging/limits.hpp"
@@ -17,6 +18,10 @@
 namespace vellumo {
 
 Result<Image> open_image(const std::string& path);
+
+// The bytes of an image file, read whole once its size has passed its format's bound (the same refusal as
+// open_image's).
+Result<std::vector<std::uint8_t>> read_image_bytes(const std::string& path);
 
 // The bytes of an image file decoded as open_image decodes the file at `path` (format by the name, then by
 // the signature; the same limit), for a caller that has read the file itself.

@@ -1,6 +1,7 @@
 #include "imaging/save.hpp"
 
 #include "imaging/codecs/registry.hpp"
+#include "imaging/load.hpp"
 #include "imaging/metadata.hpp"
 #include "imaging/paths.hpp"
 
@@ -43,6 +44,52 @@ Result<std::string> save_image(Image img, const std::string& source_path, const 
                     : encode_for_path_with(img, dest, meta);
     if (!encoded) return std::unexpected(encoded.error());
     return write_file_atomic(dest, *encoded, existing);
+}
+
+namespace {
+
+// The source's bytes and its format, when a block edit of kind `edit` can write it as `dest`.
+struct BlockSource {
+    codecs::Buffer data;
+    const codecs::Format* format;
+};
+template <class Edit>
+std::optional<BlockSource> block_source(const std::string& source_path, const std::string& dest, Edit edit) {
+    const SavedAs how = saved_as(source_path, dest);
+    if (!how.format || !(how.format->blocks.*edit)) return std::nullopt;
+    auto data = read_image_bytes(source_path);
+    if (!data) return std::nullopt;
+    const codecs::Format* f = codecs::format_for_signature(*data);
+    if (f != how.format) return std::nullopt;
+    return BlockSource{std::move(*data), f};
+}
+
+SavedBlocks write_blocks(const std::optional<codecs::Buffer>& coded, const std::string& dest,
+                         Existing existing) {
+    if (!coded) return std::nullopt;
+    if (auto p = ensure_parent(dest); !p) return std::unexpected(p.error());
+    return write_file_atomic(dest, *coded, existing);
+}
+
+}  // namespace
+
+SavedBlocks save_crop_blocks(const std::string& source_path, const codecs::Window& win,
+                             const std::string& dest, Existing existing, const ResultMetadata& meta) {
+    auto src = block_source(source_path, dest, &codecs::BlockEdits::crop);
+    if (!src) return std::nullopt;
+    const codecs::MetadataOut out = meta.out();
+    return write_blocks(src->format->blocks.crop(src->data, win, meta.empty() ? nullptr : &out), dest,
+                        existing);
+}
+
+SavedBlocks save_repainted_blocks(const std::string& source_path, const codecs::Window& area,
+                                  const std::function<void(Image&, std::uint32_t, std::uint32_t)>& paint,
+                                  const std::string& dest, Existing existing, const ResultMetadata& meta) {
+    auto src = block_source(source_path, dest, &codecs::BlockEdits::repaint);
+    if (!src) return std::nullopt;
+    const codecs::MetadataOut out = meta.out();
+    return write_blocks(src->format->blocks.repaint(src->data, area, paint, meta.empty() ? nullptr : &out),
+                        dest, existing);
 }
 
 }  // namespace vellumo

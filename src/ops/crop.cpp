@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "imaging/codecs/codec.hpp"
 #include "imaging/convert.hpp"
 #include "imaging/limits.hpp"
 #include "imaging/load.hpp"
@@ -141,6 +142,21 @@ std::uint64_t crop_charge(const std::string& path, std::int64_t x1, std::int64_t
     return job_charge({decoded_bytes_of(path), result});
 }
 
+namespace {
+
+// With `lossless_jpeg`, the crop cut from the source's coded blocks where it can be: a picture that is not
+// to be turned, a rectangle inside it. nullopt: the pixel path writes the result.
+SavedBlocks crop_blocks(const CropTask& task, int orientation, Existing existing,
+                        const ResultMetadata& kept) {
+    if (!task.lossless_jpeg || valid_orientation(orientation) != 1) return std::nullopt;
+    const auto win = window_of(task.x1, task.y1, task.x2, task.y2);
+    if (!win) return std::nullopt;
+    return save_crop_blocks(task.src_path, codecs::Window{win->x, win->y, win->w, win->h}, task.save_path,
+                            existing, kept);
+}
+
+}  // namespace
+
 Result<Written> crop_task(const CropTask& task, Existing existing) {
     return with_job_budget(
         crop_charge(task.src_path, task.x1, task.y1, task.x2, task.y2) + metadata_charge(task.photo),
@@ -148,10 +164,15 @@ Result<Written> crop_task(const CropTask& task, Existing existing) {
             const PhotoOptions& photo = task.photo;
             const PhotoMetadata meta =
                 photo.upright || photo.keep_metadata ? read_photo_metadata(task.src_path) : PhotoMetadata{};
-            auto cropped = open_cropped_upright(task.src_path, task.x1, task.y1, task.x2, task.y2,
-                                                photo.upright ? meta.orientation : 1);
-            if (!cropped) return std::unexpected(cropped.error());
             ResultMetadata kept = result_metadata(meta, photo.keep_metadata, photo.upright, task.save_path);
+            const int orientation = photo.upright ? meta.orientation : 1;
+            if (auto blocks = crop_blocks(task, orientation, existing, kept)) {
+                if (!*blocks) return std::unexpected(blocks->error());
+                return Written{std::move(**blocks), false, std::move(kept.notes)};
+            }
+            auto cropped =
+                open_cropped_upright(task.src_path, task.x1, task.y1, task.x2, task.y2, orientation);
+            if (!cropped) return std::unexpected(cropped.error());
             auto saved = save_image(std::move(*cropped), task.src_path, task.save_path, existing, kept);
             if (!saved) return std::unexpected(saved.error());
             return Written{std::move(*saved), false, std::move(kept.notes)};

@@ -27,6 +27,9 @@ struct CropTask {
     std::int64_t x2 = 0;
     std::int64_t y2 = 0;
     std::string save_path;
+    // A JPEG written as a JPEG: a rectangle whose left and top edges lie on the block grid is cut from the
+    // coded blocks, keeping the source's quality; otherwise (or off) the pixels are cropped and encoded.
+    bool lossless_jpeg = false;
     PhotoOptions photo{};
     ResultFile file{};
 };
@@ -45,6 +48,10 @@ struct MergeTask {
     bool mirror = false;
     float perspective = 4.0f;
     std::string save_path;
+    // A JPEG written as a JPEG: only the blocks whose pixels the mark changes are coded again, with the
+    // source's tables; every other block is copied. Off, or where it cannot apply: the whole picture is
+    // encoded.
+    bool lossless_jpeg = false;
     PhotoOptions photo{};
     ResultFile file{};
 };

@@ -304,14 +304,31 @@ Result<Image> open_watermark(const MergeTask& task) {
     return open_image_turned(task.wm_path, orientation_to_apply(task.wm_path, task.photo.upright));
 }
 
+// The watermark as placed already (by the block path), else opened and placed now.
+Result<PlacedWatermark> placed_watermark(const MergeTask& task, std::optional<PlacedWatermark>& ready) {
+    if (ready) return std::move(*ready);
+    auto wm = open_watermark(task);
+    if (!wm) return std::unexpected(wm.error());
+    return place_watermark(std::move(*wm), task);
+}
+
+// The canvas with the placed watermark drawn over it: `base` as RGB when the result keeps no alpha and the
+// base has none (the colours are those of the RGBA canvas, without a photo-sized RGBA copy), else RGBA.
+Result<Image> compose_placed(Image base, const PlacedWatermark& placed, bool keep_alpha) {
+    const Layout canvas_layout = !keep_alpha && !has_alpha(base.layout()) ? Layout::Rgb8 : Layout::Rgba8;
+    auto canvas = convert(std::move(base), canvas_layout);
+    if (!canvas) return std::unexpected(canvas.error());
+    if (!placed.image.empty()) overlay_rgba8(*canvas, placed.image, placed.left, placed.top);
+    return canvas;
+}
+
 // A base read row by row (a JPEG) written by a row encoder (a JPEG): strips of rows go from the decoder
 // through the blend into the encoder, so the photo is never held whole. The bytes are those of composing the
 // whole RGB canvas and encoding it.
 Result<std::string> merge_streamed(const MergeTask& task, RowSource& base, const SavedAs& saved,
-                                   Existing existing, const ResultMetadata& meta) {
-    auto wm = open_watermark(task);
-    if (!wm) return std::unexpected(wm.error());
-    auto placed = place_watermark(std::move(*wm), task);
+                                   Existing existing, const ResultMetadata& meta,
+                                   std::optional<PlacedWatermark>& ready) {
+    auto placed = placed_watermark(task, ready);
     if (!placed) return std::unexpected(placed.error());
 
     const std::uint32_t w = base.width(), h = base.height();
@@ -353,15 +370,9 @@ Result<std::string> merge_streamed(const MergeTask& task, RowSource& base, const
 }  // namespace
 
 Result<Image> compose_watermark_images(Image base, Image wm, const MergeTask& task, bool keep_alpha) {
-    // Drawn over an opaque base whose alpha the caller drops anyway, the blend can run on RGB in place: the
-    // colours are those of the RGBA canvas, without a photo-sized RGBA copy.
-    const Layout canvas_layout = !keep_alpha && !has_alpha(base.layout()) ? Layout::Rgb8 : Layout::Rgba8;
     auto placed = place_watermark(std::move(wm), task);
     if (!placed) return std::unexpected(placed.error());
-    auto canvas = convert(std::move(base), canvas_layout);
-    if (!canvas) return std::unexpected(canvas.error());
-    if (!placed->image.empty()) overlay_rgba8(*canvas, placed->image, placed->left, placed->top);
-    return canvas;
+    return compose_placed(std::move(base), *placed, keep_alpha);
 }
 
 Result<Image> compose_watermark(const MergeTask& task) {
@@ -375,6 +386,33 @@ Result<Image> compose_watermark(const MergeTask& task) {
 
 namespace {
 
+// With `lossless_jpeg`, a base that is not to be turned: the watermark placed (kept in `placed` for the
+// pixel path should the block path not apply) and drawn into the base's coded blocks. A watermark that does
+// not open leaves the errors to the pixel path, which reports the base's first.
+SavedBlocks merge_blocks(const MergeTask& task, Existing existing, const ResultMetadata& meta,
+                         std::optional<PlacedWatermark>& placed) {
+    auto wm = open_watermark(task);
+    if (!wm) return std::nullopt;
+    auto p = place_watermark(std::move(*wm), task);
+    if (!p) return std::nullopt;
+    placed = std::move(*p);
+    const PlacedWatermark& mark = *placed;
+    // The mark's rectangle on the picture, clipped at its top-left corner (the codec clips the rest).
+    constexpr std::int64_t kMax = std::numeric_limits<std::uint32_t>::max();
+    const std::int64_t x0 = std::clamp<std::int64_t>(mark.left, 0, kMax);
+    const std::int64_t y0 = std::clamp<std::int64_t>(mark.top, 0, kMax);
+    const std::int64_t x1 = std::clamp<std::int64_t>(mark.left + mark.image.width(), 0, kMax);
+    const std::int64_t y1 = std::clamp<std::int64_t>(mark.top + mark.image.height(), 0, kMax);
+    const codecs::Window area{static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0),
+                              static_cast<std::uint32_t>(std::max<std::int64_t>(x1 - x0, 0)),
+                              static_cast<std::uint32_t>(std::max<std::int64_t>(y1 - y0, 0))};
+    const auto paint = [&mark](Image& rgb, std::uint32_t x, std::uint32_t y) {
+        if (!mark.image.empty()) overlay_rgba8(rgb, mark.image, mark.left - x, mark.top - y);
+    };
+    return save_repainted_blocks(task.base_path, mark.image.empty() ? codecs::Window{} : area, paint,
+                                 task.save_path, existing, meta);
+}
+
 // The composition written with `meta`, the base read as `source`. Answers the path written.
 Result<std::string> merge_write(const MergeTask& task, Existing existing, const PhotoMetadata& source,
                                 const ResultMetadata& meta) {
@@ -386,21 +424,24 @@ Result<std::string> merge_write(const MergeTask& task, Existing existing, const 
         const PhotoOptions& photo = task.photo;
         // A base to be turned is held whole (turned once, beside its source only while it is copied).
         const int o = photo.upright ? source.orientation : 1;
+        std::optional<PlacedWatermark> placed;
+        if (task.lossless_jpeg && valid_orientation(o) == 1)
+            if (auto written = merge_blocks(task, existing, meta, placed)) return std::move(*written);
         Image base;
         if (streams && o == 1) {
             // A JPEG base streams; any other is decoded whole.
             auto opened = open_image_rows(task.base_path);
             if (!opened) return std::unexpected(opened.error());
-            if (opened->rows) return merge_streamed(task, *opened->rows, saved, existing, meta);
+            if (opened->rows) return merge_streamed(task, *opened->rows, saved, existing, meta, placed);
             base = std::move(opened->image);
         } else {
             auto opened = open_image_turned(task.base_path, o);
             if (!opened) return std::unexpected(opened.error());
             base = std::move(*opened);
         }
-        auto wm = open_watermark(task);
-        if (!wm) return std::unexpected(wm.error());
-        auto img = compose_watermark_images(std::move(base), std::move(*wm), task, keep_alpha);
+        auto mark = placed_watermark(task, placed);
+        if (!mark) return std::unexpected(mark.error());
+        auto img = compose_placed(std::move(base), *mark, keep_alpha);
         if (!img) return std::unexpected(img.error());
         return save_image(std::move(*img), task.base_path, task.save_path, existing, meta);
     } catch (const std::exception& e) {

@@ -707,7 +707,8 @@ const tests = {
     assert((await card.locator(".card-title").textContent()) === "Photos", "card title");
     const labels = await card.locator(".setting-row").allTextContents();
     assert(
-      JSON.stringify(labels) === JSON.stringify(["Turn photos upright (camera orientation)", "Keep colour profile and camera data", "Keep file dates"]),
+      JSON.stringify(labels) ===
+        JSON.stringify(["Turn photos upright (camera orientation)", "Keep colour profile and camera data", "Keep file dates", "Keep JPEG quality where nothing changes"]),
       "rows: " + JSON.stringify(labels),
     );
     // Each row looks like an Appearance row: same text, box, spacing; the card like the other cards.
@@ -733,6 +734,8 @@ const tests = {
     const keep = page.locator('[data-label="Keep colour profile and camera data"]');
     const dates = page.locator('[data-label="Keep file dates"]');
     for (const row of [upright, keep, dates]) assert((await row.locator(".check").getAttribute("aria-checked")) === "true", "on by default");
+    // The JPEG block switch is asked for: off in new settings.
+    assert((await page.locator('[data-label="Keep JPEG quality where nothing changes"] .check').getAttribute("aria-checked")) === "false", "JPEG blocks off by default");
     await keep.click();
     await waitFor(() => page.evaluate(() => window.__vellumoFakeHost.files["settings.json"]?.keepPhotoData === false), "saved");
 

@@ -222,6 +222,28 @@ Result<FileMetadata> jpeg_metadata(Bytes);  // APP1 Exif and APP2 ICC segments
 inline constexpr std::uint64_t kJpegIccRoom = 255u * 65519u;
 inline constexpr std::uint64_t kJpegExifRoom = 65533u - 6u;
 
+// Edits on a file's coded data that leave what they do not change exactly as it was (no second lossy pass).
+// Each answers nullopt when the file or the request does not allow it; the caller then works on pixels.
+// The crop of `win` (inside the picture) by copying coded data: its left and top edges must lie on the
+// format's block grid.
+using BlockCropFn = std::optional<Buffer> (*)(Bytes data, const Window& win, const MetadataOut* meta);
+// Paints into 8-bit RGB pixels whose top-left corner is at (x, y) of the picture.
+using PaintFn = std::function<void(Image& rgb, std::uint32_t x, std::uint32_t y)>;
+// The file with the pixels of `area` (widened to the block grid) handed to `paint` and coded again where
+// they changed; every other block is copied.
+using BlockRepaintFn = std::optional<Buffer> (*)(Bytes data, const Window& area, const PaintFn& paint,
+                                                 const MetadataOut* meta);
+struct BlockEdits {
+    BlockCropFn crop = nullptr;
+    BlockRepaintFn repaint = nullptr;
+};
+
+// JPEG on its 8 × 8 DCT blocks (jpeg_blocks.cpp): the source's quantisation tables and chroma sampling kept;
+// 8-bit YCbCr (and, for the crop, grey) files only.
+std::optional<Buffer> jpeg_crop_blocks(Bytes data, const Window& win, const MetadataOut* meta);
+std::optional<Buffer> jpeg_repaint_blocks(Bytes data, const Window& area, const PaintFn& paint,
+                                          const MetadataOut* meta);
+
 // The encoder of jpeg_encode_quality fed row by row: the same bytes for the same pixels, without the whole
 // image in memory. `meta`, when given, goes into APP1 (EXIF, when it fits a segment) and APP2 (ICC) segments.
 class JpegRowWriter final : public RowEncoder {

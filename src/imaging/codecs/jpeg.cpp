@@ -1,17 +1,9 @@
 // JPEG through libjpeg-turbo's libjpeg API. Grey files decode to L8, everything else to Rgb8 (CMYK and YCCK
 // converted here). Encoding writes YCbCr 4:4:4 (or one grey component) with the IJG-scaled Annex K tables.
-//
-// libjpeg reports fatal errors through error_exit, which must not return: ours longjmps back to the guard
-// that started the library call. Every call that can fail runs inside `guarded`, whose body holds nothing
-// with a destructor, so the jump never skips one; the objects that own memory live in the caller's frame.
-#include <climits>
-#include <csetjmp>
-#include <cstdio>  // jpeglib.h needs FILE and size_t first
-#include <cstdlib>
+// Every libjpeg call runs inside jpeg_lib's guard (see jpeg_lib.hpp).
 #include <cstring>
 
-#include <jerror.h>
-#include <jpeglib.h>
+#include "imaging/codecs/jpeg_lib.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -23,113 +15,18 @@
 namespace vellumo::codecs {
 namespace {
 
-constexpr std::string_view kName = "JPEG";
-
-// A progressive file may repeat scans without end, and each one walks the whole coefficient buffer: a few
-// KiB of such a file can keep a decoder busy for minutes. Encoders write about ten scans; beyond this the
-// file is treated as broken.
-constexpr int kMaxScans = 256;
-
-// An APP1 segment holding EXIF starts with this mark; a segment's data is at most 65533 bytes.
-constexpr std::uint8_t kExifMark[] = {'E', 'x', 'i', 'f', 0, 0};
-constexpr std::size_t kMaxSegment = 65533;
-
-struct ErrorState {
-    jpeg_error_mgr pub;  // first member: libjpeg's pointer to it is a pointer to us
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void on_error(j_common_ptr cinfo) {
-    auto* e = reinterpret_cast<ErrorState*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, e->message);
-    std::longjmp(e->jump, 1);
-}
-
-// Warnings never print. A file that ends before its data does is an error, though: libjpeg would fill the
-// rest with grey and call it a success.
-void on_message(j_common_ptr cinfo, int level) {
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) on_error(cinfo);
-}
-
-void on_progress(j_common_ptr cinfo) {
-    if (!cinfo->is_decompressor) return;
-    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (d->input_scan_number > kMaxScans) {
-        auto* e = reinterpret_cast<ErrorState*>(cinfo->err);
-        std::snprintf(e->message, sizeof e->message, "more than %d scans", kMaxScans);
-        std::longjmp(e->jump, 1);
-    }
-}
-
-void init_errors(ErrorState& e) {
-    jpeg_std_error(&e.pub);
-    e.pub.error_exit = on_error;
-    e.pub.emit_message = on_message;
-    e.message[0] = '\0';
-}
-
-// Runs body with error_exit aimed here. Returns false when libjpeg gave up; the message is in `e`.
-template <class Body>
-[[gnu::noinline]] bool guarded(ErrorState& e, Body&& body) {
-    if (setjmp(e.jump)) return false;
-    body();
-    return true;
-}
-
-// The decompressor and everything it points to, torn down in one place whatever happened.
-struct Decoder {
-    ErrorState err;
-    jpeg_progress_mgr progress{};
-    jpeg_decompress_struct cinfo{};
-    bool created = false;
-    bool keep_metadata = false;  // save the APP1 and APP2 segments for jpeg_metadata
-
-    Decoder() = default;
-    Decoder(const Decoder&) = delete;
-    Decoder& operator=(const Decoder&) = delete;
-    ~Decoder() {
-        if (created) jpeg_destroy_decompress(&cinfo);
-    }
-
-    std::string error() const { return format_error(kName, err.message); }
-
-    // Creates the decompressor and reads the markers up to the first scan.
-    bool read_header(Bytes data, std::uint64_t max_bytes) {
-        init_errors(err);
-        cinfo.err = &err.pub;
-        progress.progress_monitor = on_progress;
-        // One guard per step: the jump buffer is only valid while the function that filled it runs.
-        if (!guarded(err, [&] { jpeg_create_decompress(&cinfo); })) return false;
-        created = true;
-        cinfo.progress = &progress;
-        // Bounds the library's buffers by the caller's limit where its memory manager honours it (the
-        // libjpeg-turbo 2.1 of Debian 12 does not for the coefficient buffer; see coefficients_fit).
-        cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(max_bytes, LONG_MAX));
-        return guarded(err, [&] {
-            jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
-            if (keep_metadata) {
-                jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
-                jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
-            }
-            jpeg_read_header(&cinfo, TRUE);
-        });
-    }
-};
+using jpeg_lib::Decoder;
+using jpeg_lib::Encoder;
+using jpeg_lib::guarded;
+using jpeg_lib::kExifMark;
+using jpeg_lib::kName;
 
 // Files whose scans each cover part of the data (progressive, or one component per scan) keep every DCT
 // coefficient until the end: 128 bytes per 8 x 8 block of each component. libjpeg-turbo 2.1 allocates that
 // buffer whatever max_memory_to_use says, so it is checked here from the header.
 bool coefficients_fit(const jpeg_decompress_struct& c, std::uint64_t max_bytes) {
     if (!c.progressive_mode && c.comps_in_scan >= c.num_components) return true;
-    std::uint64_t bytes = 0;
-    for (int i = 0; i < c.num_components; ++i) {
-        const jpeg_component_info& ci = c.comp_info[i];
-        const auto round_up = [](std::uint64_t v, int m) { return m > 0 ? (v + m - 1) / m * m : v; };
-        bytes += round_up(ci.width_in_blocks, ci.h_samp_factor) *
-                 round_up(ci.height_in_blocks, ci.v_samp_factor) * DCTSIZE2 * sizeof(JCOEF);
-    }
-    return bytes <= max_bytes;
+    return jpeg_lib::coefficient_bytes(c) <= max_bytes;
 }
 
 bool is_cmyk(const jpeg_decompress_struct& c) {
@@ -184,57 +81,6 @@ void cmyk_row_to_rgb(const std::uint8_t* in, std::uint8_t* out, std::uint32_t wi
         }
     }
 }
-
-// Encoder output into one malloc'd block, grown by doubling. Our own rather than jpeg_mem_dest: when that
-// one grows its buffer it frees the block it handed out, and after an error the caller cannot tell which
-// block is still alive.
-struct Sink {
-    jpeg_destination_mgr pub;  // first member, as libjpeg passes a pointer to it
-    std::uint8_t* data = nullptr;
-    std::size_t capacity = 0;
-    std::size_t size = 0;
-};
-
-void sink_init(j_compress_ptr cinfo) {
-    auto* s = reinterpret_cast<Sink*>(cinfo->dest);
-    s->capacity = 64 * 1024;
-    s->data = static_cast<std::uint8_t*>(std::malloc(s->capacity));
-    if (!s->data) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
-    s->pub.next_output_byte = s->data;
-    s->pub.free_in_buffer = s->capacity;
-}
-
-boolean sink_grow(j_compress_ptr cinfo) {
-    auto* s = reinterpret_cast<Sink*>(cinfo->dest);
-    const std::size_t used = s->capacity;  // libjpeg calls this only when the buffer is full
-    auto* bigger = static_cast<std::uint8_t*>(std::realloc(s->data, s->capacity * 2));
-    if (!bigger) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
-    s->data = bigger;
-    s->capacity *= 2;
-    s->pub.next_output_byte = s->data + used;
-    s->pub.free_in_buffer = s->capacity - used;
-    return TRUE;
-}
-
-void sink_term(j_compress_ptr cinfo) {
-    auto* s = reinterpret_cast<Sink*>(cinfo->dest);
-    s->size = s->capacity - s->pub.free_in_buffer;
-}
-
-struct Encoder {
-    ErrorState err;
-    Sink sink{};
-    jpeg_compress_struct cinfo{};
-    bool created = false;
-
-    Encoder() = default;
-    Encoder(const Encoder&) = delete;
-    Encoder& operator=(const Encoder&) = delete;
-    ~Encoder() {
-        if (created) jpeg_destroy_compress(&cinfo);
-        std::free(sink.data);
-    }
-};
 
 }  // namespace
 
@@ -543,7 +389,7 @@ struct JpegRowWriter::State {
     Encoder e;
     std::string error;
 
-    std::string text() const { return encode_error(kName, e.err.message); }
+    std::string text() const { return e.error(); }
 };
 
 JpegRowWriter::JpegRowWriter() : s_(std::make_unique<State>()) {}
@@ -553,25 +399,11 @@ Status JpegRowWriter::start(std::uint32_t width, std::uint32_t height, bool grey
                             const MetadataOut* meta) {
     if (auto fits = jpeg_fits(width, height); !fits) return fail(s_->error = fits.error());
     Encoder& e = s_->e;
-    // The APP1 segment: "Exif\0\0" and the block, left out when it does not fit a segment's 16-bit length.
-    Buffer exif;
-    if (meta && !meta->exif.empty() && meta->exif.size() + sizeof kExifMark <= kMaxSegment) {
-        exif.assign(kExifMark, kExifMark + sizeof kExifMark);
-        exif.insert(exif.end(), meta->exif.begin(), meta->exif.end());
-    }
-    // A larger profile would wrap the segments' one-byte count, which every reader rejects: left out too.
-    const Bytes icc = meta && meta->icc.size() <= kJpegIccRoom ? meta->icc : Bytes{};
-    init_errors(e.err);
-    e.cinfo.err = &e.err.pub;
-    if (!guarded(e.err, [&] { jpeg_create_compress(&e.cinfo); })) return fail(s_->error = s_->text());
-    e.created = true;
-    e.sink.pub.init_destination = sink_init;
-    e.sink.pub.empty_output_buffer = sink_grow;
-    e.sink.pub.term_destination = sink_term;
+    const jpeg_lib::Segments segments = jpeg_lib::segments_of(meta);
+    if (!e.create()) return fail(s_->error = s_->text());
     quality = std::clamp(quality, 1, 100);
     jpeg_compress_struct& c = e.cinfo;
     const bool ok = guarded(e.err, [&] {
-        c.dest = &e.sink.pub;
         c.image_width = width;
         c.image_height = height;
         c.input_components = grey ? 1 : 3;
@@ -583,9 +415,7 @@ Status JpegRowWriter::start(std::uint32_t width, std::uint32_t height, bool grey
             c.comp_info[i].v_samp_factor = 1;
         }
         jpeg_start_compress(&c, TRUE);
-        if (!exif.empty())
-            jpeg_write_marker(&c, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
-        if (!icc.empty()) jpeg_write_icc_profile(&c, icc.data(), static_cast<unsigned>(icc.size()));
+        jpeg_lib::write_segments(c, segments);
     });
     if (!ok) return fail(s_->error = s_->text());
     return {};
@@ -618,7 +448,7 @@ Result<Buffer> JpegRowWriter::finish() {
     Encoder& e = s_->e;
     if (!e.created) return fail(encode_error(kName, "not started"));
     if (!guarded(e.err, [&] { jpeg_finish_compress(&e.cinfo); })) return fail(s_->error = s_->text());
-    return Buffer(e.sink.data, e.sink.data + e.sink.size);
+    return e.bytes();
 }
 
 Result<Buffer> jpeg_encode_quality(const Image& img, int quality, const MetadataOut* meta) {

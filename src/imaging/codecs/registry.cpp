@@ -131,6 +131,7 @@ const std::array kFormats = {
                        .default_quality = kJpegDefaultQuality,
                        .source_quality = kJpegSourceQuality},
            .fits = jpeg_fits,
+           .blocks = {.crop = jpeg_crop_blocks, .repaint = jpeg_repaint_blocks},
            .alpha = false},
     Format{.name = "BMP",
            .extensions = kBmp,

@@ -89,6 +89,7 @@ struct Format {
     EncodeWithFn encode_with = nullptr;  // nullptr: results in this format get the pixels alone
     QualityEncoder quality = {};         // encode nullptr: no quality setting
     FitsFn fits = nullptr;               // nullptr: any size an image within the decode limit can have
+    BlockEdits blocks = {};              // edits on the coded data (a source and result of this format)
     bool alpha = true;                   // its files can keep an alpha channel (PNM: as PAM)
     // False: the web view is handed a picture made from our decoding instead of the file, because it cannot
     // draw the format, or would draw it otherwise than we decode it (a HEIF file's transforms).

@@ -106,11 +106,11 @@ export function Frame({ handoff }: { handoff?: Handoff }) {
   const settings = useSettings(host, statusOfShownTab);
   const presets = usePresetStore(host, settings.store);
   const appearance = useAppearance(settings);
-  const { uprightPhotos, keepPhotoData, keepDates, trashOriginals } = settings.values;
+  const { uprightPhotos, keepPhotoData, keepDates, trashOriginals, losslessJpeg } = settings.values;
   // Every work tab follows the photo settings; a new object only when one of them changes.
   const photos = useMemo(
-    () => ({ upright: uprightPhotos, keepData: keepPhotoData, keepDates, trash: trashOriginals }),
-    [uprightPhotos, keepPhotoData, keepDates, trashOriginals],
+    () => ({ upright: uprightPhotos, keepData: keepPhotoData, keepDates, trash: trashOriginals, losslessJpeg }),
+    [uprightPhotos, keepPhotoData, keepDates, trashOriginals, losslessJpeg],
   );
   const undo = useUndo(host, statusOfShownTab);
   const updater = useUpdater(host); // lives with the page, so a download survives tab switches

@@ -49,6 +49,7 @@ export interface CropTask extends PhotoFields, ResultFileFields {
   x2: number;
   y2: number;
   save_path: string;
+  lossless_jpeg?: boolean; // a JPEG cut on its block grid keeps its coded blocks (absent = off)
 }
 
 export interface MergeTask extends PhotoFields, ResultFileFields {
@@ -65,6 +66,7 @@ export interface MergeTask extends PhotoFields, ResultFileFields {
   mirror: boolean;
   perspective: number;
   save_path: string;
+  lossless_jpeg?: boolean; // a JPEG base keeps the coded blocks the mark leaves alone (absent = off)
 }
 
 export type OutputFormat = "original" | "jpeg" | "png" | "webp" | "avif" | "jxl" | "pdf";

@@ -2,13 +2,14 @@
 // while it is on, so with all off every command and task is exactly what it was before they existed.
 import { createContext, createElement, useContext } from "react";
 import type { ReactNode } from "react";
-import type { PhotoFields } from "../host";
+import type { JobKind, PhotoFields } from "../host";
 
 export interface PhotoOptions {
   upright: boolean; // pictures, sizes and positions are those of the photo turned by its EXIF orientation
   keepData: boolean; // results carry the source's colour profile and camera data
   keepDates?: boolean; // results get the source's modification time
   trash?: boolean; // originals a result replaces go to the Trash (the batch can then be undone)
+  losslessJpeg?: boolean; // crop and watermark tasks keep a JPEG's untouched blocks
 }
 
 export const PHOTOS_OFF: PhotoOptions = { upright: false, keepData: false };
@@ -32,6 +33,11 @@ export function withPhotoFields<T extends object>(task: T, p: PhotoOptions): T &
     ...(p.keepData ? { keep_metadata: true } : {}),
     ...(p.keepDates ? { keep_dates: true } : {}),
   };
+}
+
+// The JPEG block switch of a task record: on crop and watermark tasks alone (a reduce encodes anew anyway).
+export function losslessJpegField(kind: JobKind, p: Pick<PhotoOptions, "losslessJpeg">): { lossless_jpeg?: true } {
+  return p.losslessJpeg && kind !== "reduce" ? { lossless_jpeg: true } : {};
 }
 
 const PhotoContext = createContext<PhotoOptions>(PHOTOS_OFF);

@@ -75,6 +75,13 @@ function PhotosCard({ settings }: { settings: SettingsHandle }) {
         onToggle={() => toggle("keepPhotoData")}
       />
       <CheckRow className="setting-row" boxFirst label="Keep file dates" checked={values.keepDates} onToggle={() => toggle("keepDates")} />
+      <CheckRow
+        className="setting-row"
+        boxFirst
+        label="Keep JPEG quality where nothing changes"
+        checked={values.losslessJpeg}
+        onToggle={() => toggle("losslessJpeg")}
+      />
     </section>
   );
 }

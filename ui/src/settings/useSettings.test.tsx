@@ -25,6 +25,7 @@ describe("useSettings", () => {
       keepPhotoData: true,
       keepDates: true,
       trashOriginals: true,
+      losslessJpeg: false,
     });
     expect(sets(m.host)).toEqual([]);
     act(() => m.hook.result.current.toggle("uprightPhotos"));

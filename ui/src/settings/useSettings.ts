@@ -17,6 +17,9 @@ export const DEFAULT_SETTINGS = {
   keepPhotoData: true,
   keepDates: true, // results get their source's modification time
   trashOriginals: true, // originals a result replaces go to the Trash, and the batch can be undone
+  // Crop and watermark of a JPEG work on its coded blocks where they can, keeping the rest of the photo as it
+  // was: off unless asked for, since results then keep the source's quality and chroma sampling.
+  losslessJpeg: false,
 };
 export type SettingKey = keyof typeof DEFAULT_SETTINGS;
 export type Settings = Record<SettingKey, boolean>;

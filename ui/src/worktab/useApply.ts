@@ -5,7 +5,7 @@
 import { useRef, useState } from "react";
 import { jobCommands } from "../host";
 import type { BatchFailure, BatchProgress, Host, ImageInfo, JobKind, ReduceTask, Tasks } from "../host";
-import { trashArg, usePhotoOptions, withPhotoFields } from "../photos/options";
+import { losslessJpegField, trashArg, usePhotoOptions, withPhotoFields } from "../photos/options";
 import { DEFAULT_PATTERN, patternField, patternProblem } from "./namePattern";
 import { useUndoHandle } from "../undo/useUndo";
 import type { TabConfig, TabSteps, TaskContext } from "./config";
@@ -105,7 +105,8 @@ export function useApply<K extends JobKind, S>(host: Host, onStatus: OnStatus, o
         images: s.images,
         oneByOne: s.oneByOne,
       };
-      return withPhotoFields({ ...steps.buildTask(s.images[index], steps.settings, ctx), ...patternField(pattern.current) }, photo.current);
+      const task = { ...steps.buildTask(s.images[index], steps.settings, ctx), ...patternField(pattern.current) };
+      return withPhotoFields({ ...task, ...losslessJpegField(config.kind, photo.current) }, photo.current);
     });
     return { images, tasks, keepOriginal: keep.current, trash: trashArg(photo.current, keep.current) };
   }

@@ -502,6 +502,7 @@ describe("photo settings", () => {
     ["upright alone", { upright: true, keepData: false }, { upright: true }, { upright: true }],
     ["camera data alone", { upright: false, keepData: true }, {}, { keep_metadata: true }],
     ["both off", PHOTOS_OFF, {}, {}],
+    ["JPEG blocks alone", { ...PHOTOS_OFF, losslessJpeg: true }, {}, { lossless_jpeg: true }],
   ])("%s: commands and tasks carry exactly the fields that are on", async (_, photos, commandExtra, taskExtra) => {
     const m = mountWith(photos);
     await m.run((t) => t.drop(["/p/turned.jpg"]));
