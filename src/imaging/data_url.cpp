@@ -29,7 +29,7 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 }
 
 Result<std::string> to_data_url(const Image& img) {
-    auto png = codecs::png_encode(img);
+    auto png = codecs::png_encode_for_screen(img);
     if (!png) return std::unexpected(png.error());
     return "data:image/png;base64," + base64_encode(*png);
 }

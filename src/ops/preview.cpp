@@ -68,7 +68,8 @@ Result<Rendition> web_rendition(const std::string& path, std::span<const std::ui
     const bool alpha = has_alpha(small->layout());
     auto eight = convert(std::move(*small), alpha ? Layout::Rgba8 : Layout::Rgb8);
     if (!eight) return std::unexpected(eight.error());
-    auto bytes = alpha ? codecs::png_encode(*eight) : codecs::jpeg_encode_quality(*eight, kRenditionQuality);
+    auto bytes = alpha ? codecs::png_encode_for_screen(*eight)
+                       : codecs::jpeg_encode_quality(*eight, kRenditionQuality);
     if (!bytes) return std::unexpected(bytes.error());
     return Rendition{std::move(*bytes), alpha ? "image/png" : "image/jpeg"};
 }

@@ -195,7 +195,8 @@ Result<Image> png_decode(Bytes, const DecodeOptions&);
 Result<Image> png_decode_region(Bytes, const Window&, const DecodeOptions&);
 Result<Buffer> png_encode(const Image&);
 Result<Buffer> png_encode_with(const Image&, const MetadataOut* meta);  // iCCP and eXIf before the pixels
-Result<FileMetadata> png_metadata(Bytes);                               // the chunks in front of the pixels
+Result<Buffer> png_encode_for_screen(const Image&);  // quicker, a little larger: for pictures shown once
+Result<FileMetadata> png_metadata(Bytes);            // the chunks in front of the pixels
 
 bool jpeg_signature(Bytes);
 Result<Header> jpeg_header(Bytes);

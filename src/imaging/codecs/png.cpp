@@ -6,6 +6,7 @@
 // IDAT image is not part of the animation (no fcTL before IDAT) it is the default image that viewers without
 // APNG support show, which is the file's own stand-in for "the picture" and the best still we can give.
 #include <spng.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -192,11 +193,29 @@ Result<Image> png_decode_region(Bytes data, const Window& win, const DecodeOptio
     return img;
 }
 
-Result<Buffer> png_encode(const Image& img) {
-    return png_encode_with(img, nullptr);
+namespace {
+
+// Files are kept, so they get the smaller form; pictures for the screen are made on every request and thrown
+// away, so they get the quicker one.
+enum class PngUse : std::uint8_t { File, Screen };
+
+// Row filters and zlib settings per use. Measured with libspng 0.7 on a 3 MP grainy photo, a 2 MP smooth one
+// and a 2 MP window screenshot (processor time, 8-bit RGB):
+//   all five filters, level 2, default strategy:  351 / 240 / 118 ms, 5008 / 5586 / 440 KB (the former form)
+//   all five filters, level 2, run-length only:   258 / 155 / 117 ms, 4266 / 5584 / 391 KB
+//   Up filter only,   level 2, run-length only:    97 /  67 /  31 ms, 4721 / 5577 / 463 KB
+// Pixel data after a row filter is mostly small residues with few long repeats, so deflate's string search
+// costs time and finds little; run-length matching alone (Z_RLE) was both quicker and smaller on all three.
+// Choosing a filter per row (libspng tries all five by the usual sum-of-absolute-differences rule) is most
+// of the remaining time; it buys a further 2-16 % of size, worth it for a file, not for a preview.
+void set_compression(spng_ctx* ctx, PngUse use) {
+    spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 2);
+    spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, Z_RLE);
+    spng_set_option(ctx, SPNG_FILTER_CHOICE,
+                    use == PngUse::File ? SPNG_FILTER_CHOICE_ALL : SPNG_FILTER_CHOICE_UP);
 }
 
-Result<Buffer> png_encode_with(const Image& img, const MetadataOut* meta) {
+Result<Buffer> encode_png(const Image& img, const MetadataOut* meta, PngUse use) {
     spng_ihdr ihdr{};
     ihdr.width = img.width();
     ihdr.height = img.height();
@@ -233,12 +252,9 @@ Result<Buffer> png_encode_with(const Image& img, const MetadataOut* meta) {
     Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
     if (!ctx) return fail(memory_limit_text());
     spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-    // Previews are encoded on every request, so speed counts more than the last percent of size. Measured on
-    // a 3 MP photo: zlib level 6 took 2.6 times as long as level 2 for 12 % fewer bytes, and levels 1-3 lie
-    // within 1 % of each other in size. Trying all five row filters (libspng picks per row by the usual
-    // sum-of-absolute-differences rule) costs little and beats a fixed Up/Paeth choice by about 5 %.
-    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 2);
-    spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_ALL);
+    // zlib level 6 took 2.6 times as long as level 2 for 12 % fewer bytes on a 3 MP photo, and levels 1-3
+    // lie within 1 % of each other in size.
+    set_compression(ctx.get(), use);
     if (int e = spng_set_ihdr(ctx.get(), &ihdr)) return fail(spng_encode_error(e));
     if (meta && !meta->icc.empty()) {
         // libspng copies neither: the spans outlive the encode. The name is free text; this one is common.
@@ -263,6 +279,20 @@ Result<Buffer> png_encode_with(const Image& img, const MetadataOut* meta) {
         static_cast<std::uint8_t*>(spng_get_png_buffer(ctx.get(), &len, &err)), &std::free);
     if (!out) return fail(spng_encode_error(err ? err : SPNG_EMEM));
     return Buffer(out.get(), out.get() + len);
+}
+
+}  // namespace
+
+Result<Buffer> png_encode(const Image& img) {
+    return encode_png(img, nullptr, PngUse::File);
+}
+
+Result<Buffer> png_encode_with(const Image& img, const MetadataOut* meta) {
+    return encode_png(img, meta, PngUse::File);
+}
+
+Result<Buffer> png_encode_for_screen(const Image& img) {
+    return encode_png(img, nullptr, PngUse::Screen);
 }
 
 Result<FileMetadata> png_metadata(Bytes data) {

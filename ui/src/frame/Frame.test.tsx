@@ -199,10 +199,13 @@ describe("crop tab flow", () => {
     await settle();
     await act(async () => host.drop(["/d/x.png"]));
     await settle();
-    await act(async () => host.drop([], { folders: ["/pics", "/other"], others: 1 }));
+    await act(async () => host.drop(["/d/y.png"], { folders: ["/pics", "/other"], others: 1 }));
     await settle();
     expect([...document.querySelectorAll(".row-name")].map((e) => e.textContent)).toEqual(FOLDER.map((f) => f.name));
-    expect(status()).toBe(`${FOLDER.length} images loaded; 2 files skipped as unreadable; 1 file not shown: its name is not valid text; 1 file is not an image`);
+    expect(status()).toBe(
+      `${FOLDER.length} images loaded; 2 files skipped as unreadable; 1 file not shown: its name is not valid text; 1 file is not an image; ` +
+        "2 more dropped items not loaded: one folder loads at a time",
+    );
     expect(screen.getByRole("checkbox", { name: "All in the Folder" }).getAttribute("aria-checked")).toBe("true");
     // A folder with nothing readable leaves the list as it was and says why.
     await act(async () => host.drop([], { folders: ["/empty"] }));

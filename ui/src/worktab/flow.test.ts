@@ -35,6 +35,7 @@ describe("status texts", () => {
     [folderStatus(1), "1 images loaded"],
     [dropStatus(1), "1 image loaded"],
     [dropStatus(3), "3 images loaded"],
+    [folderStatus(4, { besideFolder: 1 }), "4 images loaded; 1 more dropped item not loaded: one folder loads at a time"],
     [doneCaption(1), "Image Saved"],
     [doneCaption(0), "Images Saved"],
     [doneCaption(12), "Images Saved"],

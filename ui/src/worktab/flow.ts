@@ -24,18 +24,21 @@ export const dropStatus = (n: number, left: LeftOut = {}) => withLeftOut(`${n} i
 
 // What a load could not take, said after what it loaded: files of an image type no decoder could read (a text
 // file named .jpg, an empty .png), files whose names are not valid text (no path could name them again), and
-// dropped files that are not images.
+// dropped files that are not images, and what a drop held beside the one folder it loads.
 export interface LeftOut {
   unreadable?: number;
   unnamed?: number;
   others?: number;
+  besideFolder?: number;
 }
 const files = (n: number) => `${n} file${n === 1 ? "" : "s"}`;
-export function leftOutText({ unreadable = 0, unnamed = 0, others = 0 }: LeftOut): string {
+export function leftOutText({ unreadable = 0, unnamed = 0, others = 0, besideFolder = 0 }: LeftOut): string {
   const parts: string[] = [];
   if (unreadable > 0) parts.push(`${files(unreadable)} skipped as unreadable`);
   if (unnamed > 0) parts.push(`${files(unnamed)} not shown: ${unnamed === 1 ? "its name is" : "their names are"} not valid text`);
   if (others > 0) parts.push(others === 1 ? "1 file is not an image" : `${others} files are not images`);
+  if (besideFolder > 0)
+    parts.push(`${besideFolder} more dropped item${besideFolder === 1 ? "" : "s"} not loaded: one folder loads at a time`);
   return parts.join("; ");
 }
 export const withLeftOut = (text: string, left: LeftOut) => [text, leftOutText(left)].filter(Boolean).join("; ");

@@ -173,7 +173,9 @@ export function useImageList(host: Host, onStatus: OnStatus, options: ListOption
     const folders = more.folders ?? [];
     const others = more.others ?? 0;
     if (opts.current.locked()) return;
-    if (folders.length > 0) return loadFolder(folders[0], null, begin(), { others }, true);
+    // The list holds one folder: the first dropped loads, and the status names what else the drop held.
+    const besideFolder = folders.length - 1 + paths.length;
+    if (folders.length > 0) return loadFolder(folders[0], null, begin(), { others, besideFolder }, true);
     if (paths.length === 0) {
       if (others > 0) onStatus(nothingLoaded({ others }));
       return;
