@@ -15,7 +15,7 @@
 //                      below read), encode at Q90 4:4:4
 //   floor/merge        decode of the whole photo, encode of the whole photo at Q90 4:4:4
 //   floor/png-crop     libspng row decode down to the centre quarter's last row, encode of the quarter at
-//                      zlib level 2 with the row filter chosen per row
+//                      zlib level 2, run-length matching only, the row filter chosen per row
 // The half-size picture is every other pixel of every other row: photo content at the output's size, for
 // the encoder, without the cost of a resampler. Rows stream from the decoder to the encoder as in the bulk
 // commands, and each thread reuses its buffers, so neither a photo-sized buffer nor fresh pages are paid for.
@@ -27,6 +27,7 @@
 #include <jpeglib.h>
 #include <spng.h>
 #include <webp/encode.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -84,6 +85,7 @@ struct JpegPair {
     jpeg_error_mgr derr{}, eerr{};
     unsigned char* out = nullptr;
     unsigned long size = 0;
+    bool encoding = false;
 
     explicit JpegPair(const Bytes& file) {
         d.err = jpeg_std_error(&derr);
@@ -106,9 +108,10 @@ struct JpegPair {
         for (int i = 0; i < e.num_components; ++i)
             e.comp_info[i].h_samp_factor = e.comp_info[i].v_samp_factor = 1;
         jpeg_start_compress(&e, TRUE);
+        encoding = true;
     }
     std::size_t finish() {
-        jpeg_finish_compress(&e);
+        if (encoding) jpeg_finish_compress(&e);
         jpeg_abort_decompress(&d);  // rows below a window are never decoded
         const std::size_t n = size;
         jpeg_destroy_compress(&e);
@@ -239,6 +242,7 @@ std::size_t png_crop(const Bytes& file) {
     spng_ctx* e = spng_ctx_new(SPNG_CTX_ENCODER);
     spng_set_option(e, SPNG_ENCODE_TO_BUFFER, 1);
     spng_set_option(e, SPNG_IMG_COMPRESSION_LEVEL, 2);
+    spng_set_option(e, SPNG_IMG_COMPRESSION_STRATEGY, Z_RLE);
     spng_set_option(e, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_ALL);
     spng_ihdr out{};
     out.width = w;
