@@ -16,8 +16,8 @@
 //   floor/merge        decode of the whole photo, encode of the whole photo at Q90 4:4:4
 //   floor/png-crop     libspng row decode down to the centre quarter's last row, encode of the quarter at
 //                      zlib level 2, run-length matching only, the row filter chosen per row
-// The half-size picture is every other pixel of every other row: photo content at the output's size, for
-// the encoder, without the cost of a resampler. Rows stream from the decoder to the encoder as in the bulk
+// The half-size picture is the mean of each 2 × 2 block: photo content at the output's size, for the encoder,
+// without the cost of a resampler. Rows stream from the decoder to the encoder as in the bulk
 // commands, and each thread reuses its buffers, so neither a photo-sized buffer nor fresh pages are paid for.
 #include <benchmark/benchmark.h>
 
@@ -164,20 +164,29 @@ std::size_t jpeg_crop(const Bytes& file, std::uint32_t w, std::uint32_t h, int q
     return p.finish();
 }
 
-// Every other pixel of every other row of the photo, the half-size picture the encoders get: photo content at
-// the output's size, without the cost of a resampler. Rows go to `row` as they are made.
+// The half-size picture the encoders get, each pixel the mean of a 2 × 2 block: photo content at the
+// output's size and about as smooth as the resampled one (the encoders' time depends on it: every other pixel
+// alone keeps the grain and took libwebp a third longer for three times the bytes), for far less than a
+// resampler costs. Rows go to `row` as they are made.
 template <class Row>
 void half_rows(jpeg_decompress_struct& d, Row&& row) {
     const std::uint32_t w = d.output_width / 2, h = d.output_height / 2;
     Batch b(d.output_width);
-    thread_local Bytes line;
+    thread_local Bytes above, line;
+    above.resize(std::size_t{d.output_width} * 3);
     line.resize(std::size_t{w} * 3);
     for (std::uint32_t sy = 0; sy < 2 * h;) {
         const JDIMENSION n = jpeg_read_scanlines(&d, b.rows, 16);
-        for (JDIMENSION i = 0; i < n; ++i, ++sy) {
-            if (sy % 2 || sy >= 2 * h) continue;
-            const std::uint8_t* s = b.rows[i];
-            for (std::uint32_t x = 0; x < w; ++x) std::copy_n(s + 6 * x, 3, line.data() + 3 * x);
+        for (JDIMENSION i = 0; i < n && sy < 2 * h; ++i, ++sy) {
+            if (sy % 2 == 0) {
+                std::copy_n(b.rows[i], above.size(), above.data());
+                continue;
+            }
+            const std::uint8_t *a = above.data(), *c = b.rows[i];
+            for (std::size_t k = 0; k < line.size(); ++k) {
+                const std::size_t x = k / 3 * 6 + k % 3;
+                line[k] = static_cast<std::uint8_t>((a[x] + a[x + 3] + c[x] + c[x + 3] + 2) / 4);
+            }
             row(line.data());
         }
     }

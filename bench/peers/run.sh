@@ -15,8 +15,10 @@
 #   crop         centre 2000 × 1500, JPEG Q90 4:4:4      (crop_bulk)
 #   merge        RGBA PNG watermark scaled to 30 % of the width, 50 % opacity, bottom-right, JPEG Q90 4:4:4
 #                (merge_bulk)
-#   png-crop     the centre quarter (1000 × 750) of 2000 × 1500 RGBA PNGs (make_png_photos.sh), written as PNG at
-#                zlib level 2 with the row filter chosen per row, as Vellumo writes PNG (crop_bulk)
+#   png-crop     the centre quarter (1000 × 750) of 2000 × 1500 RGBA PNGs (make_photos.sh), written as PNG at
+#                zlib level 2 with the row filter chosen per row (crop_bulk; Vellumo also limits deflate to
+#                run-length matches, which the peers do not offer)
+#   floor        not a peer: bench_floors.cpp, the codec libraries' calls alone on the same files
 # Peak memory is GNU time's "Maximum resident set size". For the multi-process peers (vips CLI, ImageMagick,
 # GraphicsMagick, Pillow) that figure is the largest single process of the run, while two of them are alive at
 # once; the table marks those with "*", and their total is up to about twice the figure. CPU s is user + system
@@ -134,8 +136,7 @@ if [ ! -x "$work/vips_inproc" ] || [ "$peers/vips_inproc.cpp" -nt "$work/vips_in
 fi
 
 echo "== photos"
-"$peers/make_photos.sh" "$photos" "$count" "$wm"
-"$peers/make_png_photos.sh" "$pngs" "$photos" "$count"
+"$peers/make_photos.sh" "$photos" "$count" "$wm" "$pngs"
 cd "$photos"
 files=(photo_[0-9][0-9].jpg)
 files=("${files[@]:0:$count}")
