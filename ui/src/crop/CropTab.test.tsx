@@ -259,8 +259,10 @@ describe("crop ratios", () => {
     fireEvent.click(row("All in the Folder"));
     await settle();
     await settle();
-    // The larger size comes down to the folder's bound with its shape kept.
+    // The larger size comes down to the folder's bound with its shape kept; the statistics that gave it also
+    // gave the status line its counts, from one walk of the folder.
     expect(size()).toEqual(["480", "600"]);
+    expect(host.calls.filter((c) => c.name === "get_folder_stats")).toHaveLength(1);
     fireEvent.click(screen.getByRole("button", { name: "APPLY" }));
     await settle();
     expect(sent(host).map((t) => [t.x2 - t.x1, t.y2 - t.y1])).toEqual([

@@ -53,8 +53,8 @@ export function CropTab({ active, onStatus, handoff = idbHandoff }: { active: bo
       setCrop(cropFromImage(first));
     },
     // Kept only while the list they were asked for is still shown; a failure leaves them empty, silently.
-    onFolderLoaded: (folder, current, recursive) => {
-      host.invoke("get_folder_stats", { folder, ...uprightArg(photos), ...(recursive ? { recursive: true } : {}) }).then(
+    onFolderLoaded: (_folder, current, stats) => {
+      stats.then(
         (st) => current() && setStats(st),
         () => current() && setStats(null),
       );

@@ -341,6 +341,7 @@ describe("crop tab flow", () => {
     expect(host.openWebviews.size).toBe(0);
     // Space on another tab does not reach the crop tab.
     fireEvent.click(screen.getByText("SETTINGS"));
+    await settle(); // the settings tab's own questions as it shows are not the Space key's
     const before = host.calls.length;
     fireEvent.keyDown(window, { key: " " });
     await settle();

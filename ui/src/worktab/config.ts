@@ -4,7 +4,7 @@
 //
 // Vocabulary: a job is one APPLY run, the single or bulk command of the tab's kind with the progress and failure
 // reports that follow it; a task is the record of one image inside a job.
-import type { ArgsOf, ImageInfo, JobKind, Tasks } from "../host";
+import type { ArgsOf, FolderStats, ImageInfo, JobKind, Tasks } from "../host";
 
 // The bound of every full-size preview: the result is scaled down to fit, never up.
 export const PREVIEW_LIMITS = { maxW: 1920, maxH: 1200 } as const;
@@ -44,9 +44,9 @@ export interface TabSteps<K extends JobKind, S> {
   onNewImage?: (image: ImageInfo) => void;
   onSwitchOff?: (first: ImageInfo | null) => void;
   // After a folder load; `current` stays true until another load, a switch-off or Reset replaces that list,
-  // so answers that arrive later can tell whether they still belong. `recursive`: the list holds the sub-folders'
-  // images too.
-  onFolderLoaded?: (folder: string, current: () => boolean, recursive: boolean) => void;
+  // so answers that arrive later can tell whether they still belong. `stats`: the listing's statistics, asked
+  // once for the list and the tab.
+  onFolderLoaded?: (folder: string, current: () => boolean, stats: Promise<FolderStats>) => void;
   onReset?: () => void;
   // One file for the whole list instead of a file per image (the reduce tab's "One PDF for all"): the path it is
   // written to, or null for the usual job.

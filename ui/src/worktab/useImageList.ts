@@ -4,7 +4,7 @@
 // runs (`locked`), so the list a job works on stays on screen until it answers.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { directoryOf } from "../geometry/anchor";
-import type { Dropped, Host, ImageInfo, JobKind } from "../host";
+import type { Dropped, FolderStats, Host, ImageInfo, JobKind } from "../host";
 import type { SortOrder } from "../list/logic";
 import { uprightArg, usePhotoOptions } from "../photos/options";
 import { useUndoHandle } from "../undo/useUndo";
@@ -93,12 +93,14 @@ export function useImageList(host: Host, onStatus: OnStatus, options: ListOption
     return tree ? treeNames(folder, images) : images;
   };
 
+  // A listing's statistics, asked once: the status line takes what the listing left out, the tab its sizes.
+  const askStats = (folder: string, upright: boolean, recursive: boolean) =>
+    host.invoke("get_folder_stats", { folder, ...uprightArg({ upright }), ...(recursive ? { recursive: true } : {}) });
+
   // The files of an image type a listing of the folder leaves out (unreadable, or named by no valid text), for
   // the status line; nothing when the statistics cannot be had.
-  const leftOut = (folder: string): Promise<LeftOut> =>
-    host
-      .invoke("get_folder_stats", { folder, ...(cur.current.subFolders ? { recursive: true } : {}) })
-      .then((s) => ({ unreadable: s.unreadable, unnamed: s.unnamed }), () => ({}));
+  const leftOut = (stats: Promise<FolderStats>): Promise<LeftOut> =>
+    stats.then((s) => ({ unreadable: s.unreadable, unnamed: s.unnamed }), () => ({}));
 
   // The folder changes only together with the list it belongs to. A load a drop asked for (`dropped`: what
   // else the drop held that could not be taken) always tells its errors, whatever the tab's habit; a dropped
@@ -109,7 +111,8 @@ export function useImageList(host: Host, onStatus: OnStatus, options: ListOption
     const report = opts.current.folderErrors || dropped !== undefined;
     // Asked beside the listing, not before it: the list shows as soon as it answers, and the status tells
     // what was left out once this answers too (if the list is still the one shown).
-    const left = leftOut(folder);
+    const stats = askStats(folder, asked, cur.current.subFolders);
+    const left = leftOut(stats);
     let result: ImageInfo[];
     try {
       result = await listFolder(folder, asked);
@@ -127,7 +130,7 @@ export function useImageList(host: Host, onStatus: OnStatus, options: ListOption
     setState({ folder, images: result, selectedIndex: at, ...(asFolder ? { allInFolder: true, chosen: [], chosenFolder: "" } : {}) });
     bumpReload();
     steps().onNewImage?.(result[at]);
-    steps().onFolderLoaded?.(folder, () => shown.current === n, cur.current.subFolders);
+    steps().onFolderLoaded?.(folder, () => shown.current === n, stats);
     onStatus(folderStatus(result.length, { ...dropped }));
     void left.then((l) => {
       if (shown.current === n && (l.unreadable || l.unnamed)) onStatus(folderStatus(result.length, { ...l, ...dropped }));
@@ -256,7 +259,7 @@ export function useImageList(host: Host, onStatus: OnStatus, options: ListOption
     const before = s.images[s.selectedIndex];
     const at = Math.max(0, images.findIndex((r) => r.path === before?.path));
     setState({ images, chosen, selectedIndex: at });
-    if (fromFolder) steps().onFolderLoaded?.(s.folder, () => shown.current === n, s.subFolders);
+    if (fromFolder) steps().onFolderLoaded?.(s.folder, () => shown.current === n, askStats(s.folder, upright, s.subFolders));
     sameFrame(upright); // switched back and forth meanwhile
     return { before, now: images[at] };
   }

@@ -549,7 +549,8 @@ describe("photo settings", () => {
     ]);
     expect(m.sent("get_folder_images").at(-1)).toEqual({ folder: "/p" });
     expect(onNewImage).not.toHaveBeenCalled();
-    expect(onFolderLoaded).toHaveBeenCalledWith("/p", expect.any(Function), false);
+    expect(onFolderLoaded).toHaveBeenCalledWith("/p", expect.any(Function), expect.any(Promise));
+    expect(m.sent("get_folder_stats").at(-1)).toEqual({ folder: "/p" });
   });
 
   it("asks again for records that were asked for in the old frame and answered after the switch", async () => {
