@@ -1,5 +1,6 @@
 #include "codec_test_support.hpp"
 #include "imaging/convert.hpp"
+#include "imaging/pixel_ops.hpp"
 
 namespace vellumo::test::png_jpeg_webp_qoi {
 namespace {
@@ -26,6 +27,8 @@ std::vector<PngCase> png_cases() {
         {"png_rgb8.png", Layout::Rgb8, kW, kH, pat},
         {"png_rgb16.png", Layout::Rgb16, kW, kH, pat16},
         {"png_rgba8.png", Layout::Rgba8, kW, kH,
+         [](unsigned x, unsigned y, unsigned c) { return c < 3 ? pat(x, y, c) : alpha(x, y); }},
+        {"png_rgba8_interlaced.png", Layout::Rgba8, kW, kH,
          [](unsigned x, unsigned y, unsigned c) { return c < 3 ? pat(x, y, c) : alpha(x, y); }},
         {"png_rgba16.png", Layout::Rgba16, kW, kH, pat16},
         {"png_palette.png", Layout::Rgb8, kW, kH,
@@ -77,6 +80,63 @@ TEST(PngCodec, DecodesFixturesWithTheirDepthAndLayout) {
         ASSERT_EQ(img->height(), t.height);
         ASSERT_EQ(img->layout(), t.layout);
         EXPECT_TRUE(pixels_match(*img, t.want));
+    }
+}
+
+// A window has the pixels a full decode cut to it has, for every depth and colour type, at the top, in the
+// middle, at the bottom, full width and a single pixel (the interlaced file is decoded whole and cut).
+TEST(PngCodec, WindowHasThePixelsOfTheFullDecode) {
+    for (const PngCase& t : png_cases()) {
+        SCOPED_TRACE(t.file);
+        const auto data = fixture_bytes(t.file);
+        auto full = codecs::png_decode(data, {});
+        ASSERT_TRUE(full) << full.error();
+        const std::uint32_t W = t.width, H = t.height;
+        const codecs::Window windows[] = {
+            {0, 0, W, H},     {0, 0, W, 3},         {2, 0, W / 3, 4},     {W / 4, H / 3, W / 2, H / 3},
+            {0, H - 5, W, 5}, {W - 6, H - 3, 6, 3}, {W - 1, H - 1, 1, 1}, {0, H / 2, W, 1}};
+        for (const codecs::Window& w : windows) {
+            SCOPED_TRACE(std::to_string(w.x) + "," + std::to_string(w.y) + " " + std::to_string(w.w) + "x" +
+                         std::to_string(w.h));
+            auto want = crop_window(*full, w.x, w.y, w.w, w.h);
+            ASSERT_TRUE(want) << want.error();
+            auto got = codecs::png_decode_region(data, w, {});
+            ASSERT_TRUE(got) << got.error();
+            ASSERT_EQ(got->layout(), want->layout());
+            ASSERT_EQ(got->width(), w.w);
+            ASSERT_EQ(got->height(), w.h);
+            EXPECT_TRUE(std::ranges::equal(got->bytes(), want->bytes()));
+        }
+    }
+}
+
+// Nothing below the window's last row is read: with a damaged end of the pixel data a window above the
+// damage still decodes (and equals the intact file's), while one that reaches it fails as a full decode does.
+// Windows outside the image are refused.
+TEST(PngCodec, WindowStopsAfterItsLastRow) {
+    const Image src = test::pattern(64, 256, Layout::Rgb8);
+    auto png = codecs::png_encode(src);
+    ASSERT_TRUE(png) << png.error();
+    auto damaged = *png;
+    damaged[damaged.size() - 40] ^= 0x5a;  // in the last IDAT chunk, whose CRC no longer matches
+    ASSERT_FALSE(codecs::png_decode(damaged, {}));
+
+    const codecs::Window top{0, 0, 64, 64}, middle{8, 100, 20, 28}, bottom{0, 200, 64, 56};
+    for (const codecs::Window& w : {top, middle}) {
+        auto got = codecs::png_decode_region(damaged, w, {});
+        ASSERT_TRUE(got) << got.error();
+        auto want = crop_window(src, w.x, w.y, w.w, w.h);
+        EXPECT_TRUE(std::ranges::equal(got->bytes(), want->bytes()));
+    }
+    auto late = codecs::png_decode_region(damaged, bottom, {});
+    ASSERT_FALSE(late);
+    EXPECT_TRUE(late.error().starts_with("Format error decoding PNG: ")) << late.error();
+
+    for (const codecs::Window& w : {codecs::Window{0, 0, 65, 1}, codecs::Window{0, 250, 1, 7},
+                                    codecs::Window{64, 0, 1, 1}, codecs::Window{0, 0, 0, 1}}) {
+        auto outside = codecs::png_decode_region(*png, w, {});
+        ASSERT_FALSE(outside);
+        EXPECT_EQ(outside.error(), "Format error decoding PNG: window outside the image");
     }
 }
 
@@ -150,10 +210,15 @@ TEST(PngCodec, BrokenFilesEndInAnError) {
 TEST(PngCodec, MissingEndChunkAloneIsAccepted) {
     // The pixels are all there; other readers show such files too.
     const auto good = fixture_bytes("png_rgba8.png");
-    auto img = codecs::png_decode(std::vector<std::uint8_t>(good.begin(), good.end() - 12), {});
+    const std::vector<std::uint8_t> cut(good.begin(), good.end() - 12);
+    auto img = codecs::png_decode(cut, {});
     ASSERT_TRUE(img) << img.error();
     EXPECT_TRUE(pixels_match(
         *img, [](unsigned x, unsigned y, unsigned c) { return c < 3 ? pat(x, y, c) : alpha(x, y); }));
+    // So does a window down to the last row, which reads as far as a full decode.
+    auto bottom = codecs::png_decode_region(cut, {0, kH - 2, kW, 2}, {});
+    ASSERT_TRUE(bottom) << bottom.error();
+    EXPECT_TRUE(std::ranges::equal(bottom->bytes(), crop_window(*img, 0, kH - 2, kW, 2)->bytes()));
 }
 
 TEST(PngCodec, SizeIsCheckedAgainstTheLimitBeforeDecoding) {

@@ -2,7 +2,8 @@
 
     pillow_peer.py MODE PROCESSES OUT_DIR WATERMARK FILE...
 
-MODE is reduce-jpg, reduce-webp, crop or merge; settings as the bulk commands (Lanczos, 4:4:4, Q75 / Q90).
+MODE is reduce-jpg, reduce-webp, crop, merge or png-crop; settings as the bulk commands (Lanczos, 4:4:4,
+Q75 / Q90, PNG at zlib level 2 with Pillow's adaptive row filters).
 No draft mode: JPEG shrink-on-load would skip most of the decoding the others do.
 """
 import os
@@ -31,6 +32,9 @@ def work(src):
         w, h = 2000, 1500
         x, y = (im.width - w) // 2, (im.height - h) // 2
         im.crop((x, y, x + w, y + h)).save(out_path(src, ".jpg"), quality=90, subsampling=0)
+    elif MODE == "png-crop":
+        w, h = im.width // 2, im.height // 2
+        im.crop((w // 2, h // 2, w // 2 + w, h // 2 + h)).save(out_path(src, ".png"), compress_level=2)
     elif MODE == "merge":
         wm = Image.open(WM).convert("RGBA")
         ww = im.width * 3 // 10

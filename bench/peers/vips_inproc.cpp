@@ -1,11 +1,11 @@
 // libvips called in-process: the peer a C++ program embedding libvips would be. One file per thread, N
 // threads, each pipeline evaluated with VIPS_CONCURRENCY 1 so the threads do not oversubscribe the cores.
 //
-//   vips_inproc reduce-jpg|reduce-webp|crop|merge THREADS OUT_DIR [WATERMARK.png] FILE...
+//   vips_inproc reduce-jpg|reduce-webp|crop|merge|png-crop THREADS OUT_DIR [WATERMARK.png] FILE...
 //
 // Settings match the bulk commands: Lanczos3 to 50 % then JPEG Q75 4:4:4 or WebP Q75; centre 2000 × 1500 crop
-// at JPEG Q90; a watermark scaled to 30 % of the base width at 50 % opacity in the bottom-right corner, JPEG
-// Q90.
+// at JPEG Q90; the centre quarter of a PNG as PNG at zlib level 2; a watermark scaled to 30 % of the base
+// width at 50 % opacity in the bottom-right corner, JPEG Q90.
 #include <vips/vips8>
 
 #include <atomic>
@@ -43,6 +43,13 @@ bool process(const std::string& mode, const std::string& out_dir, const std::str
             VImage out = in.extract_area((in.width() - w) / 2, (in.height() - h) / 2, w, h);
             out.jpegsave(out_path(out_dir, src, ".jpg").c_str(),
                          VImage::option()->set("Q", 90)->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF));
+        } else if (mode == "png-crop") {
+            // The centre quarter, written as the bulk command writes PNG: zlib level 2, filter chosen per
+            // row.
+            const int w = in.width() / 2, h = in.height() / 2;
+            VImage out = in.extract_area(w / 2, h / 2, w, h);
+            out.pngsave(out_path(out_dir, src, ".png").c_str(),
+                        VImage::option()->set("compression", 2)->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL));
         } else if (mode == "merge") {
             VImage wm = VImage::new_from_file(wm_path.c_str());
             const int wm_w = in.width() * 3 / 10;

@@ -40,15 +40,7 @@
 #include <vector>
 
 #include "imaging/numeric.hpp"
-
-// The inner loops are written for the auto-vectoriser; on x86-64 GCC also builds an AVX2 copy of each and
-// picks one at load time (no contraction into FMA in ISO mode, so both copies give the same floats). Clang
-// does not multiversion templates, so it gets the portable build only.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(VELLUMO_NO_CLONES)
-#define VELLUMO_HOT __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define VELLUMO_HOT
-#endif
+#include "imaging/simd.hpp"  // VELLUMO_HOT: the inner loops get an AVX2 copy
 
 namespace vellumo {
 namespace {

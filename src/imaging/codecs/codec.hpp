@@ -192,6 +192,7 @@ inline void put_text(Buffer& b, std::string_view s) {
 bool png_signature(Bytes);
 Result<Header> png_header(Bytes);
 Result<Image> png_decode(Bytes, const DecodeOptions&);
+Result<Image> png_decode_region(Bytes, const Window&, const DecodeOptions&);
 Result<Buffer> png_encode(const Image&);
 Result<Buffer> png_encode_with(const Image&, const MetadataOut* meta);  // iCCP and eXIf before the pixels
 Result<Buffer> png_encode_for_screen(const Image&);  // quicker, a little larger: for pictures shown once

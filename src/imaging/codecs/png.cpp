@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "imaging/codecs/codec.hpp"
+#include "imaging/pixel_ops.hpp"
 
 namespace vellumo::codecs {
 namespace {
@@ -108,6 +109,19 @@ Result<Plan> plan(spng_ctx* ctx) {
     return p;
 }
 
+// The whole image in the planned layout.
+Result<Image> decode_whole(spng_ctx* ctx, const Plan& p, const DecodeOptions& options) {
+    auto img = new_decoded_image(p.ihdr.width, p.ihdr.height, p.layout, options);
+    if (!img) return img;
+    // The layout table above and libspng must agree on the buffer size; a mismatch would be a bug here, and
+    // refusing is better than letting the library write past the end.
+    std::size_t len = 0;
+    if (int e = spng_decoded_image_size(ctx, p.fmt, &len)) return fail(spng_text(e));
+    if (len != img->byte_size()) return fail(format_error(kName, "unexpected decoded size"));
+    if (int e = spng_decode_image(ctx, img->data(), len, p.fmt, p.flags)) return fail(spng_text(e));
+    return img;
+}
+
 }  // namespace
 
 bool png_signature(Bytes head) {
@@ -128,15 +142,54 @@ Result<Image> png_decode(Bytes data, const DecodeOptions& options) {
     if (!ctx) return std::unexpected(ctx.error());
     auto p = plan(ctx->get());
     if (!p) return std::unexpected(p.error());
-    auto img = new_decoded_image(p->ihdr.width, p->ihdr.height, p->layout, options);
+    return decode_whole(ctx->get(), *p, options);
+}
+
+// The window alone. A PNG is one deflate stream of whole rows, so the rows above the window are inflated and
+// unfiltered (each row's filter may refer to the one above), but nothing after the window's last row is read:
+// a crop of the top half does half the work. An interlaced file spreads every row over seven passes, the
+// last of which covers the bottom rows too, so it is decoded whole and cut.
+Result<Image> png_decode_region(Bytes data, const Window& win, const DecodeOptions& options) {
+    auto ctx = open_png(data);
+    if (!ctx) return std::unexpected(ctx.error());
+    auto p = plan(ctx->get());
+    if (!p) return std::unexpected(p.error());
+    const spng_ihdr& ih = p->ihdr;
+    if (win.w == 0 || win.h == 0 || win.x > ih.width || win.w > ih.width - win.x || win.y > ih.height ||
+        win.h > ih.height - win.y)
+        return fail(format_error(kName, "window outside the image"));
+    if (ih.interlace_method != SPNG_INTERLACE_NONE) {
+        auto whole = decode_whole(ctx->get(), *p, options);
+        if (!whole) return whole;
+        return crop_window(*whole, win.x, win.y, win.w, win.h);
+    }
+    // Checked like the whole image: which files open must not depend on the window, and the scratch row
+    // below is as wide as the image.
+    std::uint64_t whole_bytes = 0;
+    if (!image_byte_size(ih.width, ih.height, p->layout, whole_bytes) || whole_bytes > options.max_bytes)
+        return fail(memory_limit_text());
+    auto img = new_decoded_image(win.w, win.h, p->layout, options);
     if (!img) return img;
 
-    // The layout table above and libspng must agree on the buffer size; a mismatch would be a bug here, and
-    // refusing is better than letting the library write past the end.
     std::size_t len = 0;
     if (int e = spng_decoded_image_size(ctx->get(), p->fmt, &len)) return fail(spng_text(e));
-    if (len != img->byte_size()) return fail(format_error(kName, "unexpected decoded size"));
-    if (int e = spng_decode_image(ctx->get(), img->data(), len, p->fmt, p->flags)) return fail(spng_text(e));
+    const std::size_t row_len = len / ih.height, px = img->pixel_bytes();
+    if (row_len != std::size_t{ih.width} * px) return fail(format_error(kName, "unexpected decoded size"));
+    if (int e = spng_decode_image(ctx->get(), nullptr, 0, p->fmt, p->flags | SPNG_DECODE_PROGRESSIVE))
+        return fail(spng_text(e));
+    // A full-width window is decoded in place; otherwise every row goes through one scratch row.
+    const bool in_place = win.w == ih.width;
+    std::vector<std::uint8_t> scratch(row_len);
+    for (std::uint32_t y = 0; y < win.y + win.h; ++y) {
+        const bool inside = y >= win.y;
+        std::uint8_t* to = inside && in_place ? img->row(y - win.y) : scratch.data();
+        // libspng says SPNG_EOI for the image's last row, which it has decoded all the same.
+        if (int e = spng_decode_row(ctx->get(), to, row_len); e != 0 && e != SPNG_EOI)
+            return fail(spng_text(e));
+        if (inside && !in_place)
+            std::memcpy(img->row(y - win.y), scratch.data() + std::size_t{win.x} * px,
+                        std::size_t{win.w} * px);
+    }
     return img;
 }
 

@@ -108,6 +108,7 @@ const std::array kFormats = {
            .header = png_header,
            .decode = png_decode,
            .encode = any_ext<png_encode>,
+           .decode_region = png_decode_region,
            .file_halves = 4,
            .metadata = {.bytes = png_metadata, .in_front = true},
            .encode_with = png_encode_with},
