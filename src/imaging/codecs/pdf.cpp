@@ -144,9 +144,11 @@ void deflate_into(Pipeline* p, const std::uint8_t* samples, std::size_t n) {
 }
 
 // The writer's settings for every document: version 1.3, streams as given (the samples are deflated already,
-// and the page content, a few bytes, stays readable).
+// and the page content, a few bytes, stays readable), and the trailer's /ID made from the content rather
+// than the clock, so the same pictures always give the same file.
 void write_document(QPDF& pdf, QPDFWriter& writer) {
     writer.forcePDFVersion("1.3");
+    writer.setDeterministicID(true);
     writer.setObjectStreamMode(qpdf_o_disable);  // object streams need 1.5
     writer.setCompressStreams(false);
     writer.setDecodeLevel(qpdf_dl_none);
