@@ -53,6 +53,14 @@ function useVersion(): string | null {
   return version;
 }
 
+// The Photos card's switches, in the order shown.
+const PHOTO_SWITCHES = [
+  ["uprightPhotos", "Turn photos upright (camera orientation)"],
+  ["keepPhotoData", "Keep colour profile and camera data"],
+  ["keepDates", "Keep file dates"],
+  ["losslessJpeg", "Keep JPEG quality where nothing changes"],
+] as const;
+
 // How photos are read and written by every tab; both off keeps the files' pixels as stored and writes none of
 // their data.
 function PhotosCard({ settings }: { settings: SettingsHandle }) {
@@ -60,28 +68,9 @@ function PhotosCard({ settings }: { settings: SettingsHandle }) {
   return (
     <section className="card photos" aria-label="Photos">
       <h3 className="card-title">Photos</h3>
-      <CheckRow
-        className="setting-row"
-        boxFirst
-        label="Turn photos upright (camera orientation)"
-        checked={values.uprightPhotos}
-        onToggle={() => toggle("uprightPhotos")}
-      />
-      <CheckRow
-        className="setting-row"
-        boxFirst
-        label="Keep colour profile and camera data"
-        checked={values.keepPhotoData}
-        onToggle={() => toggle("keepPhotoData")}
-      />
-      <CheckRow className="setting-row" boxFirst label="Keep file dates" checked={values.keepDates} onToggle={() => toggle("keepDates")} />
-      <CheckRow
-        className="setting-row"
-        boxFirst
-        label="Keep JPEG quality where nothing changes"
-        checked={values.losslessJpeg}
-        onToggle={() => toggle("losslessJpeg")}
-      />
+      {PHOTO_SWITCHES.map(([key, label]) => (
+        <CheckRow key={key} className="setting-row" boxFirst label={label} checked={values[key]} onToggle={() => toggle(key)} />
+      ))}
     </section>
   );
 }
