@@ -61,8 +61,8 @@ const PHOTO_SWITCHES = [
   ["losslessJpeg", "Keep JPEG quality where nothing changes"],
 ] as const;
 
-// How photos are read and written by every tab; both off keeps the files' pixels as stored and writes none of
-// their data.
+// How photos are read and written by every tab; with the first two off the files' pixels stay as stored and none of
+// their data is written.
 function PhotosCard({ settings }: { settings: SettingsHandle }) {
   const { values, toggle } = settings;
   return (
