@@ -15,7 +15,9 @@
 //                      below read), encode at Q90 4:4:4
 //   floor/merge        decode of the whole photo, encode of the whole photo at Q90 4:4:4
 //   floor/png-crop     libspng row decode down to the centre quarter's last row, encode of the quarter at
-//                      zlib level 2, run-length matching only, the row filter chosen per row
+//                      zlib level 2, run-length matching only, each row handed over with its filter already
+//                      chosen (by best_png_filter, as ours: libspng's own choice of all five is twice as slow
+//                      for the same file, so it is no floor)
 // The half-size picture is the mean of each 2 × 2 block: photo content at the output's size, for the encoder,
 // without the cost of a resampler. Rows stream from the decoder to the encoder as in the bulk
 // commands, and each thread reuses its buffers, so neither a photo-sized buffer nor fresh pages are paid for.
@@ -39,6 +41,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "imaging/codecs/png_filter.hpp"
 
 namespace {
 
@@ -252,14 +256,21 @@ std::size_t png_crop(const Bytes& file) {
     spng_set_option(e, SPNG_ENCODE_TO_BUFFER, 1);
     spng_set_option(e, SPNG_IMG_COMPRESSION_LEVEL, 2);
     spng_set_option(e, SPNG_IMG_COMPRESSION_STRATEGY, Z_RLE);
-    spng_set_option(e, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_ALL);
     spng_ihdr out{};
     out.width = w;
     out.height = h;
     out.bit_depth = 8;
     out.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
     spng_set_ihdr(e, &out);
-    spng_encode_image(e, q.data(), q.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    spng_encode_image(e, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+    const std::size_t row = std::size_t{w} * 4;
+    line.assign(row, 0);  // the row above the first
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint8_t* r = q.data() + y * row;
+        const auto f = static_cast<int>(vellumo::codecs::best_png_filter(r, y ? r - row : line.data(), row, 4));
+        spng_set_option(e, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE << f);
+        spng_encode_row(e, r, row);
+    }
     std::size_t len = 0;
     int err = 0;
     void* buf = spng_get_png_buffer(e, &len, &err);

@@ -1,4 +1,10 @@
+#include <spng.h>
+#include <zlib.h>
+
+#include <set>
+
 #include "codec_test_support.hpp"
+#include "imaging/codecs/png_filter.hpp"
 #include "imaging/convert.hpp"
 #include "imaging/pixel_ops.hpp"
 
@@ -165,6 +171,78 @@ TEST(PngCodec, EncodesEveryIntegerLayoutAsIs) {
         EXPECT_EQ(ours->layout(), layout);
         EXPECT_TRUE(std::equal(ours->bytes().begin(), ours->bytes().end(), src.bytes().begin()));
     }
+}
+
+// Rows of different kinds, so that each of the five filters wins somewhere: flat runs, ramps across and down,
+// a diagonal edge, and noise.
+Image mixed_texture(std::uint32_t w, std::uint32_t h, Layout layout) {
+    Image img = Image::create(w, h, layout).value();
+    const unsigned ch = img.channels();
+    const bool wide = bytes_per_sample(layout) == 2;
+    std::uint32_t seed = 12345;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            for (unsigned c = 0; c < ch; ++c) {
+                seed = seed * 1103515245u + 12345u;
+                unsigned v = 0;
+                switch ((y / 3) % 5) {
+                    case 0: v = 40 + 10 * c; break;
+                    case 1: v = x * 7 + c * 30; break;
+                    case 2: v = y * 11 + x * 3 + c; break;
+                    case 3: v = (x + 2 * y) % 17 < 8 ? 220 : 30 + c; break;
+                    default: v = (seed >> 16) & 0xff; break;
+                }
+                v &= 0xff;
+                if (wide) img.samples<std::uint16_t>()[(std::size_t{y} * w + x) * ch + c] =
+                    static_cast<std::uint16_t>(v * 257 ^ ((seed >> 8) & 0x3f));
+                else img.row(y)[x * ch + c] = static_cast<std::uint8_t>(v);
+            }
+    return img;
+}
+
+// The file libspng itself writes when it tries all five filters on every row, at our zlib settings.
+std::vector<std::uint8_t> libspng_all_filters(const Image& img) {
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 2);
+    spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, Z_RLE);
+    spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_ALL);
+    const unsigned ch = img.channels();
+    spng_ihdr ihdr{};
+    ihdr.width = img.width(), ihdr.height = img.height();
+    ihdr.bit_depth = static_cast<std::uint8_t>(8 * bytes_per_sample(img.layout()));
+    ihdr.color_type = static_cast<std::uint8_t>(ch == 1 ? 0 : ch == 2 ? 4 : ch == 3 ? 2 : 6);
+    spng_set_ihdr(ctx, &ihdr);
+    spng_encode_image(ctx, img.data(), img.byte_size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    std::size_t len = 0;
+    int err = 0;
+    auto* buf = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx, &len, &err));
+    std::vector<std::uint8_t> out(buf, buf + len);
+    std::free(buf);
+    spng_ctx_free(ctx);
+    return out;
+}
+
+// Our filter choice is libspng's, made faster: the same rule must give the same file, for every layout
+// (16-bit rows are scored big-endian, as libspng filters them), an odd width and a single-pixel column.
+TEST(PngCodec, FileIsByteForByteLibspngsOwnFilterChoice) {
+    for (const Layout layout : {Layout::L8, Layout::La8, Layout::Rgb8, Layout::Rgba8, Layout::L16, Layout::La16,
+                                Layout::Rgb16, Layout::Rgba16}) {
+        for (const auto& [w, h] : {std::pair{61u, 45u}, std::pair{1u, 9u}}) {
+            SCOPED_TRACE(std::string(layout_name(layout)) + " " + std::to_string(w) + "x" + std::to_string(h));
+            const Image img = mixed_texture(w, h, layout);
+            auto ours = codecs::png_encode(img);
+            ASSERT_TRUE(ours) << ours.error();
+            EXPECT_TRUE(*ours == libspng_all_filters(img));
+        }
+    }
+    // The texture makes every filter win on some row, so each branch of the choice is compared above.
+    const Image img = mixed_texture(61, 45, Layout::Rgba8);
+    std::vector<std::uint8_t> zeros(img.row_bytes(), 0);
+    std::set<codecs::PngFilter> winners;
+    for (std::uint32_t y = 0; y < img.height(); ++y)
+        winners.insert(codecs::best_png_filter(img.row(y), y ? img.row(y - 1) : zeros.data(), img.row_bytes(), 4));
+    EXPECT_EQ(winners.size(), 5u);
 }
 
 TEST(PngCodec, RefusesFloatLayouts) {

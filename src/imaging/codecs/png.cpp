@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "imaging/codecs/codec.hpp"
+#include "imaging/codecs/png_filter.hpp"
 #include "imaging/pixel_ops.hpp"
 
 namespace vellumo::codecs {
@@ -206,13 +208,46 @@ enum class PngUse : std::uint8_t { File, Screen };
 //   Up filter only,   level 2, run-length only:    97 /  67 /  31 ms, 4721 / 5577 / 463 KB
 // Pixel data after a row filter is mostly small residues with few long repeats, so deflate's string search
 // costs time and finds little; run-length matching alone (Z_RLE) was both quicker and smaller on all three.
-// Choosing a filter per row (libspng tries all five by the usual sum-of-absolute-differences rule) is most
-// of the remaining time; it buys a further 2-16 % of size, worth it for a file, not for a preview.
+// Choosing a filter per row buys a further 2-16 % of size, worth it for a file, not for a preview. libspng's
+// own choice was most of the remaining time; encode_rows makes the same choice for about a tenth of it.
 void set_compression(spng_ctx* ctx, PngUse use) {
     spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 2);
     spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, Z_RLE);
     spng_set_option(ctx, SPNG_FILTER_CHOICE,
                     use == PngUse::File ? SPNG_FILTER_CHOICE_ALL : SPNG_FILTER_CHOICE_UP);
+}
+
+void to_big_endian16(const std::uint8_t* in, std::uint8_t* out, std::size_t bytes) {
+    for (std::size_t i = 0; i + 1 < bytes; i += 2) out[i] = in[i + 1], out[i + 1] = in[i];
+}
+
+// Writes the pixels a row at a time, each with the filter best_png_filter picks as libspng's only choice.
+// libspng's SPNG_FILTER_CHOICE_ALL filters every row five times in plain C with a branch per byte; our scoring
+// is one vectorised pass, and libspng then filters once. The file is byte for byte the same (the tests compare
+// them); on the benchmark's 40 three-megapixel RGBA photos the encode took 7.8 s of CPU instead of 15.2 s.
+int encode_rows(spng_ctx* ctx, const Image& img) {
+    if (int e = spng_encode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE))
+        return e;
+    const std::size_t n = img.row_bytes();
+    const auto bpp = static_cast<unsigned>(img.pixel_bytes());
+    // libspng filters 16-bit rows after turning them big-endian, so they are scored in that order too.
+    const bool wide = bytes_per_sample(img.layout()) == 2;
+    std::vector<std::uint8_t> zeros(n, 0), cur(wide ? n : 0), prev(wide ? n : 0, 0);
+    for (std::uint32_t y = 0; y < img.height(); ++y) {
+        const std::uint8_t* row = img.row(y);
+        const std::uint8_t* above = y ? img.row(y - 1) : zeros.data();
+        if (wide) {
+            to_big_endian16(row, cur.data(), n);
+            row = cur.data(), above = prev.data();
+        }
+        const auto f = static_cast<unsigned>(best_png_filter(row, above, n, bpp));
+        spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE << f);
+        if (wide) cur.swap(prev);
+        const int e = spng_encode_row(ctx, img.row(y), n);
+        if (e == SPNG_EOI) break;
+        if (e) return e;
+    }
+    return 0;
 }
 
 Result<Buffer> encode_png(const Image& img, const MetadataOut* meta, PngUse use) {
@@ -270,8 +305,10 @@ Result<Buffer> encode_png(const Image& img, const MetadataOut* meta, PngUse use)
         if (int e = spng_set_exif(ctx.get(), &exif)) return fail(spng_encode_error(e));
     }
     // SPNG_FMT_PNG takes 16-bit samples in host order and writes them big-endian.
-    if (int e = spng_encode_image(ctx.get(), img.data(), img.byte_size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE))
-        return fail(spng_encode_error(e));
+    const int e = use == PngUse::File
+                      ? encode_rows(ctx.get(), img)
+                      : spng_encode_image(ctx.get(), img.data(), img.byte_size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    if (e) return fail(spng_encode_error(e));
 
     std::size_t len = 0;
     int err = 0;
