@@ -8,7 +8,7 @@ add_library(vellumo_host_core STATIC
   src/host/assets.cpp src/host/url_codec.cpp src/host/local_files.cpp src/host/command_queue.cpp
   src/host/store.cpp src/host/drop_paths.cpp src/host/dialog_filter.cpp src/host/relaunch.cpp
   src/host/call_args.cpp src/host/worker_priority.cpp src/host/command_runner.cpp src/host/text_files.cpp
-  src/host/launch_args.cpp src/host/stream_slots.cpp)
+  src/host/launch_args.cpp src/host/stream_slots.cpp src/host/answer_text.cpp)
 target_include_directories(vellumo_host_core PUBLIC src)
 target_link_libraries(vellumo_host_core PUBLIC vellumo_app nlohmann_json::nlohmann_json PkgConfig::BROTLI
   Threads::Threads)

@@ -4,6 +4,8 @@ import { spawn } from "node:child_process";
 import { createServer } from "node:net";
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// A sanitizer build runs several times slower: e2e/run stretches every wait and the scripts' timeout for it.
+const TIME_SCALE = Number(process.env.VELLUMO_E2E_TIME_SCALE) || 1;
 
 async function freePort() {
   return new Promise((resolve, reject) => {
@@ -69,7 +71,7 @@ export class Driver {
   async newSession(binary, args = [], SessionClass = Session) {
     const value = await this.request("POST", "/session", {
       capabilities: {
-        alwaysMatch: { "webkitgtk:browserOptions": { binary, args } },
+        alwaysMatch: { "webkitgtk:browserOptions": { binary, args }, timeouts: { script: 30000 * TIME_SCALE } },
       },
     });
     return new SessionClass(this, value.sessionId);
@@ -101,7 +103,7 @@ export class Session {
 
   // Asks `fn` every 100 ms until it answers something truthy, and answers that.
   async waitFor(fn, what, timeoutMs = 20000) {
-    const end = Date.now() + timeoutMs;
+    const end = Date.now() + timeoutMs * TIME_SCALE;
     let last;
     while (Date.now() < end) {
       last = await fn();

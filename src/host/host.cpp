@@ -7,6 +7,7 @@
 
 #include "app/commands.hpp"
 #include "app/config.hpp"
+#include "host/answer_text.hpp"
 #include "host/assets.hpp"
 #include "host/state.hpp"
 #include "host/url_codec.hpp"
@@ -126,7 +127,7 @@ PendingReply::PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
     : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
 
 PendingReply::~PendingReply() {
-    if (!done_) send(to_json_text({{"err", "The host dropped this request"}}));
+    if (!done_) send(err_text("The host dropped this request"));
     webkit_script_message_reply_unref(reply_);
     g_object_unref(context_);
 }
@@ -135,19 +136,20 @@ void PendingReply::resolve(const json& value) {
     if (done_) return;
     std::string text;
     try {
-        text = "{\"ok\":" + to_json_text(value) + "}";
+        text = ok_text(value);
     } catch (const std::exception& e) {
-        text = to_json_text({{"err", std::string("Cannot send the answer: ") + e.what()}});
+        text = err_text(std::string("Cannot send the answer: ") + e.what());
     }
     send(text);
 }
 
 void PendingReply::reject(const std::string& error) {
     if (done_) return;
-    send(to_json_text({{"err", error}}));
+    send(err_text(error));
 }
 
 void PendingReply::send(const std::string& envelope) {
+    if (done_) return;
     done_ = true;
     JSCValue* v = jsc_value_new_string(context_, envelope.c_str());
     webkit_script_message_reply_return_value(reply_, v);

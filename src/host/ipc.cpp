@@ -7,6 +7,7 @@
 
 #include "app/commands.hpp"
 #include "app/config.hpp"
+#include "host/answer_text.hpp"
 #include "host/call_args.hpp"
 #include "host/state.hpp"
 
@@ -34,19 +35,10 @@ Result<std::string> property_text(JSCValue* object, const char* name) {
     return out;
 }
 
-// Answers a page request from whichever thread the command ends on: the reply is answered and released on
-// the main thread only.
-void answer_on_main(Host& host, Reply reply, std::string name, app::CommandResult result) {
-    on_main([&host, reply = std::move(reply), name = std::move(name), result = std::move(result)] {
-        switch (result.kind) {
-            case app::CommandResult::Kind::Value:
-                return reply->resolve(result.value);
-            case app::CommandResult::Kind::Error:
-                return reply->reject(result.error);
-            case app::CommandResult::Kind::NotHandled:
-                return reply->reject("Unknown command: " + name);
-        }
-    });
+// Answers a page request from whichever thread the command ends on: the answer's text is made on that thread
+// (a preview's is megabytes), and the reply is answered and released on the main thread only.
+void answer_on_main(Reply reply, std::string_view name, const app::CommandResult& result) {
+    on_main([reply = std::move(reply), text = answer_text(result, name)] { reply->send(text); });
 }
 
 void run_command(Host& host, Window& caller, const std::string& name, std::string args, std::string batch,
@@ -64,7 +56,7 @@ void run_command(Host& host, Window& caller, const std::string& name, std::strin
     auto done = [&host, name, args, reply = std::move(reply)](app::CommandResult result) mutable {
         if (result.kind == app::CommandResult::Kind::Value)
             host.files.admit_from_command(name, args, result.value);
-        answer_on_main(host, std::move(reply), name, std::move(result));
+        answer_on_main(std::move(reply), name, result);
     };
     host.commands->submit({caller.label, name, std::move(args), std::move(batch)}, std::move(done));
 }

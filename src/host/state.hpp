@@ -52,9 +52,10 @@ class PendingReply {
     PendingReply& operator=(const PendingReply&) = delete;
     void resolve(const json& value);
     void reject(const std::string& text);
+    // An answer's whole text (answer_text.hpp), made already, on any thread.
+    void send(const std::string& envelope);
 
   private:
-    void send(const std::string& envelope);
     WebKitScriptMessageReply* reply_;
     JSCContext* context_;
     bool done_ = false;
