@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -665,6 +666,44 @@ TEST_F(WatermarkFileTest, MergeOneReplacesTheBaseInPlace) {
     auto back = open_image(base_path_);
     ASSERT_TRUE(back);
     EXPECT_TRUE(same_pixels(*back, want));
+}
+
+// A batch shapes its mark once; a task shaped otherwise, or a watermark file changed in between, gets its own.
+TEST_F(WatermarkFileTest, EachTaskDrawsItsOwnMarkAfterTheMarkIsKept) {
+    const auto result_of = [&](const MergeTask& t) {
+        auto written = merge_job(t, Existing::Replace);
+        EXPECT_TRUE(written) << written.error();
+        auto back = open_image(t.save_path);
+        EXPECT_TRUE(back) << back.error();
+        return std::move(*back);
+    };
+    const auto changes = std::to_array<std::pair<const char*, std::function<void(MergeTask&)>>>({
+        {"same", [](MergeTask&) {}},
+        {"box", [](MergeTask& t) { t.wm_w = 12, t.wm_h = 9; }},
+        {"position", [](MergeTask& t) { t.x = 20; }},
+        {"opacity", [](MergeTask& t) { t.opacity = 0.3f; }},
+        {"turn", [](MergeTask& t) { t.rotate_z = 45; }},
+        {"tilt", [](MergeTask& t) { t.rotate_x = 30, t.rotate_y = 20; }},
+        {"depth", [](MergeTask& t) { t.rotate_x = 30, t.perspective = 3; }},
+        {"mirror", [](MergeTask& t) { t.mirror = true; }},
+    });
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        result_of(task_);  // the memo now holds the fixture task's mark
+        MergeTask t = task_;
+        change(t);
+        const Image got = result_of(t);
+        auto want = compose_watermark_images(copy_of(base_), copy_of(wm_), t);
+        ASSERT_TRUE(want);
+        EXPECT_TRUE(same_pixels(got, *want));
+    }
+    // The same file name, new content: the next task draws the new picture.
+    result_of(task_);
+    const Image other = solid(10, 8, {200, 30, 40, 255});
+    write_png(wm_path_, other);
+    auto want = compose_watermark_images(copy_of(base_), copy_of(other), task_);
+    ASSERT_TRUE(want);
+    EXPECT_TRUE(same_pixels(result_of(task_), *want));
 }
 
 TEST_F(WatermarkFileTest, KeepingExistingFilesWritesBesideThem) {

@@ -1,5 +1,6 @@
 #include "ops/watermark.hpp"
 
+#include <sys/stat.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -8,6 +9,8 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "imaging/codecs/codec.hpp"
@@ -256,16 +259,18 @@ void apply_opacity(Image& img, float opacity) {
 
 namespace {
 
-// The watermark as drawn: scaled to the box, mirrored, turned, faded, with its top-left corner on the base.
+// The watermark as drawn: scaled to the box, mirrored, turned and faded (shared: a batch draws one mark on
+// every photo), with its top-left corner on the base.
 struct PlacedWatermark {
-    Image image;  // 8-bit RGBA; empty when nothing is drawn
+    std::shared_ptr<const TransformedWatermark> mark;  // null when nothing is drawn
     std::int64_t left = 0, top = 0;
+
+    bool empty() const { return !mark || mark->image.empty(); }
+    const Image& image() const { return mark->image; }
 };
 
-Result<PlacedWatermark> place_watermark(Image wm, const MergeTask& task) {
-    // A zero-sized watermark draws nothing.
-    if (task.wm_w == 0 || task.wm_h == 0) return PlacedWatermark{};
-
+// The mark as the task shapes it, before it is put anywhere.
+Result<TransformedWatermark> shape_watermark(Image wm, const MergeTask& task) {
     if (wm.width() != task.wm_w || wm.height() != task.wm_h) {
         // The page chooses the box: the scaled watermark, its 8-bit RGBA copy and the resampler's working
         // memory must fit the one per-image limit, checked before any filter weights are built.
@@ -287,13 +292,80 @@ Result<PlacedWatermark> place_watermark(Image wm, const MergeTask& task) {
     auto t = transform_watermark_3d(*rgba, task.rotate_z, task.rotate_x, task.rotate_y, task.perspective);
     if (!t) return std::unexpected(t.error());
     apply_opacity(t->image, task.opacity);
-    const std::int64_t left = std::int64_t{task.x} + task.wm_w / 2 - t->cx;
-    const std::int64_t top = std::int64_t{task.y} + task.wm_h / 2 - t->cy;
-    return PlacedWatermark{std::move(t->image), left, top};
+    return t;
+}
+
+// The shaped mark put where the task's box centre lies on the base.
+PlacedWatermark put_at_box(std::shared_ptr<const TransformedWatermark> mark, const MergeTask& task) {
+    const std::int64_t left = std::int64_t{task.x} + task.wm_w / 2 - mark->cx;
+    const std::int64_t top = std::int64_t{task.y} + task.wm_h / 2 - mark->cy;
+    return PlacedWatermark{std::move(mark), left, top};
+}
+
+Result<PlacedWatermark> place_watermark(Image wm, const MergeTask& task) {
+    // A zero-sized watermark draws nothing.
+    if (task.wm_w == 0 || task.wm_h == 0) return PlacedWatermark{};
+    auto t = shape_watermark(std::move(wm), task);
+    if (!t) return std::unexpected(t.error());
+    return put_at_box(std::make_shared<const TransformedWatermark>(std::move(*t)), task);
+}
+
+// What makes two tasks' marks the same: the same file, unchanged (its identity, size and both times), shaped
+// the same way. Where the box sits is not part of it.
+struct MarkKey {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    std::int64_t mtime = 0, ctime = 0;
+    std::uint32_t wm_w = 0, wm_h = 0;
+    float opacity = 0, rotate_z = 0, rotate_x = 0, rotate_y = 0, perspective = 0;
+    bool mirror = false, upright = false;
+
+    bool operator==(const MarkKey&) const = default;
+};
+
+std::optional<MarkKey> mark_key(const MergeTask& task) {
+    struct stat st{};
+    if (::stat(task.wm_path.c_str(), &st) != 0) return std::nullopt;
+    const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+    return MarkKey{task.wm_path,  st.st_dev,     st.st_ino,     st.st_size,    ns(st.st_mtim),
+                   ns(st.st_ctim), task.wm_w,    task.wm_h,     task.opacity,  task.rotate_z,
+                   task.rotate_x, task.rotate_y, task.perspective, task.mirror, task.photo.upright};
+}
+
+// A bulk watermark decodes and shapes its mark once rather than for every photo (on a batch of 12 MP photos
+// that was 6 % of the work). The last mark made is kept for the next task that shapes the same one, if it is
+// small (a 2000 × 2000 mark, or most turned ones): that much stays held after the batch until another mark
+// takes its place.
+class MarkMemo {
+  public:
+    static constexpr std::size_t kMaxBytes = 16u << 20;
+
+    std::shared_ptr<const TransformedWatermark> find(const MarkKey& key) {
+        const std::lock_guard lock(mutex_);
+        return key == key_ ? last_ : nullptr;
+    }
+    void keep(MarkKey key, std::shared_ptr<const TransformedWatermark> mark) {
+        if (mark->image.byte_size() > kMaxBytes) return;
+        const std::lock_guard lock(mutex_);
+        key_ = std::move(key);
+        last_ = std::move(mark);
+    }
+
+  private:
+    std::mutex mutex_;
+    MarkKey key_;
+    std::shared_ptr<const TransformedWatermark> last_;
+};
+
+MarkMemo& mark_memo() {
+    static MarkMemo memo;
+    return memo;
 }
 
 // The watermark box is the page's choice: at least its 8-bit RGBA form must fit the per-image limit, which is
-// known before either image is decoded (place_watermark checks the rest once the watermark's layout is
+// known before either image is decoded (shape_watermark checks the rest once the watermark's layout is
 // known).
 Status check_box(const MergeTask& task) {
     return check_image_limit("The watermark", task.wm_w, task.wm_h, Layout::Rgba8);
@@ -304,12 +376,26 @@ Result<Image> open_watermark(const MergeTask& task) {
     return open_image_turned(task.wm_path, orientation_to_apply(task.wm_path, task.photo.upright));
 }
 
-// The watermark as placed already (by the block path), else opened and placed now.
-Result<PlacedWatermark> placed_watermark(const MergeTask& task, std::optional<PlacedWatermark>& ready) {
-    if (ready) return std::move(*ready);
+// The task's watermark from its file: the mark another task of the batch shaped alike, or opened and shaped
+// now.
+Result<PlacedWatermark> watermark_of(const MergeTask& task) {
+    if (task.wm_w == 0 || task.wm_h == 0) return PlacedWatermark{};
+    const auto key = mark_key(task);
+    if (key)
+        if (auto mark = mark_memo().find(*key)) return put_at_box(std::move(mark), task);
     auto wm = open_watermark(task);
     if (!wm) return std::unexpected(wm.error());
-    return place_watermark(std::move(*wm), task);
+    auto t = shape_watermark(std::move(*wm), task);
+    if (!t) return std::unexpected(t.error());
+    auto mark = std::make_shared<const TransformedWatermark>(std::move(*t));
+    if (key) mark_memo().keep(std::move(*key), mark);
+    return put_at_box(std::move(mark), task);
+}
+
+// The watermark as placed already (by the block path), else found or made now.
+Result<PlacedWatermark> placed_watermark(const MergeTask& task, std::optional<PlacedWatermark>& ready) {
+    if (ready) return std::move(*ready);
+    return watermark_of(task);
 }
 
 // The canvas with the placed watermark drawn over it: `base` as RGB when the result keeps no alpha and the
@@ -318,7 +404,7 @@ Result<Image> compose_placed(Image base, const PlacedWatermark& placed, bool kee
     const Layout canvas_layout = !keep_alpha && !has_alpha(base.layout()) ? Layout::Rgb8 : Layout::Rgba8;
     auto canvas = convert(std::move(base), canvas_layout);
     if (!canvas) return std::unexpected(canvas.error());
-    if (!placed.image.empty()) overlay_rgba8(*canvas, placed.image, placed.left, placed.top);
+    if (!placed.empty()) overlay_rgba8(*canvas, placed.image(), placed.left, placed.top);
     return canvas;
 }
 
@@ -355,8 +441,7 @@ Result<std::string> merge_streamed(const MergeTask& task, RowSource& base, const
         for (std::uint32_t i = 0; i < n; ++i) targets[i] = read_into.row(i);
         if (!base.read(targets, n)) return fail(base.error());
         if (grey) convert_into(*grey_rows, *rgb);
-        if (!placed->image.empty())
-            overlay_rgba8(*rgb, placed->image, placed->left, placed->top - std::int64_t{y});
+        if (!placed->empty()) overlay_rgba8(*rgb, placed->image(), placed->left, placed->top - std::int64_t{y});
         for (std::uint32_t i = 0; i < n; ++i) rows[i] = rgb->row(i);
         if (auto wrote = writer.write(rows, n); !wrote) return std::unexpected(wrote.error());
         y += n;
@@ -391,26 +476,26 @@ namespace {
 // not open leaves the errors to the pixel path, which reports the base's first.
 SavedBlocks merge_blocks(const MergeTask& task, Existing existing, const ResultMetadata& meta,
                          std::optional<PlacedWatermark>& placed) {
-    auto wm = open_watermark(task);
-    if (!wm) return std::nullopt;
-    auto p = place_watermark(std::move(*wm), task);
+    auto p = watermark_of(task);
     if (!p) return std::nullopt;
     placed = std::move(*p);
     const PlacedWatermark& mark = *placed;
+    if (mark.empty())
+        return save_repainted_blocks(task.base_path, codecs::Window{}, [](Image&, std::uint32_t, std::uint32_t) {},
+                                     task.save_path, existing, meta);
     // The mark's rectangle on the picture, clipped at its top-left corner (the codec clips the rest).
     constexpr std::int64_t kMax = std::numeric_limits<std::uint32_t>::max();
     const std::int64_t x0 = std::clamp<std::int64_t>(mark.left, 0, kMax);
     const std::int64_t y0 = std::clamp<std::int64_t>(mark.top, 0, kMax);
-    const std::int64_t x1 = std::clamp<std::int64_t>(mark.left + mark.image.width(), 0, kMax);
-    const std::int64_t y1 = std::clamp<std::int64_t>(mark.top + mark.image.height(), 0, kMax);
+    const std::int64_t x1 = std::clamp<std::int64_t>(mark.left + mark.image().width(), 0, kMax);
+    const std::int64_t y1 = std::clamp<std::int64_t>(mark.top + mark.image().height(), 0, kMax);
     const codecs::Window area{static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0),
                               static_cast<std::uint32_t>(std::max<std::int64_t>(x1 - x0, 0)),
                               static_cast<std::uint32_t>(std::max<std::int64_t>(y1 - y0, 0))};
     const auto paint = [&mark](Image& rgb, std::uint32_t x, std::uint32_t y) {
-        if (!mark.image.empty()) overlay_rgba8(rgb, mark.image, mark.left - x, mark.top - y);
+        overlay_rgba8(rgb, mark.image(), mark.left - x, mark.top - y);
     };
-    return save_repainted_blocks(task.base_path, mark.image.empty() ? codecs::Window{} : area, paint,
-                                 task.save_path, existing, meta);
+    return save_repainted_blocks(task.base_path, area, paint, task.save_path, existing, meta);
 }
 
 // The composition written with `meta`, the base read as `source`. Answers the path written.
