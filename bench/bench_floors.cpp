@@ -267,7 +267,8 @@ std::size_t png_crop(const Bytes& file) {
     line.assign(row, 0);  // the row above the first
     for (std::uint32_t y = 0; y < h; ++y) {
         const std::uint8_t* r = q.data() + y * row;
-        const auto f = static_cast<int>(vellumo::codecs::best_png_filter(r, y ? r - row : line.data(), row, 4));
+        const auto f =
+            static_cast<int>(vellumo::codecs::best_png_filter(r, y ? r - row : line.data(), row, 4));
         spng_set_option(e, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE << f);
         spng_encode_row(e, r, row);
     }

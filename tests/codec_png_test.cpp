@@ -186,16 +186,28 @@ Image mixed_texture(std::uint32_t w, std::uint32_t h, Layout layout) {
                 seed = seed * 1103515245u + 12345u;
                 unsigned v = 0;
                 switch ((y / 3) % 5) {
-                    case 0: v = 40 + 10 * c; break;
-                    case 1: v = x * 7 + c * 30; break;
-                    case 2: v = y * 11 + x * 3 + c; break;
-                    case 3: v = (x + 2 * y) % 17 < 8 ? 220 : 30 + c; break;
-                    default: v = (seed >> 16) & 0xff; break;
+                    case 0:
+                        v = 40 + 10 * c;
+                        break;
+                    case 1:
+                        v = x * 7 + c * 30;
+                        break;
+                    case 2:
+                        v = y * 11 + x * 3 + c;
+                        break;
+                    case 3:
+                        v = (x + 2 * y) % 17 < 8 ? 220 : 30 + c;
+                        break;
+                    default:
+                        v = (seed >> 16) & 0xff;
+                        break;
                 }
                 v &= 0xff;
-                if (wide) img.samples<std::uint16_t>()[(std::size_t{y} * w + x) * ch + c] =
-                    static_cast<std::uint16_t>(v * 257 ^ ((seed >> 8) & 0x3f));
-                else img.row(y)[x * ch + c] = static_cast<std::uint8_t>(v);
+                if (wide)
+                    img.samples<std::uint16_t>()[(std::size_t{y} * w + x) * ch + c] =
+                        static_cast<std::uint16_t>(v * 257 ^ ((seed >> 8) & 0x3f));
+                else
+                    img.row(y)[x * ch + c] = static_cast<std::uint8_t>(v);
             }
     return img;
 }
@@ -226,10 +238,11 @@ std::vector<std::uint8_t> libspng_all_filters(const Image& img) {
 // Our filter choice is libspng's, made faster: the same rule must give the same file, for every layout
 // (16-bit rows are scored big-endian, as libspng filters them), an odd width and a single-pixel column.
 TEST(PngCodec, FileIsByteForByteLibspngsOwnFilterChoice) {
-    for (const Layout layout : {Layout::L8, Layout::La8, Layout::Rgb8, Layout::Rgba8, Layout::L16, Layout::La16,
-                                Layout::Rgb16, Layout::Rgba16}) {
+    for (const Layout layout : {Layout::L8, Layout::La8, Layout::Rgb8, Layout::Rgba8, Layout::L16,
+                                Layout::La16, Layout::Rgb16, Layout::Rgba16}) {
         for (const auto& [w, h] : {std::pair{61u, 45u}, std::pair{1u, 9u}}) {
-            SCOPED_TRACE(std::string(layout_name(layout)) + " " + std::to_string(w) + "x" + std::to_string(h));
+            SCOPED_TRACE(std::string(layout_name(layout)) + " " + std::to_string(w) + "x" +
+                         std::to_string(h));
             const Image img = mixed_texture(w, h, layout);
             auto ours = codecs::png_encode(img);
             ASSERT_TRUE(ours) << ours.error();
@@ -241,7 +254,8 @@ TEST(PngCodec, FileIsByteForByteLibspngsOwnFilterChoice) {
     std::vector<std::uint8_t> zeros(img.row_bytes(), 0);
     std::set<codecs::PngFilter> winners;
     for (std::uint32_t y = 0; y < img.height(); ++y)
-        winners.insert(codecs::best_png_filter(img.row(y), y ? img.row(y - 1) : zeros.data(), img.row_bytes(), 4));
+        winners.insert(
+            codecs::best_png_filter(img.row(y), y ? img.row(y - 1) : zeros.data(), img.row_bytes(), 4));
     EXPECT_EQ(winners.size(), 5u);
 }
 

@@ -1,4 +1,5 @@
-// The text page requests are answered with: the quick form of a plain string is the general serialiser's text.
+// The text page requests are answered with: the quick form of a plain string is the general serialiser's
+// text.
 #if VELLUMO_HOST_CORE
 #include <gtest/gtest.h>
 
@@ -42,7 +43,8 @@ TEST(HostAnswerText, EveryKindOfResult) {
     EXPECT_EQ(answer_text(app::CommandResult::ok(nullptr), "x"), R"({"ok":null})");
     EXPECT_EQ(answer_text(app::CommandResult::err("Failed to crop: \"a.jpg\""), "x"),
               R"({"err":"Failed to crop: \"a.jpg\""})");
-    EXPECT_EQ(answer_text(app::CommandResult::not_handled(), "no_such"), R"({"err":"Unknown command: no_such"})");
+    EXPECT_EQ(answer_text(app::CommandResult::not_handled(), "no_such"),
+              R"({"err":"Unknown command: no_such"})");
 }
 
 }  // namespace

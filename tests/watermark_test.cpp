@@ -668,7 +668,8 @@ TEST_F(WatermarkFileTest, MergeOneReplacesTheBaseInPlace) {
     EXPECT_TRUE(same_pixels(*back, want));
 }
 
-// A batch shapes its mark once; a task shaped otherwise, or a watermark file changed in between, gets its own.
+// A batch shapes its mark once; a task shaped otherwise, or a watermark file changed in between, gets its
+// own.
 TEST_F(WatermarkFileTest, EachTaskDrawsItsOwnMarkAfterTheMarkIsKept) {
     const auto result_of = [&](const MergeTask& t) {
         auto written = merge_job(t, Existing::Replace);

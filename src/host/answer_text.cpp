@@ -6,9 +6,8 @@
 namespace vellumo::host {
 
 std::optional<std::string> plain_ok_text(std::string_view text) {
-    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-        return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\';
-    });
+    const bool plain = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; });
     if (!plain) return std::nullopt;
     constexpr std::string_view head = "{\"ok\":\"", tail = "\"}";
     std::string out;

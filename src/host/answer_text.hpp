@@ -19,7 +19,8 @@ std::optional<std::string> plain_ok_text(std::string_view text);
 template <class Json>
 std::string ok_text(const Json& value) {
     if (value.is_string())
-        if (auto plain = plain_ok_text(value.template get_ref<const std::string&>())) return std::move(*plain);
+        if (auto plain = plain_ok_text(value.template get_ref<const std::string&>()))
+            return std::move(*plain);
     return "{\"ok\":" + value.dump(-1, ' ', true, Json::error_handler_t::replace) + "}";
 }
 

@@ -317,7 +317,8 @@ struct MarkKey {
     dev_t dev = 0;
     ino_t ino = 0;
     off_t size = 0;
-    std::int64_t mtime = 0, ctime = 0;
+    std::int64_t mtime = 0;
+    std::int64_t ctime = 0;
     std::uint32_t wm_w = 0, wm_h = 0;
     float opacity = 0, rotate_z = 0, rotate_x = 0, rotate_y = 0, perspective = 0;
     bool mirror = false, upright = false;
@@ -326,12 +327,24 @@ struct MarkKey {
 };
 
 std::optional<MarkKey> mark_key(const MergeTask& task) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(task.wm_path.c_str(), &st) != 0) return std::nullopt;
     const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
-    return MarkKey{task.wm_path,  st.st_dev,     st.st_ino,     st.st_size,    ns(st.st_mtim),
-                   ns(st.st_ctim), task.wm_w,    task.wm_h,     task.opacity,  task.rotate_z,
-                   task.rotate_x, task.rotate_y, task.perspective, task.mirror, task.photo.upright};
+    return MarkKey{.path = task.wm_path,
+                   .dev = st.st_dev,
+                   .ino = st.st_ino,
+                   .size = st.st_size,
+                   .mtime = ns(st.st_mtim),
+                   .ctime = ns(st.st_ctim),
+                   .wm_w = task.wm_w,
+                   .wm_h = task.wm_h,
+                   .opacity = task.opacity,
+                   .rotate_z = task.rotate_z,
+                   .rotate_x = task.rotate_x,
+                   .rotate_y = task.rotate_y,
+                   .perspective = task.perspective,
+                   .mirror = task.mirror,
+                   .upright = task.photo.upright};
 }
 
 // A bulk watermark decodes and shapes its mark once rather than for every photo (on a batch of 12 MP photos
@@ -441,7 +454,8 @@ Result<std::string> merge_streamed(const MergeTask& task, RowSource& base, const
         for (std::uint32_t i = 0; i < n; ++i) targets[i] = read_into.row(i);
         if (!base.read(targets, n)) return fail(base.error());
         if (grey) convert_into(*grey_rows, *rgb);
-        if (!placed->empty()) overlay_rgba8(*rgb, placed->image(), placed->left, placed->top - std::int64_t{y});
+        if (!placed->empty())
+            overlay_rgba8(*rgb, placed->image(), placed->left, placed->top - std::int64_t{y});
         for (std::uint32_t i = 0; i < n; ++i) rows[i] = rgb->row(i);
         if (auto wrote = writer.write(rows, n); !wrote) return std::unexpected(wrote.error());
         y += n;
@@ -481,8 +495,9 @@ SavedBlocks merge_blocks(const MergeTask& task, Existing existing, const ResultM
     placed = std::move(*p);
     const PlacedWatermark& mark = *placed;
     if (mark.empty())
-        return save_repainted_blocks(task.base_path, codecs::Window{}, [](Image&, std::uint32_t, std::uint32_t) {},
-                                     task.save_path, existing, meta);
+        return save_repainted_blocks(
+            task.base_path, codecs::Window{}, [](Image&, std::uint32_t, std::uint32_t) {}, task.save_path,
+            existing, meta);
     // The mark's rectangle on the picture, clipped at its top-left corner (the codec clips the rest).
     constexpr std::int64_t kMax = std::numeric_limits<std::uint32_t>::max();
     const std::int64_t x0 = std::clamp<std::int64_t>(mark.left, 0, kMax);

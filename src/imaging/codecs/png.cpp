@@ -222,11 +222,13 @@ void to_big_endian16(const std::uint8_t* in, std::uint8_t* out, std::size_t byte
 }
 
 // Writes the pixels a row at a time, each with the filter best_png_filter picks as libspng's only choice.
-// libspng's SPNG_FILTER_CHOICE_ALL filters every row five times in plain C with a branch per byte; our scoring
-// is one vectorised pass, and libspng then filters once. The file is byte for byte the same (the tests compare
-// them); on the benchmark's 40 three-megapixel RGBA photos the encode took 7.8 s of CPU instead of 15.2 s.
+// libspng's SPNG_FILTER_CHOICE_ALL filters every row five times in plain C with a branch per byte; our
+// scoring is one vectorised pass, and libspng then filters once. The file is byte for byte the same (the
+// tests compare them); on the benchmark's 40 three-megapixel RGBA photos the encode took 7.8 s of CPU instead
+// of 15.2 s.
 int encode_rows(spng_ctx* ctx, const Image& img) {
-    if (int e = spng_encode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE))
+    if (int e =
+            spng_encode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE))
         return e;
     const std::size_t n = img.row_bytes();
     const auto bpp = static_cast<unsigned>(img.pixel_bytes());
@@ -305,9 +307,9 @@ Result<Buffer> encode_png(const Image& img, const MetadataOut* meta, PngUse use)
         if (int e = spng_set_exif(ctx.get(), &exif)) return fail(spng_encode_error(e));
     }
     // SPNG_FMT_PNG takes 16-bit samples in host order and writes them big-endian.
-    const int e = use == PngUse::File
-                      ? encode_rows(ctx.get(), img)
-                      : spng_encode_image(ctx.get(), img.data(), img.byte_size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    const int e = use == PngUse::File ? encode_rows(ctx.get(), img)
+                                      : spng_encode_image(ctx.get(), img.data(), img.byte_size(),
+                                                          SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
     if (e) return fail(spng_encode_error(e));
 
     std::size_t len = 0;

@@ -1,8 +1,8 @@
 // Each filter predicts a byte from its left neighbour a, the byte above b and the one above-left c (0 where
 // there is none): None 0, Sub a, Up b, Average floor((a + b) / 2), Paeth whichever of a, b, c is closest to
 // a + b - c (a on a tie, then b). The residue x - prediction is taken modulo 256 and scored as a signed byte,
-// |r| for r < 128 and 256 - r above, so a residue of 255 (-1) costs 1. libspng filters the row five times with
-// a branch per byte to do the same; here one loop scores all five at once, and Paeth is written without
+// |r| for r < 128 and 256 - r above, so a residue of 255 (-1) costs 1. libspng filters the row five times
+// with a branch per byte to do the same; here one loop scores all five at once, and Paeth is written without
 // branches (distances in 16-bit lanes, selects instead of ifs) so GCC vectorises it in both copies.
 #include "imaging/codecs/png_filter.hpp"
 
@@ -54,7 +54,8 @@ VELLUMO_HOT Scores score_rows(const std::uint8_t* __restrict row, const std::uin
 
 }  // namespace
 
-PngFilter best_png_filter(const std::uint8_t* row, const std::uint8_t* prev, std::size_t bytes, unsigned bpp) {
+PngFilter best_png_filter(const std::uint8_t* row, const std::uint8_t* prev, std::size_t bytes,
+                          unsigned bpp) {
     // libspng gives up scoring rows this wide (a sum could pass INT32_MAX) and takes None; so do we, to write
     // the same file.
     if (bytes > INT32_MAX / 128) return PngFilter::None;
