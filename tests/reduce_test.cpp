@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imaging/codecs/codec.hpp"
+#include "imaging/convert.hpp"
 #include "imaging/load.hpp"
 #include "imaging/resize.hpp"
 #include "imaging/save.hpp"
@@ -333,7 +334,20 @@ TEST(ReduceWebp, Failures) {
     ASSERT_FALSE(wide);
     EXPECT_NE(wide.error().find("16383"), std::string::npos) << wide.error();
     EXPECT_TRUE(codecs::webp_encode_lossy(*Image::create_zeroed(16383, 1, Layout::Rgba8), 50));
-    EXPECT_FALSE(codecs::webp_encode_lossy(test::pattern(4, 4, Layout::Rgb8), 50));
+    EXPECT_FALSE(codecs::webp_encode_lossy(test::pattern(4, 4, Layout::L8), 50));
+    EXPECT_FALSE(codecs::webp_encode_lossy(test::pattern(4, 4, Layout::Rgb16), 50));
+}
+
+// RGB takes the encoder's quicker way in; an opaque picture must come out the same either way.
+TEST(ReduceWebp, RgbAndOpaqueRgbaGiveTheSameFile) {
+    const Image rgb = test::pattern(97, 61, Layout::Rgb8);
+    auto rgba = convert(*rgb.clone(), Layout::Rgba8);
+    ASSERT_TRUE(rgba);
+    auto from_rgb = codecs::webp_encode_lossy(*rgb.clone(), 75);
+    auto from_rgba = codecs::webp_encode_lossy(std::move(*rgba), 75);
+    ASSERT_TRUE(from_rgb && from_rgba);
+    EXPECT_TRUE(*from_rgb == *from_rgba);
+    EXPECT_FALSE(contains(*from_rgb, "ALPH"));
 }
 
 // The values printed by pdfinfo, by key.

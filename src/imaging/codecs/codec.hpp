@@ -273,9 +273,9 @@ bool webp_signature(Bytes);
 Result<Header> webp_header(Bytes);
 Result<Image> webp_decode(Bytes, const DecodeOptions&);
 Result<Buffer> webp_encode(const Image&);  // lossless
-// Lossy WebP at quality 1..100 through libwebp's advanced interface, from 8-bit RGBA. Takes the image, and
-// lets it go as soon as the encoder holds its own copy of the samples.
-Result<Buffer> webp_encode_lossy(Image rgba8, int quality);
+// Lossy WebP at quality 1..100 through libwebp's advanced interface, from 8-bit RGB or RGBA. Takes the image,
+// and lets it go as soon as the encoder holds its own copy of the samples.
+Result<Buffer> webp_encode_lossy(Image img, int quality);
 // Whether a lossy WebP can hold a w × h image; otherwise the text webp_encode_lossy fails with.
 Status webp_lossy_fits(std::uint32_t w, std::uint32_t h);
 Result<FileMetadata> webp_metadata(Bytes);  // ICCP and EXIF chunks

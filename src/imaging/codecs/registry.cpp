@@ -35,9 +35,10 @@ Result<Buffer> webp_lossless_with(const Image& img, const MetadataOut* meta) {
     return webp_add_metadata(webp_encode(img), meta);
 }
 Result<Buffer> webp_quality(Image img, int quality, const MetadataOut* meta) {
-    auto rgba = convert(std::move(img), Layout::Rgba8);  // moved through when it is 8-bit RGBA already
-    if (!rgba) return std::unexpected(rgba.error());
-    return webp_add_metadata(webp_encode_lossy(std::move(*rgba), lossy_quality(quality).webp), meta);
+    const Layout to = has_alpha(img.layout()) ? Layout::Rgba8 : Layout::Rgb8;
+    auto rgb = convert(std::move(img), to);  // moved through when it is in that layout already
+    if (!rgb) return std::unexpected(rgb.error());
+    return webp_add_metadata(webp_encode_lossy(std::move(*rgb), lossy_quality(quality).webp), meta);
 }
 
 // The newer formats take the image in its own layout (each converts what it cannot hold, deeper samples
