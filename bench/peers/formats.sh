@@ -21,16 +21,11 @@ set -euo pipefail
 
 rounds=2
 [[ "${1:-}" =~ ^[0-9]+$ ]] && rounds=$1
-root=$(cd "$(dirname "$0")/../.." && pwd)
-peers=$root/bench/peers
-work=$peers/work
-photos=$work/photos
+count=20
+source "$(dirname "$0")/common.sh"
 heics=$work/heic
 scratch=$work/out-formats
-build=${PEERS_BUILD:-$root/build-release}
 results=$work/results-formats.tsv
-count=${PEERS_PHOTOS:-20}
-py=/usr/bin/python3
 
 run_tool() { # tool op — writes into $scratch
     local tool=$1 op=$2
@@ -68,11 +63,7 @@ if [ "${1:-}" = --one ]; then
     exit
 fi
 
-if [ -z "${PEERS_BUILD:-}" ]; then
-    echo "== build (Release)"
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLUMO_HOST=OFF >/dev/null
-    ninja -C "$build" -j2 vellumo-cmd
-fi
+peers_build vellumo-cmd
 
 echo "== photos"
 "$peers/make_photos.sh" "$photos" "$count"

@@ -5,7 +5,7 @@
 #
 #   bench/peers/lossless_merge.sh [ROUNDS]   (default 3; the median wall time of the rounds is kept)
 #   PEERS_PHOTOS=N      use only the first N photos (default 20)
-#   VELLUMO_BUILD=DIR   a build folder holding vellumo-cmd (default build-release, built here as run.sh does)
+#   PEERS_BUILD=DIR     a build folder holding vellumo-cmd (default build-release, built here as run.sh does)
 #
 # Tools run in turn within each round, so a burst of load elsewhere hits each alike. The figures are printed
 # with the load average and whether the processor has AVX2 and AVX-512. A last check opens one source and its
@@ -15,20 +15,11 @@ set -euo pipefail
 
 rounds=3
 [[ "${1:-}" =~ ^[0-9]+$ ]] && rounds=$1
-root=$(cd "$(dirname "$0")/../.." && pwd)
-peers=$root/bench/peers
-work=$peers/work
-photos=$work/photos
-wm=$work/watermark.png
+count=20
+source "$(dirname "$0")/common.sh"
 scratch=$work/out-lossless
-build=${VELLUMO_BUILD:-$root/build-release}
-count=${PEERS_PHOTOS:-20}
-py=/usr/bin/python3  # Debian's, which has python3-pil
 
-if [ ! -x "$build/vellumo-cmd" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLUMO_HOST=OFF >/dev/null
-    ninja -C "$build" -j2 vellumo-cmd
-fi
+peers_build vellumo-cmd
 "$peers/make_photos.sh" "$photos" "$count" "$wm"
 cd "$photos"
 files=(photo_[0-9][0-9].jpg)

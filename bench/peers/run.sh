@@ -33,17 +33,11 @@ set -euo pipefail
 
 rounds=3
 [[ "${1:-}" =~ ^[0-9]+$ ]] && rounds=$1
-root=$(cd "$(dirname "$0")/../.." && pwd)
-peers=$root/bench/peers
-work=$peers/work
-photos=$work/photos
-wm=$work/watermark.png
+count=40
+source "$(dirname "$0")/common.sh"
 scratch=$work/out
-build=${PEERS_BUILD:-$root/build-release}
 results=$work/results.tsv
 pngs=$work/pngs
-count=${PEERS_PHOTOS:-40}
-py=/usr/bin/python3                       # Debian's, which has python3-pil
 im=/usr/bin/convert-im6.q16               # ImageMagick itself, whatever `convert` is first on PATH
 mogrify=/usr/bin/mogrify-im6.q16
 [ -x "$im" ] || im=$(command -v convert)
@@ -125,11 +119,7 @@ if [ "${1:-}" = --one ]; then
     exit
 fi
 
-if [ -z "${PEERS_BUILD:-}" ]; then
-    echo "== build (Release)"
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLUMO_HOST=OFF >/dev/null
-    ninja -C "$build" -j2 vellumo-cmd vellumo_bench
-fi
+peers_build vellumo-cmd vellumo_bench
 mkdir -p "$work"
 if [ ! -x "$work/vips_inproc" ] || [ "$peers/vips_inproc.cpp" -nt "$work/vips_inproc" ]; then
     g++ -O2 -std=c++17 "$peers/vips_inproc.cpp" -o "$work/vips_inproc" $(pkg-config --cflags --libs vips-cpp) -pthread
